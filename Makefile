@@ -1,0 +1,50 @@
+# The commands of the README. Everything builds under build/.
+BUILD    ?= build
+RLIB     := $(BUILD)/Rlib
+JOBS     ?= 2
+R        ?= R
+RSCRIPT  ?= Rscript
+VERSION  := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
+TARBALL  := $(BUILD)/perturbix_$(VERSION).tar.gz
+
+.PHONY: all deps configure native lib test test-native test-r rpkg demo bench check clean
+
+all: native rpkg
+
+deps:
+	@sh tools/ensure-deps.sh
+
+$(BUILD)/CMakeCache.txt: CMakeLists.txt
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+
+configure: deps $(BUILD)/CMakeCache.txt
+
+native: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+lib: configure
+	cmake --build $(BUILD) -j $(JOBS) --target perturbix_module
+
+test-native: native
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The R package: built into a tarball (which honours .Rbuildignore) and
+# installed into build/Rlib, never into the system library.
+rpkg: deps
+	@mkdir -p $(RLIB)
+	cd $(BUILD) && $(R) CMD build --no-build-vignettes --no-manual ..
+	$(R) CMD INSTALL --no-multiarch --library=$(RLIB) $(TARBALL)
+
+test-r: rpkg
+	$(RSCRIPT) tools/run-testthat.R $(RLIB)
+
+test: deps test-native test-r
+
+demo: rpkg
+	R_LIBS=$(RLIB) $(RSCRIPT) tools/demo.R
+
+bench: native
+	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+clean:
+	rm -rf $(BUILD)

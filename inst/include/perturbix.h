@@ -1,0 +1,222 @@
+// perturbix: stability of cluster assignments, scoring against shuffled
+// baselines, point-cluster distance summaries and display preparation.
+//
+// Public interface for native callers. Every routine is a free function over
+// caller-owned arrays; none keeps state, validates its inputs or reports an
+// error. Labels are 0-based here (0..K-1). Matrices of points by clusters are
+// stored row after row: the entry for point i and cluster k is at i*K + k.
+// Temporary buffers are allocated inside a call; a failed allocation throws
+// std::bad_alloc, which no routine catches.
+#ifndef PERTURBIX_H
+#define PERTURBIX_H
+
+#include <cstdint>
+#include <vector>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define PERTURBIX_API __attribute__((visibility("default")))
+#else
+#define PERTURBIX_API
+#endif
+
+namespace perturbix {
+
+// ---------------------------------------------------------------------------
+// Stability kernel
+// ---------------------------------------------------------------------------
+
+// A value and the column it came from; ordered by value alone.
+struct IdxPair {
+  double value;
+  std::uint64_t index;
+  bool operator<(const IdxPair& other) const { return value < other.value; }
+};
+
+// Stability matrix of an n-by-K point-cluster distance matrix: per row, K
+// non-negative values summing to 1, largest at the nearest cluster, sharper
+// as beta grows. Writes all n*K entries of `stability` (n for K = 1).
+PERTURBIX_API void stability_matrix(double* stability, const double* distances,
+                                    std::uint64_t n_points,
+                                    std::uint64_t n_clusters, double beta);
+
+// The kernel generic over the storage form of the matrices. Provided for two
+// forms: raw (Out = double*, In = const double*, each passed by reference to
+// the variable holding the address) and growable (Out = In =
+// std::vector<double>, never resized, holding at least n*K elements).
+//
+// Dispatches once per call on n_clusters: 1 writes 1.0, 2..16 runs the fixed
+// specialisation, anything else the general routine.
+template <typename Out, typename In>
+PERTURBIX_API void _calc_stability_matrix(Out& stability, const In& distances,
+                                          std::uint64_t n_points,
+                                          std::uint64_t n_clusters,
+                                          double beta);
+
+// Specialisation for one K from 2 to 16; allocates nothing.
+template <typename Out, typename In, std::uint64_t K>
+PERTURBIX_API void _calc_stability_matrix_fixed(Out& stability,
+                                                const In& distances,
+                                                std::uint64_t n_points,
+                                                double beta);
+
+// General routine for any K; allocates its row scratch once per call. For K
+// from 2 to 16 it gives the same bits as the specialisation.
+template <typename Out, typename In>
+PERTURBIX_API void _calc_stability_matrix_var(Out& stability,
+                                              const In& distances,
+                                              std::uint64_t n_points,
+                                              std::uint64_t n_clusters,
+                                              double beta);
+
+// ---------------------------------------------------------------------------
+// Scoring against shuffled baselines
+// ---------------------------------------------------------------------------
+
+// Scores a clustering against n_baselines shuffled copies of its distances.
+//   scores             n_baselines entries: own-cluster mean stability minus
+//                      the copy's log_score
+//   cluster_stability  K*K entries, row k the mean stability row of the
+//                      points labelled k; null skips it
+//   stability          n*K entries, the stability matrix; null uses a buffer
+//   distances          handle of the n*K point-cluster distances
+//   permute, by_column select the shuffle: 0 resample_all,
+//                      1 resample_by_column, 2 permute_all,
+//                      3 permute_by_column (2*permute + by_column)
+// Provided for Handle = const double*.
+template <typename Handle>
+PERTURBIX_API void calculateScores(double* scores, double* cluster_stability,
+                                   double* stability, const Handle& distances,
+                                   const std::int32_t* labels,
+                                   std::uint64_t n_points,
+                                   std::uint64_t n_clusters,
+                                   std::uint64_t seed,
+                                   std::uint64_t n_baselines, double beta,
+                                   bool permute, bool by_column);
+
+// Mean over the n rows of each row's largest entry (no logarithm is taken).
+PERTURBIX_API double log_score(const std::vector<double>& matrix,
+                               std::uint64_t n_points,
+                               std::uint64_t n_clusters);
+
+// ---------------------------------------------------------------------------
+// Point-cluster distances from packed pairwise distances
+// ---------------------------------------------------------------------------
+// `pairwise_distances` holds the n(n-1)/2 distances between distinct points,
+// d(a, b) for a < b at a*n - a(a+1)/2 + (b - a - 1): the layout of R's dist.
+
+// Entry (i, k): mean distance from point i to the members of cluster k other
+// than i, 0 when there are none.
+PERTURBIX_API void calculateAverageLinkageDistances(
+    double* distances, const std::int32_t* labels, std::uint64_t n_points,
+    std::uint64_t n_clusters, const double* pairwise_distances);
+
+// Entry (i, k): distance from point i to the medoid of cluster k (the member
+// with the smallest summed distance to its cluster, lowest index on ties).
+PERTURBIX_API void calculateRepresentativeDistances(
+    double* distances, const std::int32_t* labels, std::uint64_t n_points,
+    std::uint64_t n_clusters, const double* pairwise_distances);
+
+// ---------------------------------------------------------------------------
+// Display preparation
+// ---------------------------------------------------------------------------
+
+// One point in the display order: its cluster's position, its stability in
+// its own cluster, and its index. Ordered by rank, then most stable first.
+struct SortElement {
+  std::uint64_t rank;
+  double stability;
+  std::uint64_t index;
+  bool operator<(const SortElement& other) const {
+    if (rank != other.rank) return rank < other.rank;
+    return stability > other.stability;
+  }
+};
+
+// Cluster order by size: larger clusters first.
+struct KmapSorter_1 {
+  const std::vector<std::uint64_t>& sizes;
+  bool operator()(std::uint64_t a, std::uint64_t b) const {
+    return sizes[a] > sizes[b];
+  }
+};
+
+// Cluster order by mean point index, compared without division: smaller
+// mean first. Products are unsigned 64-bit.
+struct KmapSorter_2 {
+  const std::vector<std::uint64_t>& sizes;
+  std::vector<std::uint64_t> sums;
+  bool operator()(std::uint64_t a, std::uint64_t b) const {
+    return sums[a] * sizes[b] < sums[b] * sizes[a];
+  }
+};
+
+// Orders clusters (ordering 1: by size, 2: by mean point index, otherwise
+// natural) and points within them (most stable first). Writes the reordered
+// matrix and point_order (when n > 0) and cluster_rank (always, K entries).
+// `sorted_matrix` must not overlap `stability`.
+PERTURBIX_API void sort_stability_matrix(
+    double* sorted_matrix, std::int32_t* point_order, std::int32_t* cluster_rank,
+    const double* stability, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, std::int32_t ordering);
+
+// Largest stability over an nx-by-ny grid of cells (row r, column c at
+// r*nx + c) around K centres given as (x, y) pairs; the cell nearest each
+// centre is set to 1. All four bounds 0 derives them from the centres,
+// widened by `margin` on each side. Writes grid_x (nx) and grid_y (ny) for
+// K >= 2.
+PERTURBIX_API void make_stability_image(
+    double* image, std::uint64_t nx, std::uint64_t ny, double xmin,
+    double xmax, double ymin, double ymax, const double* centres,
+    std::uint64_t n_clusters, double beta, double* grid_x, double* grid_y,
+    double margin);
+
+// ---------------------------------------------------------------------------
+// Explicit instantiations provided by the library
+// ---------------------------------------------------------------------------
+using RawOut = double*;
+using RawIn = const double*;
+using Growable = std::vector<double>;
+
+extern template PERTURBIX_API void _calc_stability_matrix<RawOut, RawIn>(
+    RawOut&, const RawIn&, std::uint64_t, std::uint64_t, double);
+extern template PERTURBIX_API void _calc_stability_matrix<Growable, Growable>(
+    Growable&, const Growable&, std::uint64_t, std::uint64_t, double);
+extern template PERTURBIX_API void _calc_stability_matrix_var<RawOut, RawIn>(
+    RawOut&, const RawIn&, std::uint64_t, std::uint64_t, double);
+extern template PERTURBIX_API void
+_calc_stability_matrix_var<Growable, Growable>(Growable&, const Growable&,
+                                               std::uint64_t, std::uint64_t,
+                                               double);
+
+#define PERTURBIX_EXTERN_FIXED(K)                                          \
+  extern template PERTURBIX_API void                                       \
+  _calc_stability_matrix_fixed<RawOut, RawIn, K>(RawOut&, const RawIn&,    \
+                                                 std::uint64_t, double);   \
+  extern template PERTURBIX_API void                                       \
+  _calc_stability_matrix_fixed<Growable, Growable, K>(                     \
+      Growable&, const Growable&, std::uint64_t, double);
+PERTURBIX_EXTERN_FIXED(2)
+PERTURBIX_EXTERN_FIXED(3)
+PERTURBIX_EXTERN_FIXED(4)
+PERTURBIX_EXTERN_FIXED(5)
+PERTURBIX_EXTERN_FIXED(6)
+PERTURBIX_EXTERN_FIXED(7)
+PERTURBIX_EXTERN_FIXED(8)
+PERTURBIX_EXTERN_FIXED(9)
+PERTURBIX_EXTERN_FIXED(10)
+PERTURBIX_EXTERN_FIXED(11)
+PERTURBIX_EXTERN_FIXED(12)
+PERTURBIX_EXTERN_FIXED(13)
+PERTURBIX_EXTERN_FIXED(14)
+PERTURBIX_EXTERN_FIXED(15)
+PERTURBIX_EXTERN_FIXED(16)
+#undef PERTURBIX_EXTERN_FIXED
+
+extern template PERTURBIX_API void calculateScores<RawIn>(
+    double*, double*, double*, const RawIn&, const std::int32_t*,
+    std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, double, bool,
+    bool);
+
+}  // namespace perturbix
+
+#endif  // PERTURBIX_H

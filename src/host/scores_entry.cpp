@@ -1,0 +1,79 @@
+// _calculateScores and _score: scoring a clustering against shuffled
+// baselines.
+#include <vector>
+
+#include "host/entry_points.h"
+#include "perturbix.h"
+
+using namespace perturbix;
+
+SEXP _calculateScores(SEXP scores_, SEXP cluster_, SEXP stability_,
+                      SEXP distances_, SEXP labels_, SEXP n_, SEXP k_,
+                      SEXP seed_, SEXP b_, SEXP beta_, SEXP permute_,
+                      SEXP by_column_) {
+  host::Frame f = host::frame_for("_calculateScores");
+  const std::uint64_t n = host::count_arg(f, n_, 6, "n");
+  const std::uint64_t k = host::count_arg(f, k_, 7, "K");
+  const std::uint64_t seed = host::size_arg(f, seed_, 8, "seed");
+  const std::uint64_t b = host::count_arg(f, b_, 9, "B");
+  const double beta = host::real_scalar(f, beta_, 10, "beta");
+  const bool permute = host::flag_arg(f, permute_, 11, "permute");
+  const bool by_column = host::flag_arg(f, by_column_, 12, "by_column");
+  const std::uint64_t nk = host::element_count(f, n, k, 3, "stability");
+  const std::uint64_t kk = host::element_count(f, k, k, 2, "cluster_stability");
+  double* scores = host::double_array(f, scores_, 1, "scores", b);
+  double* cluster = host::double_array(f, cluster_, 2, "cluster_stability", kk);
+  double* stability = host::double_array(f, stability_, 3, "stability", nk);
+  const double* distances =
+      host::double_array(f, distances_, 4, "distances", nk);
+  std::int32_t* labels = host::integer_array(f, labels_, 5, "labels", n);
+  host::check_labels(f, labels, n, k, 5, "labels");
+  const host::Arg outputs[] = {{scores_, 1, "scores"},
+                               {cluster_, 2, "cluster_stability"},
+                               {stability_, 3, "stability"}};
+  const host::Arg inputs[] = {{distances_, 4, "distances"},
+                              {labels_, 5, "labels"}};
+  host::check_distinct(f, outputs, 3, inputs, 2);
+
+  if (!f.failed) {
+    host::labels_to_zero_based(labels, n);
+    host::guarded(f, [&] {
+      calculateScores<RawIn>(scores, cluster, stability, distances, labels, n,
+                             k, seed, b, beta, permute, by_column);
+    });
+    host::labels_to_one_based(labels, n);
+  }
+  return host::status_result(f);
+}
+
+SEXP _score(SEXP distances_, SEXP labels_, SEXP n_, SEXP k_, SEXP seed_,
+            SEXP b_, SEXP beta_, SEXP permute_, SEXP by_column_) {
+  host::Frame f = host::frame_for("_score");
+  const std::uint64_t n = host::count_arg(f, n_, 3, "n");
+  const std::uint64_t k = host::count_arg(f, k_, 4, "K");
+  const std::uint64_t seed = host::size_arg(f, seed_, 5, "seed");
+  const std::uint64_t b = host::count_arg(f, b_, 6, "B");
+  const double beta = host::real_scalar(f, beta_, 7, "beta");
+  const bool permute = host::flag_arg(f, permute_, 8, "permute");
+  const bool by_column = host::flag_arg(f, by_column_, 9, "by_column");
+  const std::uint64_t nk = host::element_count(f, n, k, 1, "distances");
+  const double* distances =
+      host::double_array(f, distances_, 1, "distances", nk);
+  std::int32_t* labels = host::integer_array(f, labels_, 2, "labels", n);
+  host::check_labels(f, labels, n, k, 2, "labels");
+
+  double mean = 0.0;
+  if (!f.failed) {
+    host::labels_to_zero_based(labels, n);
+    host::guarded(f, [&] {
+      std::vector<double> scores(b, 0.0);
+      calculateScores<RawIn>(scores.data(), nullptr, nullptr, distances,
+                             labels, n, k, seed, b, beta, permute, by_column);
+      double sum = 0.0;
+      for (std::uint64_t i = 0; i < b; ++i) sum += scores[i];
+      mean = sum / static_cast<double>(b);
+    });
+    host::labels_to_one_based(labels, n);
+  }
+  return host::real_result(f, mean);
+}

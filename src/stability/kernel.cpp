@@ -1,0 +1,123 @@
+// The stability kernel: dispatch on K, the fixed-K specialisations and the
+// general routine, in both storage forms.
+#include <memory>
+#include <vector>
+
+#include "stability/kernel_row.h"
+#include "stability/stability.h"
+
+namespace perturbix {
+
+template <typename Out, typename In, std::uint64_t K>
+void _calc_stability_matrix_fixed(Out& stability, const In& distances,
+                                  std::uint64_t n_points, double beta) {
+  static_assert(K >= 2 && K <= 16, "fixed kernel covers K = 2..16");
+  IdxPair pairs[K];
+  double sums[K], weights[K], tails[K], products[K];
+  const detail::RowScratch scratch{pairs, sums, weights, tails, products};
+  const double lambda = detail::sharpness(beta);
+  double* out = detail::data_of(stability);
+  const double* in = detail::data_of(distances);
+  for (std::uint64_t i = 0; i < n_points; ++i)
+    detail::stability_row<K>(out + i * K, in + i * K, K, lambda, scratch);
+}
+
+template <typename Out, typename In>
+void _calc_stability_matrix_var(Out& stability, const In& distances,
+                                std::uint64_t n_points,
+                                std::uint64_t n_clusters, double beta) {
+  const double lambda = detail::sharpness(beta);
+  if (n_clusters == 0) return;
+  std::unique_ptr<IdxPair[]> pairs(new IdxPair[n_clusters]);
+  std::unique_ptr<double[]> block(new double[4 * n_clusters]);
+  const detail::RowScratch scratch{pairs.get(), block.get(),
+                                   block.get() + n_clusters,
+                                   block.get() + 2 * n_clusters,
+                                   block.get() + 3 * n_clusters};
+  double* out = detail::data_of(stability);
+  const double* in = detail::data_of(distances);
+  for (std::uint64_t i = 0; i < n_points; ++i)
+    detail::stability_row<0>(out + i * n_clusters, in + i * n_clusters,
+                             n_clusters, lambda, scratch);
+}
+
+template <typename Out, typename In>
+void _calc_stability_matrix(Out& stability, const In& distances,
+                            std::uint64_t n_points, std::uint64_t n_clusters,
+                            double beta) {
+  switch (n_clusters) {
+    case 1: {
+      double* out = detail::data_of(stability);
+      for (std::uint64_t i = 0; i < n_points; ++i) out[i] = 1.0;
+      return;
+    }
+#define PERTURBIX_FIXED_CASE(K)                                             \
+  case K:                                                                   \
+    _calc_stability_matrix_fixed<Out, In, K>(stability, distances, n_points, \
+                                             beta);                         \
+    return;
+    PERTURBIX_FIXED_CASE(2)
+    PERTURBIX_FIXED_CASE(3)
+    PERTURBIX_FIXED_CASE(4)
+    PERTURBIX_FIXED_CASE(5)
+    PERTURBIX_FIXED_CASE(6)
+    PERTURBIX_FIXED_CASE(7)
+    PERTURBIX_FIXED_CASE(8)
+    PERTURBIX_FIXED_CASE(9)
+    PERTURBIX_FIXED_CASE(10)
+    PERTURBIX_FIXED_CASE(11)
+    PERTURBIX_FIXED_CASE(12)
+    PERTURBIX_FIXED_CASE(13)
+    PERTURBIX_FIXED_CASE(14)
+    PERTURBIX_FIXED_CASE(15)
+    PERTURBIX_FIXED_CASE(16)
+#undef PERTURBIX_FIXED_CASE
+    default:
+      _calc_stability_matrix_var<Out, In>(stability, distances, n_points,
+                                          n_clusters, beta);
+  }
+}
+
+void stability_matrix(double* stability, const double* distances,
+                      std::uint64_t n_points, std::uint64_t n_clusters,
+                      double beta) {
+  _calc_stability_matrix<RawOut, RawIn>(stability, distances, n_points,
+                                        n_clusters, beta);
+}
+
+template void _calc_stability_matrix<RawOut, RawIn>(RawOut&, const RawIn&,
+                                                    std::uint64_t,
+                                                    std::uint64_t, double);
+template void _calc_stability_matrix<Growable, Growable>(Growable&,
+                                                         const Growable&,
+                                                         std::uint64_t,
+                                                         std::uint64_t, double);
+template void _calc_stability_matrix_var<RawOut, RawIn>(RawOut&, const RawIn&,
+                                                        std::uint64_t,
+                                                        std::uint64_t, double);
+template void _calc_stability_matrix_var<Growable, Growable>(
+    Growable&, const Growable&, std::uint64_t, std::uint64_t, double);
+
+#define PERTURBIX_INSTANTIATE_FIXED(K)                                        \
+  template void _calc_stability_matrix_fixed<RawOut, RawIn, K>(              \
+      RawOut&, const RawIn&, std::uint64_t, double);                         \
+  template void _calc_stability_matrix_fixed<Growable, Growable, K>(         \
+      Growable&, const Growable&, std::uint64_t, double);
+PERTURBIX_INSTANTIATE_FIXED(2)
+PERTURBIX_INSTANTIATE_FIXED(3)
+PERTURBIX_INSTANTIATE_FIXED(4)
+PERTURBIX_INSTANTIATE_FIXED(5)
+PERTURBIX_INSTANTIATE_FIXED(6)
+PERTURBIX_INSTANTIATE_FIXED(7)
+PERTURBIX_INSTANTIATE_FIXED(8)
+PERTURBIX_INSTANTIATE_FIXED(9)
+PERTURBIX_INSTANTIATE_FIXED(10)
+PERTURBIX_INSTANTIATE_FIXED(11)
+PERTURBIX_INSTANTIATE_FIXED(12)
+PERTURBIX_INSTANTIATE_FIXED(13)
+PERTURBIX_INSTANTIATE_FIXED(14)
+PERTURBIX_INSTANTIATE_FIXED(15)
+PERTURBIX_INSTANTIATE_FIXED(16)
+#undef PERTURBIX_INSTANTIATE_FIXED
+
+}  // namespace perturbix

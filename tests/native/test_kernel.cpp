@@ -1,0 +1,249 @@
+// Stability kernel: worked rows, dispatch, storage forms, and the general
+// routine against the fixed-K specialisations.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <string>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "perturbix.h"
+
+namespace {
+
+using perturbix::Growable;
+using perturbix::RawIn;
+using perturbix::RawOut;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<double> run(const std::vector<double>& row, double beta) {
+  std::vector<double> out(row.size(), -7.0);
+  perturbix::stability_matrix(out.data(), row.data(), 1, row.size(), beta);
+  return out;
+}
+
+std::vector<double> run_var(const std::vector<double>& in, std::uint64_t n,
+                            std::uint64_t k, double beta) {
+  std::vector<double> out(in.size(), -7.0);
+  RawOut o = out.data();
+  RawIn i = in.data();
+  perturbix::_calc_stability_matrix_var<RawOut, RawIn>(o, i, n, k, beta);
+  return out;
+}
+
+bool same_bits(double a, double b) {
+  std::uint64_t x, y;
+  std::memcpy(&x, &a, 8);
+  std::memcpy(&y, &b, 8);
+  return x == y;
+}
+
+struct RowCase {
+  const char* what;
+  std::vector<double> row;
+  double beta;
+  std::vector<double> expected;  // NaN means "must be NaN"
+  double tolerance;
+};
+
+class KernelRows : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(KernelRows, GivesTheWorkedValues) {
+  const RowCase& c = GetParam();
+  const std::vector<double> got = run(c.row, c.beta);
+  ASSERT_EQ(got.size(), c.expected.size());
+  for (std::size_t j = 0; j < got.size(); ++j) {
+    if (std::isnan(c.expected[j]))
+      EXPECT_TRUE(std::isnan(got[j])) << c.what << " column " << j;
+    else
+      EXPECT_NEAR(got[j], c.expected[j], c.tolerance)
+          << c.what << " column " << j;
+  }
+}
+
+const double kThirdE = 1.0 / (3.0 * std::exp(1.0));
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedRows, KernelRows,
+    ::testing::Values(
+        RowCase{"all zero", {0, 0, 0, 0}, 1.0, {0.25, 0.25, 0.25, 0.25}, 0},
+        RowCase{"one zero", {0, 3, 2}, 1.0, {1, 0, 0}, 0},
+        RowCase{"two zeros", {0, 3, 0}, 1.0, {0.5, 0, 0.5}, 0},
+        RowCase{"negative is zero", {-1, 3, 2}, 1.0, {1, 0, 0}, 0},
+        RowCase{"minus infinity is zero", {-kInf, 3, 2}, 1.0, {1, 0, 0}, 0},
+        RowCase{"negative zero", {-0.0, 3, 2}, 1.0, {1, 0, 0}, 0},
+        RowCase{"lambda 0, three", {4, 1, 2}, 0.0, {1.0 / 7, 4.0 / 7, 2.0 / 7},
+                1e-15},
+        RowCase{"lambda 0, two", {1, 2}, -3.0, {2.0 / 3, 1.0 / 3}, 1e-15},
+        RowCase{"lambda 0 from -inf", {1, 2}, -kInf, {2.0 / 3, 1.0 / 3}, 1e-15},
+        RowCase{"lambda 0 from NaN", {1, 2}, kNaN, {2.0 / 3, 1.0 / 3}, 1e-15},
+        RowCase{"lambda 1", {1, 2}, std::log(2.0), {1 - kThirdE, kThirdE},
+                1e-12},
+        RowCase{"lambda 1 swapped", {2, 1}, std::log(2.0),
+                {kThirdE, 1 - kThirdE}, 1e-12},
+        RowCase{"equal", {5, 5, 5}, 1.0, {1.0 / 3, 1.0 / 3, 1.0 / 3}, 1e-15},
+        RowCase{"infinity, lambda 1", {1, kInf, 2}, std::log(2.0),
+                {1 - kThirdE, 0, kThirdE}, 1e-12},
+        RowCase{"all infinite", {kInf, kInf}, 1.0, {kNaN, kNaN}, 0},
+        RowCase{"infinity, lambda 0", {1, kInf, 2}, 0.0, {kNaN, kNaN, kNaN}, 0},
+        RowCase{"NaN in the middle", {1, kNaN, 2}, 1.0, {kNaN, kNaN, kNaN}, 0},
+        RowCase{"NaN first keeps the minimum", {kNaN, 0, 2}, 1.0,
+                {kNaN, kNaN, kNaN}, 0},
+        RowCase{"NaN after a zero", {0, kNaN, 2}, 1.0, {1, 0, 0}, 0},
+        RowCase{"lambda infinite, distinct", {1, 2, 3}, 1000.0, {1, 0, 0}, 0},
+        RowCase{"lambda infinite, tied", {2, 1, 1}, 1000.0, {0, kNaN, kNaN}, 0},
+        // A minimum far below 1 makes k - a[k]*S[k-1] round to a tiny
+        // positive number; the exponent is clipped at 0, so the row stays a
+        // probability row instead of (-inf, +inf, 0).
+        RowCase{"tiny tied minimum, sharp", {1e-300, 1e-300, 2}, 50.0,
+                {0.5, 0.5, 0}, 1e-9}),
+    [](const ::testing::TestParamInfo<RowCase>& info) {
+      std::string name = info.param.what;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST(Kernel, ScalingLeavesTheRowUnchanged) {
+  for (double beta : {0.0, 0.5, 3.0}) {
+    const auto a = run({1e-32, 2e-32}, beta);
+    const auto b = run({1, 2}, beta);
+    EXPECT_NEAR(a[0], b[0], 1e-12);
+    EXPECT_NEAR(a[1], b[1], 1e-12);
+  }
+}
+
+TEST(Kernel, TwoClustersFollowTheClosedForm) {
+  const double lambda = std::exp(1.5) - 1.0;
+  for (double r : {1.0, 1.5, 4.0}) {
+    const auto s = run({2.0, 2.0 * r}, 1.5);
+    EXPECT_NEAR(s[1], std::exp(-lambda * (r - 1)) / (r + 1), 1e-12) << r;
+    EXPECT_NEAR(s[0] + s[1], 1.0, 1e-12);
+  }
+}
+
+TEST(Kernel, OneClusterIsAlwaysOne) {
+  const std::vector<double> in = {-1, 0, kNaN, 5};
+  std::vector<double> out(4, -7.0);
+  perturbix::stability_matrix(out.data(), in.data(), 4, 1, kNaN);
+  for (double v : out) EXPECT_EQ(v, 1.0);
+}
+
+TEST(Kernel, NoRowsOrNoClustersWriteNothing) {
+  std::vector<double> out(4, -7.0);
+  const std::vector<double> in(4, 1.0);
+  for (std::uint64_t k : {0, 1, 2, 5, 16, 17, 40})
+    perturbix::stability_matrix(out.data(), in.data(), 0, k, 1.0);
+  perturbix::stability_matrix(out.data(), in.data(), 4, 0, 1.0);
+  for (double v : out) EXPECT_EQ(v, -7.0);
+}
+
+std::vector<double> random_matrix(std::uint64_t n, std::uint64_t k,
+                                  std::uint32_t seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> u(0.0, 10.0);
+  std::vector<double> m(n * k);
+  for (auto& v : m) v = u(gen);
+  // Some rows with ties, zeros and tiny minima.
+  for (std::uint64_t i = 0; i < n; i += 7) m[i * k + (i % k)] = 0.0;
+  for (std::uint64_t i = 3; i < n; i += 11)
+    m[i * k + (k - 1)] = m[i * k];
+  for (std::uint64_t i = 5; i < n; i += 13) m[i * k + 1 % k] = 1e-20;
+  return m;
+}
+
+TEST(Kernel, RowsAreIndependent) {
+  const std::uint64_t n = 50;
+  for (std::uint64_t k : {3, 8, 20}) {
+    const auto in = random_matrix(n, k, 11);
+    std::vector<double> whole(n * k), single(n * k);
+    perturbix::stability_matrix(whole.data(), in.data(), n, k, 2.0);
+    for (std::uint64_t i = 0; i < n; ++i)
+      perturbix::stability_matrix(single.data() + i * k, in.data() + i * k, 1,
+                                  k, 2.0);
+    for (std::uint64_t e = 0; e < n * k; ++e)
+      ASSERT_TRUE(same_bits(whole[e], single[e])) << "k " << k << " e " << e;
+  }
+}
+
+TEST(Kernel, GeneralRoutineMatchesEverySpecialisationBitForBit) {
+  const std::uint64_t n = 400;
+  for (std::uint64_t k = 2; k <= 16; ++k) {
+    for (double beta : {-1.0, 0.3, 1.0, 4.0, 60.0, 1000.0}) {
+      const auto in = random_matrix(n, k, static_cast<std::uint32_t>(k));
+      std::vector<double> fixed(n * k);
+      perturbix::stability_matrix(fixed.data(), in.data(), n, k, beta);
+      const auto general = run_var(in, n, k, beta);
+      for (std::uint64_t e = 0; e < n * k; ++e)
+        ASSERT_TRUE(same_bits(fixed[e], general[e]))
+            << "k " << k << " beta " << beta << " entry " << e;
+    }
+  }
+}
+
+TEST(Kernel, StorageFormsAgreeBitForBit) {
+  const std::uint64_t n = 120;
+  for (std::uint64_t k : {1, 2, 7, 16, 17, 33}) {
+    const Growable in = random_matrix(n, k, 5);
+    Growable grown(n * k, 0.0);
+    perturbix::_calc_stability_matrix<Growable, Growable>(grown, in, n, k, 1.2);
+    std::vector<double> raw(n * k, 0.0);
+    RawOut o = raw.data();
+    RawIn i = in.data();
+    perturbix::_calc_stability_matrix<RawOut, RawIn>(o, i, n, k, 1.2);
+    const std::uint64_t written = k == 1 ? n : n * k;
+    for (std::uint64_t e = 0; e < written; ++e)
+      ASSERT_TRUE(same_bits(grown[e], raw[e])) << "k " << k;
+  }
+}
+
+TEST(Kernel, RowsSumToOneAndPeakAtTheNearestCluster) {
+  const std::uint64_t n = 300;
+  for (std::uint64_t k : {2, 5, 16, 17, 64}) {
+    const auto in = random_matrix(n, k, 99);
+    std::vector<double> out(n * k);
+    perturbix::stability_matrix(out.data(), in.data(), n, k, 1.0);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      double sum = 0.0;
+      std::uint64_t nearest = 0, peak = 0;
+      for (std::uint64_t j = 0; j < k; ++j) {
+        const double s = out[i * k + j];
+        ASSERT_GE(s, 0.0);
+        sum += s;
+        if (in[i * k + j] < in[i * k + nearest]) nearest = j;
+        if (s > out[i * k + peak]) peak = j;
+      }
+      EXPECT_NEAR(sum, 1.0, 1e-9) << "k " << k << " row " << i;
+      EXPECT_EQ(in[i * k + nearest], in[i * k + peak]) << "k " << k;
+    }
+  }
+}
+
+TEST(Kernel, LongRowsWithNaNComeOutNaN) {
+  for (std::uint64_t k : {17, 40, 200}) {
+    std::vector<double> row(k);
+    for (std::uint64_t j = 0; j < k; ++j) row[j] = 1.0 + double((j * 7) % k);
+    for (std::uint64_t j = 1; j < k; j += 3) row[j] = kNaN;
+    const auto out = run(row, 1.0);
+    for (double v : out) EXPECT_TRUE(std::isnan(v)) << "k " << k;
+  }
+}
+
+TEST(Kernel, SixteenAndSeventeenFollowTheSameSteps) {
+  // A 17-column row whose last column is far away gives nearly the 16-column
+  // row (the far cluster takes almost nothing).
+  std::vector<double> row16(16), row17(17);
+  for (int j = 0; j < 16; ++j) row16[j] = row17[j] = 1.0 + j * 0.25;
+  row17[16] = 1e12;
+  const auto a = run(row16, 0.0);
+  const auto b = run(row17, 0.0);
+  for (int j = 0; j < 16; ++j) EXPECT_NEAR(a[j], b[j], 1e-9);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// Random stream, index shuffle, baseline seeds and the four shuffle schemes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "stability/stability.h"
+
+namespace {
+
+using perturbix::RandomStream;
+
+TEST(RandomStream, SeedZeroGivesTheKnownStream) {
+  RandomStream s(0);
+  EXPECT_EQ(s.state(), 0xCB63B83E3798BBFEull);
+  const std::uint32_t expected[] = {1934171563u, 3278124397u, 4018265877u,
+                                    4027450961u, 3525029847u};
+  for (std::uint32_t e : expected) EXPECT_EQ(s.next(), e);
+}
+
+TEST(RandomStream, TheWholeSeedEntersTheState) {
+  RandomStream a(5), b(5 + (std::uint64_t{1} << 40));
+  EXPECT_NE(a.next(), b.next());
+  RandomStream c(~std::uint64_t{0});  // a host seed of -1
+  EXPECT_EQ(c.state(), ~std::uint64_t{0} + 0xCB63B83E3798BBFEull);
+}
+
+TEST(RandomStream, DrawIndexIsTheDrawModuloTheCount) {
+  const std::uint64_t moduli[] = {1, 2, 3, 7, 1000, 0xFFFFFFFFull,
+                                  0x100000000ull, ~std::uint64_t{0}};
+  for (std::uint64_t m : moduli) {
+    RandomStream a(42), b(42);
+    for (int i = 0; i < 100; ++i) {
+      const std::uint64_t draw = a.next();
+      ASSERT_EQ(b.draw_index(m), draw % m) << "m " << m;
+    }
+  }
+}
+
+TEST(ShuffleIndices, FiveIndicesFromSeedZero) {
+  std::vector<std::uint64_t> idx = {0, 1, 2, 3, 4};
+  RandomStream s(0);
+  perturbix::shuffle_indices(idx.data(), idx.size(), s);
+  EXPECT_EQ(idx, (std::vector<std::uint64_t>{0, 4, 1, 2, 3}));
+}
+
+TEST(ShuffleIndices, TakesOneDrawPerPositionAfterTheFirst) {
+  for (std::uint64_t len : {0, 1, 2, 9}) {
+    std::vector<std::uint64_t> idx(len);
+    std::iota(idx.begin(), idx.end(), 0);
+    RandomStream s(3), reference(3);
+    perturbix::shuffle_indices(idx.data(), len, s);
+    for (std::uint64_t t = 1; t < len; ++t) reference.next();
+    EXPECT_EQ(s.state(), reference.state()) << "length " << len;
+    std::sort(idx.begin(), idx.end());
+    for (std::uint64_t i = 0; i < len; ++i) EXPECT_EQ(idx[i], i);
+  }
+}
+
+TEST(BaselineSeeds, AreAPrefixOfOneStream) {
+  const auto three = perturbix::draw_baseline_seeds(77, 3);
+  const auto many = perturbix::draw_baseline_seeds(77, 300);
+  ASSERT_EQ(three.size(), 3u);
+  ASSERT_EQ(many.size(), 300u);
+  RandomStream s(77);
+  for (std::uint64_t b = 0; b < 300; ++b) {
+    EXPECT_EQ(many[b], s.next());
+    EXPECT_EQ(many[b] >> 32, 0u);
+  }
+  EXPECT_TRUE(std::equal(three.begin(), three.end(), many.begin()));
+  EXPECT_TRUE(perturbix::draw_baseline_seeds(77, 0).empty());
+}
+
+struct SchemeCase {
+  bool permute, by_column;
+  std::vector<double> expected;
+};
+
+TEST(ShuffleDistances, WorkedFourByTwoMatrix) {
+  const std::vector<double> d = {11, 12, 21, 22, 31, 32, 41, 42};
+  const SchemeCase cases[] = {
+      {false, false, {21, 21, 22, 21, 22, 32, 11, 21}},
+      {false, true, {21, 22, 11, 32, 11, 32, 11, 22}},
+      {true, false, {11, 31, 12, 32, 22, 41, 21, 42}},
+      {true, true, {11, 32, 41, 22, 21, 12, 31, 42}},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> copy(8, -1.0);
+    perturbix::shuffle_distances(copy.data(), d.data(), 4, 2, c.permute,
+                                 c.by_column, 0);
+    EXPECT_EQ(copy, c.expected) << "scheme " << 2 * c.permute + c.by_column;
+  }
+}
+
+TEST(ShuffleDistances, SmallestResamplingSizes) {
+  // Scheme 0 with two entries draws from the first only; scheme 1 with two
+  // rows from the first row only.
+  const std::vector<double> two = {5, 6};
+  std::vector<double> copy(2, -1.0);
+  perturbix::shuffle_distances(copy.data(), two.data(), 1, 2, false, false, 9);
+  EXPECT_EQ(copy, (std::vector<double>{5, 5}));
+  const std::vector<double> rows = {1, 2, 3, 4, 5, 6};
+  std::vector<double> rcopy(6, -1.0);
+  perturbix::shuffle_distances(rcopy.data(), rows.data(), 2, 3, false, true, 9);
+  EXPECT_EQ(rcopy, (std::vector<double>{1, 2, 3, 1, 2, 3}));
+}
+
+TEST(ShuffleDistances, OneEntryOrOneRowIsCopiedUnchanged) {
+  // Every scheme, including resampling, which would otherwise draw modulo 0.
+  const std::vector<double> one = {3.5};
+  const std::vector<double> row = {1, 2, 3};
+  for (int scheme = 0; scheme < 4; ++scheme) {
+    const bool permute = scheme >= 2, by_column = scheme % 2 == 1;
+    std::vector<double> c1(1, -1.0);
+    perturbix::shuffle_distances(c1.data(), one.data(), 1, 1, permute,
+                                 by_column, 123);
+    EXPECT_EQ(c1, one) << "scheme " << scheme;
+    if (scheme == 0 || scheme == 2) continue;  // all-entry schemes mix a row
+    std::vector<double> c3(3, -1.0);
+    perturbix::shuffle_distances(c3.data(), row.data(), 1, 3, permute,
+                                 by_column, 123);
+    EXPECT_EQ(c3, row) << "scheme " << scheme;
+  }
+}
+
+TEST(ShuffleDistances, PermutationsKeepTheMultisetAndColumns) {
+  const std::uint64_t n = 37, k = 5;
+  std::vector<double> d(n * k);
+  std::iota(d.begin(), d.end(), 0.0);
+  std::vector<double> all(n * k), cols(n * k);
+  perturbix::shuffle_distances(all.data(), d.data(), n, k, true, false, 8);
+  perturbix::shuffle_distances(cols.data(), d.data(), n, k, true, true, 8);
+  std::vector<double> sorted = all;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, d);
+  for (std::uint64_t j = 0; j < k; ++j) {
+    std::vector<double> col;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      EXPECT_EQ(static_cast<std::uint64_t>(cols[i * k + j]) % k, j);
+      col.push_back(cols[i * k + j]);
+    }
+    std::sort(col.begin(), col.end());
+    for (std::uint64_t i = 0; i < n; ++i) EXPECT_EQ(col[i], d[i * k + j]);
+  }
+}
+
+TEST(ShuffleDistances, ResamplingNeverUsesTheLastEntryOrRow) {
+  const std::uint64_t n = 6, k = 3;
+  std::vector<double> d(n * k);
+  std::iota(d.begin(), d.end(), 0.0);
+  for (std::uint64_t seed = 0; seed < 50; ++seed) {
+    std::vector<double> a(n * k), r(n * k);
+    perturbix::shuffle_distances(a.data(), d.data(), n, k, false, false, seed);
+    perturbix::shuffle_distances(r.data(), d.data(), n, k, false, true, seed);
+    for (std::uint64_t e = 0; e < n * k; ++e) {
+      EXPECT_LT(a[e], double(n * k - 1));
+      EXPECT_LT(r[e], double((n - 1) * k));
+      EXPECT_EQ(static_cast<std::uint64_t>(r[e]) % k, e % k);
+    }
+  }
+}
+
+TEST(ShuffleDistances, DependOnlyOnTheSeedNotTheValues) {
+  const std::uint64_t n = 10, k = 4;
+  std::vector<double> a(n * k), b(n * k);
+  std::iota(a.begin(), a.end(), 0.0);
+  for (std::uint64_t e = 0; e < n * k; ++e) b[e] = 1000.0 + 2.0 * a[e];
+  for (int scheme = 0; scheme < 4; ++scheme) {
+    std::vector<double> ca(n * k), cb(n * k);
+    perturbix::shuffle_distances(ca.data(), a.data(), n, k, scheme >= 2,
+                                 scheme % 2, 17);
+    perturbix::shuffle_distances(cb.data(), b.data(), n, k, scheme >= 2,
+                                 scheme % 2, 17);
+    for (std::uint64_t e = 0; e < n * k; ++e)
+      EXPECT_EQ(cb[e], 1000.0 + 2.0 * ca[e]) << "scheme " << scheme;
+  }
+}
+
+}  // namespace

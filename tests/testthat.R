@@ -1,0 +1,4 @@
+library(testthat)
+library(perturbix)
+
+test_check("perturbix")

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Installs the Debian packages the builds and tests need, when they are
+# missing. As root it runs apt-get; otherwise it prints the command to run
+# and fails.
+set -u
+packages="r-base-dev r-cran-testthat r-cran-cluster r-cran-roxygen2 cmake g++ make libgtest-dev libbenchmark-dev"
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" -ne 0 ]; then
+  echo "perturbix needs these Debian packages:$missing" >&2
+  echo "Install them with:" >&2
+  echo "  sudo apt-get update && sudo apt-get install -y$missing" >&2
+  exit 1
+fi
+echo "Installing:$missing"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update && apt-get install -y --no-install-recommends $missing
