@@ -7,7 +7,8 @@ RSCRIPT  ?= Rscript
 VERSION  := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL  := $(BUILD)/perturbix_$(VERSION).tar.gz
 
-.PHONY: all deps configure native lib test test-native test-r rpkg demo bench check clean
+.PHONY: all deps configure native lib test test-native test-r rpkg demo bench check clean \
+        sanitize
 
 all: native rpkg
 
@@ -39,6 +40,11 @@ test-r: rpkg
 	$(RSCRIPT) tools/run-testthat.R $(RLIB)
 
 test: deps test-native test-r
+
+# Both suites under AddressSanitizer and UndefinedBehaviorSanitizer, in
+# build-asan (tools/sanitize.sh).
+sanitize: deps
+	JOBS=$(JOBS) sh tools/sanitize.sh
 
 demo: rpkg
 	R_LIBS=$(RLIB) $(RSCRIPT) tools/demo.R

@@ -132,6 +132,7 @@ test_that("bad arguments give an R error naming the entry point and argument", {
 
 test_that("an allocation failure becomes an R error and restores the labels", {
   skip_on_os("windows")
+  skip_if(nzchar(Sys.getenv("PERTURBIX_SANITIZE")), "an address-space cap cannot work under ASan")
   skip_if(Sys.which("prlimit") == "", "prlimit is not available")
   rscript <- file.path(R.home("bin"), "Rscript")
   script <- tempfile(fileext = ".R")
