@@ -1,0 +1,122 @@
+// The stability image: the largest stability over a grid of cells around the
+// cluster centres, with the cell nearest each centre marked.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "perturbix.h"
+
+namespace perturbix {
+namespace {
+
+// Distances handed to one kernel call: a run of cells of one grid row, at
+// most this many values (at least one cell). Rows of the kernel are
+// independent, so one call over m cells gives the bits of m one-cell calls;
+// batching spares the per-call set-up (dispatch and exp(beta)).
+constexpr std::uint64_t kBatchValues = 8192;
+
+// The grid index of a centre on one axis: the position rounded half away
+// from zero, held as a 32-bit signed integer. NaN, infinite and out-of-range
+// positions are tested before any conversion and count as off the grid.
+bool cell_index(double position, std::uint64_t cells, std::uint64_t* index) {
+  const double rounded = std::round(position);
+  if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) return false;
+  const std::int32_t i = static_cast<std::int32_t>(rounded);
+  if (i < 0 || static_cast<std::uint64_t>(i) >= cells) return false;
+  *index = static_cast<std::uint64_t>(i);
+  return true;
+}
+
+void fill(double* image, std::uint64_t count, double value) {
+  for (std::uint64_t i = 0; i < count; ++i) image[i] = value;
+}
+
+}  // namespace
+
+void make_stability_image(double* image, std::uint64_t nx, std::uint64_t ny,
+                          double xmin, double xmax, double ymin, double ymax,
+                          const double* centres, std::uint64_t n_clusters,
+                          double beta, double* grid_x, double* grid_y,
+                          double margin) {
+  const std::uint64_t K = n_clusters;
+  if (K <= 1) {
+    // No centre to compare with (0.0), or a single one that owns the plane.
+    fill(image, nx * ny, K == 0 ? 0.0 : 1.0);
+    return;
+  }
+
+  if (xmin > xmax) std::swap(xmin, xmax);
+  if (ymin > ymax) std::swap(ymin, ymax);
+  if (xmin == 0.0 && xmax == 0.0 && ymin == 0.0 && ymax == 0.0) {
+    // The centres' bounding box, widened by `margin` of its extent per side.
+    xmin = xmax = centres[0];
+    ymin = ymax = centres[1];
+    for (std::uint64_t k = 1; k < K; ++k) {
+      const double x = centres[2 * k];
+      const double y = centres[2 * k + 1];
+      if (x < xmin) xmin = x;
+      if (x > xmax) xmax = x;
+      if (y < ymin) ymin = y;
+      if (y > ymax) ymax = y;
+    }
+    const double wx = (xmax - xmin) * margin;
+    xmin = xmin - wx;
+    xmax = xmax + wx;
+    const double wy = (ymax - ymin) * margin;
+    ymin = ymin - wy;
+    ymax = ymax + wy;
+  }
+
+  const double dx = (xmax - xmin) / static_cast<double>(nx);
+  const double x0 = 0.5 * dx + xmin;
+  const double dy = (ymax - ymin) / static_cast<double>(ny);
+  const double y0 = 0.5 * dy + ymin;
+
+  const std::uint64_t batch =
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(nx, kBatchValues / K));
+  std::vector<double> distance(batch * K);
+  std::vector<double> cell_stability(batch * K);
+
+  for (std::uint64_t r = 0; r < ny; ++r)
+    grid_y[r] = static_cast<double>(r) * dy + y0;
+  for (std::uint64_t c = 0; c < nx; ++c)
+    grid_x[c] = static_cast<double>(c) * dx + x0;
+
+  for (std::uint64_t r = 0; r < ny; ++r) {
+    const double gy = grid_y[r];
+    double* image_row = image + r * nx;
+    for (std::uint64_t c0 = 0; c0 < nx; c0 += batch) {
+      const std::uint64_t m = std::min(batch, nx - c0);
+      for (std::uint64_t c = 0; c < m; ++c) {
+        const double gx = grid_x[c0 + c];
+        double* d = distance.data() + c * K;
+        for (std::uint64_t k = 0; k < K; ++k) {
+          const double ex = gx - centres[2 * k];
+          const double ey = gy - centres[2 * k + 1];
+          d[k] = std::sqrt(ex * ex + ey * ey);
+        }
+      }
+      RawOut out = cell_stability.data();
+      RawIn in = distance.data();
+      _calc_stability_matrix<RawOut, RawIn>(out, in, m, K, beta);
+      for (std::uint64_t c = 0; c < m; ++c) {
+        const double* s = cell_stability.data() + c * K;
+        double best = s[0];
+        for (std::uint64_t k = 1; k < K; ++k)
+          if (s[k] > best) best = s[k];
+        image_row[c0 + c] = best;
+      }
+    }
+  }
+
+  for (std::uint64_t k = 0; k < K; ++k) {
+    std::uint64_t col = 0, row = 0;
+    if (cell_index((centres[2 * k] - x0) / dx, nx, &col) &&
+        cell_index((centres[2 * k + 1] - y0) / dy, ny, &row))
+      image[row * nx + col] = 1.0;
+  }
+}
+
+}  // namespace perturbix

@@ -1,0 +1,90 @@
+// _sort_stability_matrix and _make_stability_image: display preparation.
+#include "host/entry_points.h"
+#include "perturbix.h"
+
+using namespace perturbix;
+
+namespace {
+
+// Makes the first `count` indices written by the routine 1-based.
+void to_one_based(std::int32_t* indices, std::uint64_t count) {
+  for (std::uint64_t i = 0; i < count; ++i) indices[i] += 1;
+}
+
+}  // namespace
+
+SEXP _sort_stability_matrix(SEXP sorted_matrix_, SEXP point_order_,
+                            SEXP cluster_rank_, SEXP stability_, SEXP labels_,
+                            SEXP n_, SEXP k_, SEXP ordering_) {
+  host::Frame f = host::frame_for("_sort_stability_matrix");
+  const std::uint64_t n = host::count_arg(f, n_, 6, "n");
+  const std::uint64_t k = host::count_arg(f, k_, 7, "K");
+  const std::int32_t ordering = host::integer_scalar(f, ordering_, 8, "ordering");
+  const std::uint64_t nk = host::element_count(f, n, k, 1, "sorted_matrix");
+  double* sorted = host::double_array(f, sorted_matrix_, 1, "sorted_matrix", nk);
+  std::int32_t* point_order =
+      host::integer_array(f, point_order_, 2, "point_order", n);
+  std::int32_t* cluster_rank =
+      host::integer_array(f, cluster_rank_, 3, "cluster_rank", k);
+  const double* stability =
+      host::double_array(f, stability_, 4, "stability", nk);
+  std::int32_t* labels = host::integer_array(f, labels_, 5, "labels", n);
+  host::check_labels(f, labels, n, k, 5, "labels");
+  const host::Arg outputs[] = {{sorted_matrix_, 1, "sorted_matrix"},
+                               {point_order_, 2, "point_order"},
+                               {cluster_rank_, 3, "cluster_rank"}};
+  const host::Arg inputs[] = {{stability_, 4, "stability"},
+                              {labels_, 5, "labels"}};
+  host::check_distinct(f, outputs, 3, inputs, 2);
+
+  if (!f.failed) {
+    host::labels_to_zero_based(labels, n);
+    host::guarded(f, [&] {
+      sort_stability_matrix(sorted, point_order, cluster_rank, stability,
+                            labels, n, k, ordering);
+    });
+    host::labels_to_one_based(labels, n);
+    // The routine allocates everything before writing; when it failed, the
+    // outputs are as they came and stay so.
+    if (!f.failed) {
+      to_one_based(point_order, n);
+      to_one_based(cluster_rank, k);
+    }
+  }
+  return host::status_result(f);
+}
+
+SEXP _make_stability_image(SEXP image_, SEXP nx_, SEXP ny_, SEXP xmin_,
+                           SEXP xmax_, SEXP ymin_, SEXP ymax_, SEXP centres_,
+                           SEXP n_clusters_, SEXP beta_, SEXP grid_x_,
+                           SEXP grid_y_, SEXP margin_) {
+  host::Frame f = host::frame_for("_make_stability_image");
+  const std::uint64_t nx = host::count_arg(f, nx_, 2, "nx");
+  const std::uint64_t ny = host::count_arg(f, ny_, 3, "ny");
+  const double xmin = host::real_scalar(f, xmin_, 4, "xmin");
+  const double xmax = host::real_scalar(f, xmax_, 5, "xmax");
+  const double ymin = host::real_scalar(f, ymin_, 6, "ymin");
+  const double ymax = host::real_scalar(f, ymax_, 7, "ymax");
+  const std::uint64_t k = host::count_arg(f, n_clusters_, 9, "n_clusters");
+  const double beta = host::real_scalar(f, beta_, 10, "beta");
+  const double margin = host::real_scalar(f, margin_, 13, "margin");
+  const std::uint64_t cells = host::element_count(f, nx, ny, 1, "image");
+  const std::uint64_t coords = host::element_count(f, 2, k, 8, "centres");
+  double* image = host::double_array(f, image_, 1, "image", cells);
+  const double* centres = host::double_array(f, centres_, 8, "centres", coords);
+  double* grid_x = host::double_array(f, grid_x_, 11, "grid_x", nx);
+  double* grid_y = host::double_array(f, grid_y_, 12, "grid_y", ny);
+  const host::Arg outputs[] = {{image_, 1, "image"},
+                               {grid_x_, 11, "grid_x"},
+                               {grid_y_, 12, "grid_y"}};
+  const host::Arg inputs[] = {{centres_, 8, "centres"}};
+  host::check_distinct(f, outputs, 3, inputs, 1);
+
+  if (!f.failed) {
+    host::guarded(f, [&] {
+      make_stability_image(image, nx, ny, xmin, xmax, ymin, ymax, centres, k,
+                           beta, grid_x, grid_y, margin);
+    });
+  }
+  return host::status_result(f);
+}
