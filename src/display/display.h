@@ -39,7 +39,14 @@ template <typename T, typename Less>
 void merge_runs(const T* in, std::uint64_t mid, std::uint64_t end, T* out,
                 Less& less) {
   std::uint64_t i = 0, j = mid, o = 0;
-  while (i < mid && j < end) out[o++] = less(in[j], in[i]) ? in[j++] : in[i++];
+  while (i < mid && j < end) {
+    // Select by address and advance by the answer: no branch on the data.
+    const bool right = less(in[j], in[i]);
+    const T* next = right ? in + j : in + i;
+    out[o++] = *next;
+    j += right;
+    i += !right;
+  }
   while (i < mid) out[o++] = in[i++];
   while (j < end) out[o++] = in[j++];
 }

@@ -1,6 +1,7 @@
 // Display order of a stability matrix: clusters by size, by mean point index
 // or in natural order; points cluster by cluster, most stable first.
 #include <cstdint>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -8,6 +9,14 @@
 #include "perturbix.h"
 
 namespace perturbix {
+namespace {
+
+// How many records ahead the gather of the rows asks for them, and the
+// stride of those requests.
+constexpr std::uint64_t kPrefetchAhead = 16;
+constexpr std::uint64_t kCacheLine = 64;
+
+}  // namespace
 
 void sort_stability_matrix(double* sorted_matrix, std::int32_t* point_order,
                            std::int32_t* cluster_rank_out,
@@ -26,8 +35,11 @@ void sort_stability_matrix(double* sorted_matrix, std::int32_t* point_order,
   std::vector<std::uint64_t> cluster_scratch(ordering == 1 || ordering == 2
                                                  ? K
                                                  : 0);
-  std::vector<SortElement> records(n);
-  std::vector<SortElement> record_scratch(n > detail::kInsertionRun ? n : 0);
+  std::vector<std::uint64_t> run_end(K, 0);
+  // The records are all written before they are read: no initial values.
+  std::unique_ptr<SortElement[]> records(new SortElement[n]);
+  std::unique_ptr<SortElement[]> record_scratch(
+      new SortElement[n > detail::kInsertionRun ? n : 0]);
 
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint64_t k = static_cast<std::uint64_t>(labels[i]);
@@ -52,18 +64,45 @@ void sort_stability_matrix(double* sorted_matrix, std::int32_t* point_order,
     cluster_rank_out[k] = static_cast<std::int32_t>(cluster_rank[k]);
   if (n == 0) return;
 
+  // The records in SortElement order. Its first key, the cluster position,
+  // takes a counting pass: each cluster's run is laid out at its place, its
+  // points in index order. Each run is then sorted by the same order, in
+  // which only the stability still differs. A NaN stability compares false
+  // both ways, so within a run the order is no strict weak order; the sort
+  // still leaves a permutation of the run.
+  std::uint64_t start = 0;
+  for (std::uint64_t p = 0; p < K; ++p) {
+    run_end[p] = start;
+    start += cluster_size[cluster_order[p]];
+  }
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint64_t k = static_cast<std::uint64_t>(labels[i]);
-    records[i] = SortElement{cluster_rank[k], stability[i * K + k], i};
+    const std::uint64_t rank = cluster_rank[k];
+    records[run_end[rank]++] = SortElement{rank, stability[i * K + k], i};
   }
-  // A NaN stability compares false both ways, again not a strict weak
-  // order; the records still come out a permutation.
-  detail::permutation_sort(records.data(), n, record_scratch.data(),
-                           [](const SortElement& a, const SortElement& b) {
-                             return a < b;
-                           });
+  start = 0;
+  for (std::uint64_t p = 0; p < K; ++p) {
+    // Within a run every rank is equal, and SortElement's order is the
+    // stability comparison alone; written as such it needs no branch.
+    detail::permutation_sort(records.get() + start, run_end[p] - start,
+                             record_scratch.get(),
+                             [](const SortElement& a, const SortElement& b) {
+                               return a.stability > b.stability;
+                             });
+    start = run_end[p];
+  }
 
+  // Rows are gathered in display order, which is random in memory; the
+  // rows a few records ahead are requested early so that their loads
+  // overlap instead of waiting one after another.
+  const std::uint64_t row_bytes = K * sizeof(double);
   for (std::uint64_t i = 0; i < n; ++i) {
+    if (i + kPrefetchAhead < n) {
+      const char* ahead = reinterpret_cast<const char*>(
+          stability + records[i + kPrefetchAhead].index * K);
+      for (std::uint64_t b = 0; b < row_bytes; b += kCacheLine)
+        __builtin_prefetch(ahead + b);
+    }
     const std::uint64_t e = records[i].index;
     point_order[i] = static_cast<std::int32_t>(e);
     const double* in = stability + e * K;
