@@ -59,9 +59,15 @@ bool has_length(Frame& f, SEXP x, std::uint64_t need, const char* unit,
   return true;
 }
 
+void remember_scalar(Frame& f, SEXP x, int pos, const char* name) {
+  const int capacity = sizeof f.scalars / sizeof f.scalars[0];
+  if (f.n_scalars < capacity) f.scalars[f.n_scalars++] = Arg{x, pos, name};
+}
+
 // The first element of an integer scalar argument.
 bool first_integer(Frame& f, SEXP x, int pos, const char* name,
                    std::int32_t* value) {
+  remember_scalar(f, x, pos, name);
   if (!has_type(f, x, INTSXP, "an integer vector", pos, name)) return false;
   if (XLENGTH(x) == 0) {
     fail(f, "argument %d (%s) must not be empty", pos, name);
@@ -115,6 +121,7 @@ std::int32_t integer_scalar(Frame& f, SEXP x, int pos, const char* name) {
 }
 
 double real_scalar(Frame& f, SEXP x, int pos, const char* name) {
+  remember_scalar(f, x, pos, name);
   if (!has_type(f, x, REALSXP, "a double vector", pos, name)) return 0.0;
   if (XLENGTH(x) == 0) {
     fail(f, "argument %d (%s) must not be empty", pos, name);
@@ -124,6 +131,7 @@ double real_scalar(Frame& f, SEXP x, int pos, const char* name) {
 }
 
 bool flag_arg(Frame& f, SEXP x, int pos, const char* name) {
+  remember_scalar(f, x, pos, name);
   if (!has_type(f, x, LGLSXP, "a logical vector", pos, name)) return false;
   if (XLENGTH(x) == 0) {
     fail(f, "argument %d (%s) must not be empty", pos, name);
@@ -170,6 +178,15 @@ void check_distinct(Frame& f, const Arg* outputs, int n_outputs,
         fail(f, "argument %d (%s) must not be the same vector as argument %d "
                 "(%s)",
              outputs[a].pos, outputs[a].name, inputs[b].pos, inputs[b].name);
+        return;
+      }
+    }
+    for (int b = 0; b < f.n_scalars; ++b) {
+      if (outputs[a].x == f.scalars[b].x) {
+        fail(f, "argument %d (%s) must not be the same vector as argument %d "
+                "(%s)",
+             outputs[a].pos, outputs[a].name, f.scalars[b].pos,
+             f.scalars[b].name);
         return;
       }
     }

@@ -25,10 +25,22 @@
 namespace perturbix {
 namespace host {
 
+// One argument as the alias check sees it.
+struct Arg {
+  SEXP x;
+  int pos;
+  const char* name;
+};
+
 struct Frame {
   const char* entry;
   bool failed;
   char message[512];
+  // The size, scalar and flag arguments read so far: no output may be one
+  // of these vectors either (it would be overwritten, and a literal passed
+  // twice can be a single constant of the calling code).
+  Arg scalars[16];
+  int n_scalars;
 };
 
 inline Frame frame_for(const char* entry) {
@@ -36,15 +48,9 @@ inline Frame frame_for(const char* entry) {
   f.entry = entry;
   f.failed = false;
   f.message[0] = '\0';
+  f.n_scalars = 0;
   return f;
 }
-
-// One argument as the alias check sees it.
-struct Arg {
-  SEXP x;
-  int pos;
-  const char* name;
-};
 
 // Records the first failure as "<entry>: <message>".
 void fail(Frame& f, const char* format, ...)
@@ -73,7 +79,8 @@ bool flag_arg(Frame& f, SEXP x, int pos, const char* name);
 void check_labels(Frame& f, const std::int32_t* labels, std::uint64_t n,
                   std::uint64_t k, int pos, const char* name);
 
-// No output is the same R vector as another output or an input.
+// No output is the same R vector as another output, an input, or a size,
+// scalar or flag argument read so far.
 void check_distinct(Frame& f, const Arg* outputs, int n_outputs,
                     const Arg* inputs, int n_inputs);
 
