@@ -12,14 +12,12 @@ template <typename Out, typename In, std::uint64_t K>
 void _calc_stability_matrix_fixed(Out& stability, const In& distances,
                                   std::uint64_t n_points, double beta) {
   static_assert(K >= 2 && K <= 16, "fixed kernel covers K = 2..16");
-  IdxPair pairs[K];
-  double sums[K], weights[K], tails[K], products[K];
-  const detail::RowScratch scratch{pairs, sums, weights, tails, products};
   const double lambda = detail::sharpness(beta);
   double* out = detail::data_of(stability);
   const double* in = detail::data_of(distances);
+  detail::FixedRow<K> row;
   for (std::uint64_t i = 0; i < n_points; ++i)
-    detail::stability_row<K>(out + i * K, in + i * K, K, lambda, scratch);
+    detail::stability_row<K>(out + i * K, in + i * K, K, lambda, row);
 }
 
 template <typename Out, typename In>
@@ -28,17 +26,19 @@ void _calc_stability_matrix_var(Out& stability, const In& distances,
                                 std::uint64_t n_clusters, double beta) {
   const double lambda = detail::sharpness(beta);
   if (n_clusters == 0) return;
-  std::unique_ptr<IdxPair[]> pairs(new IdxPair[n_clusters]);
-  std::unique_ptr<double[]> block(new double[4 * n_clusters]);
-  const detail::RowScratch scratch{pairs.get(), block.get(),
-                                   block.get() + n_clusters,
-                                   block.get() + 2 * n_clusters,
-                                   block.get() + 3 * n_clusters};
+  // The records, the column indices and six arrays of doubles, allocated
+  // once and reused for every row.
+  const std::uint64_t k = n_clusters;
+  std::unique_ptr<IdxPair[]> pairs(new IdxPair[k]);
+  std::unique_ptr<std::uint64_t[]> column(new std::uint64_t[k]);
+  std::unique_ptr<double[]> block(new double[6 * k]);
+  double* b = block.get();
+  detail::SharedRow row{pairs.get(), b,         b + k,     b + 2 * k, b + 3 * k,
+                        b + 4 * k,   b + 5 * k, column.get()};
   double* out = detail::data_of(stability);
   const double* in = detail::data_of(distances);
   for (std::uint64_t i = 0; i < n_points; ++i)
-    detail::stability_row<0>(out + i * n_clusters, in + i * n_clusters,
-                             n_clusters, lambda, scratch);
+    detail::stability_row<0>(out + i * k, in + i * k, k, lambda, row);
 }
 
 template <typename Out, typename In>

@@ -6,12 +6,63 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "perturbix.h"
 #include "stability/storage.h"
 
+#if defined(__GNUC__)
+#define PERTURBIX_ALWAYS_INLINE inline __attribute__((always_inline))
+#define PERTURBIX_UNROLL
+#else
+#define PERTURBIX_ALWAYS_INLINE inline
+#define PERTURBIX_UNROLL
+#endif
+
 namespace perturbix {
 namespace detail {
+
+// Elementwise steps two lanes at a time. Each lane is an ordinary IEEE
+// operation rounded on its own, so the pairs give exactly the bits of the
+// one-at-a-time loop; they only halve the number of divisions issued.
+#if defined(__GNUC__)
+typedef double lane2 __attribute__((vector_size(16)));
+// Loads and stores are two 8-byte halves: the arrays are also written and
+// read one element at a time, and a 16-byte load of two separate 8-byte
+// stores would stall store-to-load forwarding.
+PERTURBIX_ALWAYS_INLINE lane2 load2(const double* p) { return lane2{p[0], p[1]}; }
+PERTURBIX_ALWAYS_INLINE void store2(double* p, lane2 x) {
+  p[0] = x[0];
+  p[1] = x[1];
+}
+// body2(k) handles k and k + 1, body1(k) a last single k; over [from, to).
+template <typename Body2, typename Body1>
+PERTURBIX_ALWAYS_INLINE void in_pairs(std::uint64_t from, std::uint64_t to,
+                                      Body2&& body2, Body1&& body1) {
+  std::uint64_t k = from;
+  for (; k + 1 < to; k += 2) body2(k);
+  if (k < to) body1(k);
+}
+#define PERTURBIX_LANES 1
+#endif
+
+// Calls body(j) for j = 0 .. N-1 in order, written out in full for a
+// compile-time N (so -O2 code has no loop overhead and constant indices);
+// a plain loop for a run-time count (N = 0).
+template <typename Body, std::size_t... J>
+PERTURBIX_ALWAYS_INLINE void each_index(Body& body, std::index_sequence<J...>) {
+  (body(static_cast<std::uint64_t>(J)), ...);
+}
+template <std::uint64_t N, typename Body>
+PERTURBIX_ALWAYS_INLINE void each(std::uint64_t count, Body&& body) {
+  if constexpr (N != 0) {
+    (void)count;
+    each_index(body, std::make_index_sequence<N>{});
+  } else {
+    for (std::uint64_t j = 0; j < count; ++j) body(j);
+  }
+}
 
 // Sharpness from beta: exp(beta) - 1 when positive, else 0 (NaN gives 0).
 inline double sharpness(double beta) {
@@ -19,13 +70,25 @@ inline double sharpness(double beta) {
   return lambda > 0.0 ? lambda : 0.0;
 }
 
-// Scratch for one row: K pairs and S, E, T, P (P[k] = a[k] * S[k-1]).
-struct RowScratch {
+// Working storage of one row. For a fixed K it lives in local arrays (one
+// object per row, so the compiler can keep it in registers); the general
+// routine points it into buffers allocated once per call.
+//   pairs   the (value, column) records of the comparison sorts
+//   v       clamped, then normalised, values in column order
+//   a, c    the values in ascending order and the column of each
+//   S, E, T running sums of reciprocals, weights, tail sums
+//   P       a[k] * S[k-1], then the terms of T
+template <std::uint64_t K>
+struct FixedRow {
+  IdxPair pairs[K];
+  double v[K], a[K], S[K], E[K], T[K], P[K];
+  std::uint64_t c[K];
+};
+
+struct SharedRow {
   IdxPair* pairs;
-  double* sums;     // S
-  double* weights;  // E
-  double* tails;    // T
-  double* products; // P
+  double *v, *a, *S, *E, *T, *P;
+  std::uint64_t* c;
 };
 
 // Insertion sort: an element moves left only past strictly greater values,
@@ -43,76 +106,200 @@ inline void insertion_sort(IdxPair* pairs, std::uint64_t count) {
 }
 
 // Ascending by value for long rows. NaN is ordered after every number so the
-// comparison stays a strict weak order; such a row comes out NaN throughout
-// whatever the order.
+// comparison stays a strict weak order (std::sort must never see anything
+// else); a row with NaN comes out NaN throughout whatever the order.
 inline void long_row_sort(IdxPair* pairs, std::uint64_t count) {
   std::sort(pairs, pairs + count, [](const IdxPair& a, const IdxPair& b) {
     return a.value < b.value || (b.value != b.value && a.value == a.value);
   });
 }
 
-// Stabilities of one row of K distances. KC is the compile-time K (0 when K
-// is only known at run time, then `k_run` holds it).
-template <std::uint64_t KC>
-inline void stability_row(double* out, const double* in, std::uint64_t k_run,
-                          double lambda, const RowScratch& w) {
-  const std::uint64_t K = KC ? KC : k_run;
-  IdxPair* p = w.pairs;
-
-  for (std::uint64_t j = 0; j < K; ++j) {
-    double x = in[j];
-    if (x < 0.0) x = 0.0;
-    p[j].value = x;
-    p[j].index = j;
+// Sorts through the records: insertion sort up to 16 values, else the
+// standard unstable sort.
+template <typename Row>
+inline void pair_sort(Row& w, std::uint64_t K) {
+  for (std::uint64_t j = 0; j < K; ++j) w.pairs[j] = IdxPair{w.v[j], j};
+  if (K <= 16)
+    insertion_sort(w.pairs, K);
+  else
+    long_row_sort(w.pairs, K);
+  for (std::uint64_t k = 0; k < K; ++k) {
+    w.a[k] = w.pairs[k].value;
+    w.c[k] = w.pairs[k].index;
   }
-  double m = p[0].value;
-  for (std::uint64_t j = 1; j < K; ++j)
-    if (p[j].value < m) m = p[j].value;
+}
+
+// The insertion sort's result for K <= 16 values without NaN, without its
+// unpredictable branches, when no two values are equal: each value's sorted
+// position is the number of values below it, counted two at a time. Returns
+// false, having written nothing, when two values tie (the positions then
+// collide); the caller sorts such a row by insertion.
+template <std::uint64_t K>
+PERTURBIX_ALWAYS_INLINE bool rank_sort(FixedRow<K>& w) {
+  constexpr std::uint64_t halves = (K + 1) / 2;
+#if defined(__GNUC__)
+  typedef double pair_d __attribute__((vector_size(16)));
+  typedef long long pair_i __attribute__((vector_size(16)));
+  pair_d lanes[halves];
+  for (std::uint64_t h = 0; h < halves; ++h) {
+    const double hi = 2 * h + 1 < K ? w.v[2 * h + 1]
+                                    : __builtin_inf();  // never below a value
+    lanes[h] = pair_d{w.v[2 * h], hi};
+  }
+  std::uint64_t rank[K];
+  std::uint64_t seen = 0;
+  for (std::uint64_t j = 0; j < K; ++j) {
+    const pair_d x = {w.v[j], w.v[j]};
+    pair_i below = {0, 0};
+    for (std::uint64_t h = 0; h < halves; ++h) below -= (lanes[h] < x);
+    rank[j] = static_cast<std::uint64_t>(below[0] + below[1]);
+    seen |= std::uint64_t{1} << rank[j];
+  }
+#else
+  std::uint64_t rank[K];
+  std::uint64_t seen = 0;
+  for (std::uint64_t j = 0; j < K; ++j) {
+    std::uint64_t below = 0;
+    for (std::uint64_t i = 0; i < K; ++i) below += w.v[i] < w.v[j];
+    rank[j] = below;
+    seen |= std::uint64_t{1} << below;
+  }
+  (void)halves;
+#endif
+  if (seen != (std::uint64_t{1} << K) - 1) return false;
+  for (std::uint64_t j = 0; j < K; ++j) {
+    w.a[rank[j]] = w.v[j];
+    w.c[rank[j]] = j;
+  }
+  return true;
+}
+
+// Stabilities of one row of K distances. KC is the compile-time K, or 0 when
+// K is known only at run time (then `k_run` holds it).
+template <std::uint64_t KC, typename Row>
+PERTURBIX_ALWAYS_INLINE void stability_row(double* out, const double* in,
+                                           std::uint64_t k_run, double lambda,
+                                           Row& w) {
+  const std::uint64_t K = KC ? KC : k_run;
+
+  each<KC>(K, [&](std::uint64_t j) {
+    double x = in[j];
+    if (x < 0.0) x = 0.0;  // -0.0, +inf and NaN pass unchanged
+    w.v[j] = x;
+  });
+  double m = w.v[0];
+  each<KC>(K, [&](std::uint64_t j) {
+    if (w.v[j] < m) m = w.v[j];
+  });
 
   if (m == 0.0) {
     // Hard assignment: share 1 among the zero-distance columns.
     std::uint64_t zeros = 0;
-    for (std::uint64_t j = 0; j < K; ++j) zeros += (p[j].value == 0.0);
+    each<KC>(K, [&](std::uint64_t j) { zeros += (w.v[j] == 0.0); });
     const double share = 1.0 / static_cast<double>(zeros);
-    for (std::uint64_t j = 0; j < K; ++j)
-      out[j] = p[j].value == 0.0 ? share : 0.0;
+    each<KC>(K, [&](std::uint64_t j) { out[j] = w.v[j] == 0.0 ? share : 0.0; });
     return;
   }
 
   const double d = m + 1e-32;
-  for (std::uint64_t j = 0; j < K; ++j) p[j].value = p[j].value / d;
+  // NaN here comes from the input or from an all-infinite row (inf / inf).
+  bool has_nan = false;
+#if PERTURBIX_LANES
+  in_pairs(
+      0, K,
+      [&](std::uint64_t j) {
+        const lane2 x = load2(w.v + j) / d;
+        store2(w.v + j, x);
+        const auto nan = x != x;
+        has_nan |= (nan[0] | nan[1]) != 0;
+      },
+      [&](std::uint64_t j) {
+        w.v[j] = w.v[j] / d;
+        has_nan |= w.v[j] != w.v[j];
+      });
+#else
+  each<KC>(K, [&](std::uint64_t j) {
+    w.v[j] = w.v[j] / d;
+    has_nan |= w.v[j] != w.v[j];
+  });
+#endif
 
-  if (K <= 16)
-    insertion_sort(p, K);
-  else
-    long_row_sort(p, K);
+  if constexpr (KC != 0) {
+    if (has_nan || !rank_sort<KC>(w)) pair_sort(w, K);
+  } else {
+    pair_sort(w, K);
+  }
 
-  double* S = w.sums;
-  double* E = w.weights;
-  double* T = w.tails;
-  double* P = w.products;
+  // S[k] = 1/a[0] + ... + 1/a[k]: the reciprocals first, then the running sum.
+#if PERTURBIX_LANES
+  in_pairs(
+      0, K, [&](std::uint64_t k) { store2(w.S + k, 1.0 / load2(w.a + k)); },
+      [&](std::uint64_t k) { w.S[k] = 1.0 / w.a[k]; });
+#else
+  each<KC>(K, [&](std::uint64_t k) { w.S[k] = 1.0 / w.a[k]; });
+#endif
+  for (std::uint64_t k = 1; k < K; ++k) w.S[k] = w.S[k] + w.S[k - 1];
 
-  // S[k] = 1/a[0] + ... + 1/a[k]; the reciprocals first, then the running sum.
-  for (std::uint64_t k = 0; k < K; ++k) S[k] = 1.0 / p[k].value;
-  for (std::uint64_t k = 1; k < K; ++k) S[k] = S[k] + S[k - 1];
-
-  E[0] = 1.0;
-  for (std::uint64_t k = 1; k < K; ++k) P[k] = p[k].value * S[k - 1];
+  w.E[0] = 1.0;
+  w.P[0] = 0.0;
+#if PERTURBIX_LANES
+  in_pairs(
+      1, K,
+      [&](std::uint64_t k) {
+        store2(w.P + k, load2(w.a + k) * load2(w.S + k - 1));
+      },
+      [&](std::uint64_t k) { w.P[k] = w.a[k] * w.S[k - 1]; });
+#else
+  each<KC>(K, [&](std::uint64_t k) {
+    if (k > 0) w.P[k] = w.a[k] * w.S[k - 1];
+  });
+#endif
   for (std::uint64_t k = 1; k < K; ++k) {
     // In exact arithmetic k - a[k]*S[k-1] <= 0; rounding can make it a tiny
     // positive number when the row minimum is far below 1, so clip it (a
     // comparison, so that NaN passes through).
-    double t = static_cast<double>(k) - P[k];
+    double t = static_cast<double>(k) - w.P[k];
     if (t > 0.0) t = 0.0;
-    E[k] = std::exp(t * lambda);
+    w.E[k] = std::exp(t * lambda);
   }
 
-  T[K - 1] = 0.0;
-  for (std::uint64_t k = K - 1; k >= 1; --k)
-    T[k - 1] = E[k] / ((P[k] + 1.0) * S[k - 1]) + T[k];
+  // T[k-1] = E[k] / ((P[k] + 1) * S[k-1]) + T[k], from T[K-1] = 0: the
+  // quotients first, then the running sum from the end.
+#if PERTURBIX_LANES
+  in_pairs(
+      1, K,
+      [&](std::uint64_t k) {
+        store2(w.P + k, load2(w.E + k) /
+                            ((load2(w.P + k) + 1.0) * load2(w.S + k - 1)));
+      },
+      [&](std::uint64_t k) {
+        w.P[k] = w.E[k] / ((w.P[k] + 1.0) * w.S[k - 1]);
+      });
+#else
+  each<KC>(K, [&](std::uint64_t k) {
+    if (k > 0) w.P[k] = w.E[k] / ((w.P[k] + 1.0) * w.S[k - 1]);
+  });
+#endif
+  w.T[K - 1] = 0.0;
+  for (std::uint64_t k = K - 1; k >= 1; --k) w.T[k - 1] = w.P[k] + w.T[k];
 
-  for (std::uint64_t k = 0; k < K; ++k)
-    out[p[k].index] = (E[k] / S[k] - T[k]) / p[k].value;
+#if PERTURBIX_LANES
+  in_pairs(
+      0, K,
+      [&](std::uint64_t k) {
+        const lane2 r =
+            (load2(w.E + k) / load2(w.S + k) - load2(w.T + k)) / load2(w.a + k);
+        out[w.c[k]] = r[0];
+        out[w.c[k + 1]] = r[1];
+      },
+      [&](std::uint64_t k) {
+        out[w.c[k]] = (w.E[k] / w.S[k] - w.T[k]) / w.a[k];
+      });
+#else
+  each<KC>(K, [&](std::uint64_t k) {
+    out[w.c[k]] = (w.E[k] / w.S[k] - w.T[k]) / w.a[k];
+  });
+#endif
 }
 
 }  // namespace detail

@@ -1,0 +1,80 @@
+// A console reporter that also prints each measured routine beside its
+// floor, both measured in the same run: "name" is paired with "name_floor"
+// by a caller-given rule. Ratios, not absolute times, are what the figures
+// mean on a shared machine.
+#ifndef PERTURBIX_BENCH_RATIO_REPORTER_H
+#define PERTURBIX_BENCH_RATIO_REPORTER_H
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace perturbix_bench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // Each pair: (measured benchmark name, floor benchmark name, target ratio).
+  struct Pair {
+    std::string measured, floor;
+    double target;
+    std::string note;
+  };
+
+  explicit RatioReporter(std::vector<Pair> pairs) : pairs_(std::move(pairs)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      times_[r.run_name.function_name] =
+          r.GetAdjustedRealTime();  // per iteration, in the run's time unit
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-44s %-36s %8s %8s\n", "routine", "floor", "ratio",
+                "target");
+    bool all_met = true;
+    for (const Pair& p : pairs_) {
+      auto m = times_.find(p.measured), f = times_.find(p.floor);
+      if (m == times_.end() || f == times_.end()) continue;
+      const double ratio = m->second / f->second;
+      const bool met = p.target <= 0 || ratio <= p.target;
+      all_met = all_met && met;
+      std::printf("%-44s %-36s %8.2f %8s %s\n", p.measured.c_str(),
+                  p.floor.c_str(), ratio,
+                  p.target > 0 ? ("<= " + fmt(p.target)).c_str() : "-",
+                  met ? p.note.c_str() : "MISSED");
+    }
+    std::printf("%s\n", all_met ? "all targets met" : "some targets missed");
+  }
+
+ private:
+  static std::string fmt(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2g", v);
+    return buf;
+  }
+  std::vector<Pair> pairs_;
+  std::map<std::string, double> times_;
+};
+
+// Runs the registered benchmarks with the ratio table at the end.
+inline int run_with_ratios(int argc, char** argv,
+                           std::vector<RatioReporter::Pair> pairs) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter(std::move(pairs));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace perturbix_bench
+
+#endif  // PERTURBIX_BENCH_RATIO_REPORTER_H
