@@ -29,11 +29,46 @@ class RandomStream {
     return r % static_cast<std::uint32_t>(m);
   }
 
+  // draw_index(m) for a modulus fixed in advance, with the remainder taken
+  // by multiplication (exact for every 32-bit draw and modulus).
+  class FixedModulus;
+  std::uint64_t draw_index(const FixedModulus& m);
+
   std::uint64_t state() const { return state_; }
 
  private:
   std::uint64_t state_;
 };
+
+// A 32-bit remainder by multiplication: for d < 2^32, with M = floor((2^64 -
+// 1) / d) + 1, the remainder of a by d is the top 64 bits of
+// (M * a mod 2^64) * d, for every 32-bit a (d = 1 gives M = 0 and the right
+// remainder, 0). A modulus of 2^32 or more leaves every draw as it is.
+class RandomStream::FixedModulus {
+ public:
+  explicit FixedModulus(std::uint64_t m)
+      : m_(m), wide_(m > 0xFFFFFFFFull), magic_(wide_ ? 0 : ~0ull / m + 1) {}
+
+  std::uint64_t remainder(std::uint32_t a) const {
+    if (wide_) return a;
+#if defined(__SIZEOF_INT128__)
+    const std::uint64_t low = magic_ * a;
+    return static_cast<std::uint64_t>(
+        (static_cast<unsigned __int128>(low) * m_) >> 64);
+#else
+    return a % static_cast<std::uint32_t>(m_);
+#endif
+  }
+
+ private:
+  std::uint64_t m_;
+  bool wide_;
+  std::uint64_t magic_;
+};
+
+inline std::uint64_t RandomStream::draw_index(const FixedModulus& m) {
+  return m.remainder(next());
+}
 
 }  // namespace perturbix
 

@@ -26,7 +26,7 @@ namespace {
 
 void resample_every_entry(double* copy, const double* distances,
                           std::uint64_t total, RandomStream& stream) {
-  const std::uint64_t modulus = total - 1;
+  const RandomStream::FixedModulus modulus(total - 1);
   for (std::uint64_t i = 0; i < total; ++i)
     copy[i] = distances[stream.draw_index(modulus)];
 }
@@ -34,7 +34,7 @@ void resample_every_entry(double* copy, const double* distances,
 void resample_rows_per_entry(double* copy, const double* distances,
                              std::uint64_t n, std::uint64_t k,
                              RandomStream& stream) {
-  const std::uint64_t modulus = n - 1;
+  const RandomStream::FixedModulus modulus(n - 1);
   for (std::uint64_t i = 0; i < n; ++i)
     for (std::uint64_t j = 0; j < k; ++j)
       copy[i * k + j] = distances[stream.draw_index(modulus) * k + j];

@@ -39,6 +39,22 @@ TEST(RandomStream, DrawIndexIsTheDrawModuloTheCount) {
   }
 }
 
+TEST(RandomStream, FixedModulusGivesTheSameRemainders) {
+  const std::uint64_t moduli[] = {1,          2,           3,          5,
+                                  7,          641,         65535,      65536,
+                                  1000003,    0x7FFFFFFFull, 0xFFFFFFFEull,
+                                  0xFFFFFFFFull, 0x100000000ull, ~std::uint64_t{0}};
+  const std::uint32_t edges[] = {0u, 1u, 2u, 0x7FFFFFFFu, 0x80000000u,
+                                 0xFFFFFFFEu, 0xFFFFFFFFu};
+  for (std::uint64_t m : moduli) {
+    const RandomStream::FixedModulus fixed(m);
+    for (std::uint32_t a : edges) ASSERT_EQ(fixed.remainder(a), a % m) << m;
+    RandomStream a(m), b(m);
+    for (int i = 0; i < 2000; ++i)
+      ASSERT_EQ(a.draw_index(fixed), b.draw_index(m)) << "m " << m;
+  }
+}
+
 TEST(ShuffleIndices, FiveIndicesFromSeedZero) {
   std::vector<std::uint64_t> idx = {0, 1, 2, 3, 4};
   RandomStream s(0);
