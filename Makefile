@@ -39,15 +39,28 @@ rpkg: deps
 test-r: rpkg
 	$(RSCRIPT) tools/run-testthat.R $(RLIB)
 
-test: deps test-native test-r
+test: deps test-native test-r check
 
 # Both suites under AddressSanitizer and UndefinedBehaviorSanitizer, in
 # build-asan (tools/sanitize.sh).
 sanitize: deps
 	JOBS=$(JOBS) sh tools/sanitize.sh
 
+# The package's demo on the Old Faithful data; its pictures go to $(BUILD)/demo.
 demo: rpkg
-	R_LIBS=$(RLIB) $(RSCRIPT) tools/demo.R
+	@mkdir -p $(BUILD)/demo
+	PERTURBIX_DEMO_DIR=$(abspath $(BUILD)/demo) R_LIBS=$(abspath $(RLIB)) \
+	  $(RSCRIPT) -e 'demo("faithful", package = "perturbix", ask = FALSE)'
+
+# R CMD check on a freshly built tarball, in $(BUILD). Fails on any ERROR or
+# WARNING and on every NOTE but the one about native routines not being
+# registered: the library registers none, R finds the entry points by name.
+check: deps
+	@mkdir -p $(BUILD)
+	cd $(BUILD) && $(R) CMD build --no-build-vignettes --no-manual $(CURDIR)
+	cd $(BUILD) && { $(R) CMD check --no-manual perturbix_$(VERSION).tar.gz; \
+	  status=$$?; $(RSCRIPT) $(CURDIR)/tools/check-log.R perturbix.Rcheck/00check.log \
+	  && exit $$status; }
 
 bench: native
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done

@@ -1,0 +1,51 @@
+#' Point-to-cluster distances from pairwise distances
+#'
+#' Builds the n-by-K matrix of distances from every point to every cluster
+#' from a \code{dist} object and the points' labels, without forming the
+#' n-by-n matrix: \code{"average"} gives the mean distance from a point to
+#' the members of the cluster other than itself (0 for a cluster without
+#' such members), \code{"medoid"} the distance from a point to the cluster's
+#' medoid, the member whose summed distance to the other members is
+#' smallest (ties go to the member that comes first).
+#'
+#' The \code{dist} object reaches the library as it is, without a copy.
+#' \code{Inf} distances are allowed; \code{NA} is refused.  A cluster
+#' without points (an unused factor level) keeps a column: zeros for
+#' \code{"average"}, and for \code{"medoid"} the distances to the first
+#' point, which stands in as its representative.
+#'
+#' @param d A \code{dist} object, from \code{\link[stats]{dist}} or
+#'   \code{\link[stats]{as.dist}}.
+#' @param labels The cluster of each point: a factor (its levels are the
+#'   clusters, unused levels included) or integer, numeric or character
+#'   labels (their sorted unique values are the clusters).
+#' @param method \code{"average"} (average linkage) or \code{"medoid"}.
+#' @return The n-by-K distance matrix, rows named after the points
+#'   (\code{attr(d, "Labels")}), columns after the clusters; it is the
+#'   \code{d} that \code{\link{point_stability}} and
+#'   \code{\link{stability_score}} take.
+#' @examples
+#' x <- scale(faithful)
+#' labels <- cutree(hclust(dist(x), "average"), 3)
+#' d <- cluster_distances(dist(x), labels)
+#' head(d)
+#' head(cluster_distances(dist(x), labels, method = "medoid"))
+#' stability_score(d, labels, baselines = 20, seed = 1)
+#' @export
+cluster_distances <- function(d, labels, method = c("average", "medoid")) {
+  d <- as_dist_input(d)
+  method <- match.arg(method)
+  n <- dist_size(d)
+  if (missing(labels)) labels <- NULL
+  cl <- as_clusters(labels, n,
+                    where = sprintf("d (a \"dist\" over %d points)", n))
+  k <- cl$k
+  entry <- switch(method,
+                  average = "_calculateAverageLinkageDistances",
+                  medoid = "_calculateRepresentativeDistances")
+  out <- double(n * k)
+  native(entry, out, cl$codes, n, k, d)
+  out <- from_rows(out, n, k)
+  dimnames(out) <- list(dist_names(d), cl$names)
+  out
+}

@@ -1,0 +1,44 @@
+#' Stability of every point in every cluster
+#'
+#' Turns a matrix of point-to-cluster distances into a matrix of
+#' stabilities: for each point, one value per cluster, non-negative and
+#' summing to 1, largest at the nearest cluster.  \code{beta} sets how
+#' sharply a row concentrates on its nearest cluster: at \code{beta <= 0} a
+#' point's stabilities are the reciprocals of its distances divided by their
+#' sum; as \code{beta} grows they tend to 1 at the nearest cluster and 0
+#' elsewhere.  A distance of 0 is a hard assignment: the row shares 1 among
+#' its clusters at distance 0.
+#'
+#' Negative distances count as 0.  \code{Inf} is allowed: with
+#' \code{beta > 0} an infinitely distant cluster gets stability 0 (a row of
+#' \code{Inf} only, or any \code{Inf} with \code{beta <= 0}, gives
+#' \code{NaN}).  \code{NA} and \code{NaN} are refused.
+#'
+#' @param d An n-by-K numeric matrix (or data frame) of distances from each
+#'   point (row) to each cluster (column), for example the distances to
+#'   k-means centres or the result of \code{\link{cluster_distances}}.
+#' @param beta A single number, the sharpness of the stabilities.
+#' @return The n-by-K matrix of stabilities, with the dimnames of \code{d}.
+#' @seealso \code{\link{stability_score}}, which computes the same matrix
+#'   and scores the clustering against shuffled baselines.
+#' @examples
+#' d <- rbind(c(1, 2, 4), c(3, 3, 3), c(0, 5, 1))
+#' point_stability(d)
+#' point_stability(d, beta = 0)   # reciprocals of the distances, normalised
+#' rowSums(point_stability(d, beta = 5))
+#' @export
+point_stability <- function(d, beta = 1) {
+  d <- as_distance_matrix(d)
+  beta <- as_number(beta, "beta", finite = FALSE)
+  n <- nrow(d)
+  k <- ncol(d)
+  if (k == 0L) return(d)
+  # The scoring entry point without baselines writes the stability matrix
+  # (and the per-cluster means, unused here); any valid labels do.
+  stability <- double(n * k)
+  native("_calculateScores", double(0), double(k * k), stability, to_rows(d),
+         rep.int(1L, n), n, k, 0L, 0L, beta, TRUE, TRUE)
+  out <- from_rows(stability, n, k)
+  dimnames(out) <- dimnames(d)
+  out
+}

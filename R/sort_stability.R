@@ -1,0 +1,121 @@
+#' Order a stability matrix for display
+#'
+#' Rearranges a stability matrix so that each cluster's points stand
+#' together: the clusters in the chosen order, and within each cluster its
+#' points from the most to the least stable in their own cluster.  The
+#' columns follow the same cluster order, so a good clustering shows as a
+#' bright diagonal of blocks.
+#'
+#' @param s An n-by-K stability matrix (points as rows), as
+#'   \code{\link{point_stability}} returns it, or a \code{perturbix_score}
+#'   object, whose stability matrix and labels are then used.
+#' @param labels The cluster of each point, as \code{\link{stability_score}}
+#'   takes them; taken from \code{s} when it is a \code{perturbix_score}.
+#' @param order The cluster order: \code{"size"} (largest first),
+#'   \code{"index"} (by the mean position of their points in \code{s},
+#'   earliest first) or \code{"natural"} (the column order of \code{s}).
+#'   Ties keep no guaranteed order.
+#' @return An object of class \code{perturbix_sorted}, a list with
+#'   \item{matrix}{the reordered n-by-K matrix; its rows are named after the
+#'     points it shows, its columns after the clusters;}
+#'   \item{order}{the point shown in each row (1-based row numbers of
+#'     \code{s});}
+#'   \item{rank}{each cluster's column in \code{matrix} (1-based), named
+#'     after the clusters in their original order;}
+#'   \item{labels}{the cluster of each row of \code{matrix}, a factor whose
+#'     levels are in display order;}
+#'   \item{sizes}{the cluster sizes in display order;}
+#'   \item{stability}{each row's stability in its own cluster.}
+#'   Its \code{plot} method draws the heatmap with the cluster boundaries.
+#' @examples
+#' x <- scale(faithful)
+#' labels <- cutree(hclust(dist(x), "average"), 3)
+#' s <- point_stability(cluster_distances(dist(x), labels))
+#' sorted <- sort_stability(s, labels)
+#' sorted
+#' plot(sorted)
+#' @export
+sort_stability <- function(s, labels, order = c("size", "index", "natural")) {
+  if (inherits(s, "perturbix_score")) {
+    if (missing(labels)) labels <- s$labels
+    s <- s$stability
+  }
+  order <- match.arg(order)
+  if (inherits(s, "dist")) {
+    stop(paste0("s must be an n-by-K stability matrix, not a \"dist\" object; ",
+                "compute one with point_stability(cluster_distances(d, labels))"),
+         call. = FALSE)
+  }
+  s <- as_numeric_matrix(s, "s")
+  if (anyNA(s)) {
+    at <- which(is.na(s), arr.ind = TRUE)[1, ]
+    stop(sprintf(paste0("s holds NA or NaN (row %d, column %d); stabilities of ",
+                        "finite distances have none"), at[[1]], at[[2]]),
+         call. = FALSE)
+  }
+  n <- nrow(s)
+  k <- ncol(s)
+  if (missing(labels)) labels <- NULL
+  cl <- as_clusters(labels, n, k = k, columns = colnames(s), where = "s")
+  ordering <- switch(order, size = 1L, index = 2L, natural = 0L)
+
+  sorted <- double(n * k)
+  point_order <- integer(n)
+  rank <- integer(k)
+  native("_sort_stability_matrix", sorted, point_order, rank, to_rows(s),
+         cl$codes, n, k, ordering)
+
+  clusters <- cl$names[match(seq_len(k), rank)]
+  sorted <- from_rows(sorted, n, k)
+  dimnames(sorted) <- list(rownames(s)[point_order], clusters)
+  row_labels <- factor(cl$names[cl$codes[point_order]], levels = clusters)
+  structure(list(
+    matrix = sorted,
+    order = point_order,
+    rank = stats::setNames(rank, cl$names),
+    labels = row_labels,
+    sizes = table(row_labels, dnn = NULL),
+    stability = s[cbind(point_order, cl$codes[point_order])]
+  ), class = "perturbix_sorted")
+}
+
+#' @rdname sort_stability
+#' @param x,object A result of \code{sort_stability()}, or its summary.
+#' @param digits The number of significant digits to print.
+#' @param ... Ignored by the \code{print} and \code{summary} methods.
+#' @export
+print.perturbix_sorted <- function(x, digits = 3, ...) {
+  cat(sprintf("Stability matrix of %d points in %d clusters, sorted for display\n",
+              nrow(x$matrix), ncol(x$matrix)))
+  cat("Clusters in display order (size):\n")
+  sizes <- x$sizes
+  cat(paste0("  ", names(sizes), " (", as.integer(sizes), ")", collapse = ""),
+      "\n")
+  invisible(x)
+}
+
+#' @rdname sort_stability
+#' @export
+summary.perturbix_sorted <- function(object, ...) {
+  by_cluster <- split(object$stability, object$labels)
+  stat <- function(f) vapply(by_cluster, function(v)
+    if (length(v)) f(v) else NA_real_, numeric(1))
+  out <- data.frame(
+    position = seq_along(object$sizes),
+    size = as.integer(object$sizes),
+    mean_stability = stat(mean),
+    min_stability = stat(min),
+    max_stability = stat(max),
+    row.names = names(object$sizes)
+  )
+  class(out) <- c("summary.perturbix_sorted", "data.frame")
+  out
+}
+
+#' @rdname sort_stability
+#' @export
+print.summary.perturbix_sorted <- function(x, digits = 3, ...) {
+  cat("Own-cluster stability of each cluster's points, in display order:\n")
+  print(structure(x, class = "data.frame"), digits = digits)
+  invisible(x)
+}

@@ -1,0 +1,36 @@
+# Choosing K for k-means on the Old Faithful eruptions (scaled): every
+# clustering is scored against shuffled baselines of its own distances, and
+# three pictures are written: the score against K, the sorted stability
+# heatmap of the best K and the stability image around its centres.
+library(perturbix)
+
+out <- Sys.getenv("PERTURBIX_DEMO_DIR", tempdir())
+dir.create(out, recursive = TRUE, showWarnings = FALSE)
+x <- scale(faithful)
+
+scan <- stability_scan(x, k = 2:6, baselines = 100, seed = 20261222,
+                       verbose = FALSE)
+print(scan)
+best <- attr(scan, "best")
+score <- attr(scan, "scores")[[as.character(best)]]
+score
+
+png(file.path(out, "scan.png"), width = 800, height = 560, res = 110)
+plot(scan)
+dev.off()
+
+png(file.path(out, "heatmap.png"), width = 900, height = 560, res = 110)
+plot(score, main = sprintf("Sorted stability of the %d k-means clusters", best))
+dev.off()
+
+centres <- attr(scan, "centres")[[as.character(best)]]
+image <- stability_image(centres, xlim = range(x[, 1]) + c(-0.3, 0.3),
+                         ylim = range(x[, 2]) + c(-0.3, 0.3))
+png(file.path(out, "image.png"), width = 800, height = 700, res = 110)
+plot(image, data = x,
+     main = sprintf("Stability around the %d k-means centres", best),
+     xlab = "eruption time (scaled)", ylab = "waiting time (scaled)")
+dev.off()
+
+cat(sprintf("\nPictures in %s: %s\n", out,
+            paste(c("scan.png", "heatmap.png", "image.png"), collapse = ", ")))

@@ -1,0 +1,104 @@
+# Reference point-cluster distances from the full matrix, written from the
+# definitions.
+ref_average <- function(D, labels, k) {
+  out <- matrix(0, nrow(D), k)
+  for (i in seq_len(nrow(D))) for (c in seq_len(k)) {
+    members <- setdiff(which(labels == c), i)
+    if (length(members)) out[i, c] <- mean(D[i, members])
+  }
+  out
+}
+ref_medoid <- function(D, labels, k) {
+  reps <- vapply(seq_len(k), function(c) {
+    members <- which(labels == c)
+    if (!length(members)) return(1L)
+    members[which.min(rowSums(D[members, members, drop = FALSE]))]
+  }, integer(1))
+  D[, reps, drop = FALSE]
+}
+
+distance_problem <- function(n = 25L, seed = 31) {
+  set.seed(seed)
+  x <- matrix(rnorm(n * 2), n, 2, dimnames = list(sprintf("r%d", seq_len(n)), NULL))
+  labels <- rep_len(c(2L, 1L, 3L), n)
+  list(x = x, d = dist(x), D = as.matrix(dist(x)), labels = labels)
+}
+
+test_that("cluster_distances computes average-linkage and medoid distances", {
+  skip_without_distances()
+  p <- distance_problem()
+  avg <- cluster_distances(p$d, p$labels)
+  expect_equal(unname(avg), ref_average(p$D, p$labels, 3L), tolerance = 1e-12)
+  med <- cluster_distances(p$d, p$labels, method = "medoid")
+  expect_equal(unname(med), unname(ref_medoid(p$D, p$labels, 3L)), tolerance = 1e-12)
+  expect_identical(dimnames(avg), list(rownames(p$x), c("1", "2", "3")))
+  expect_identical(dimnames(med), dimnames(avg))
+  # Straight from the entry point, the same bits.
+  out <- double(25 * 3)
+  entry("_calculateAverageLinkageDistances", out, p$labels, 25L, 3L, p$d)
+  expect_identical(as.double(t(avg)), out)
+  expect_error(cluster_distances(p$d, p$labels, method = "single"), "should be one of")
+})
+
+test_that("cluster_distances reads the dist object without copying it", {
+  skip_without_distances()
+  skip_if_not(capabilities("profmem"), "R is built without memory profiling")
+  p <- distance_problem()
+  d <- p$d
+  tracemem(d)
+  on.exit(untracemem(d))
+  expect_silent(cluster_distances(d, p$labels))
+  expect_silent(cluster_distances(d, p$labels, method = "medoid"))
+})
+
+test_that("labels: names, factors with unused levels, integer dist storage", {
+  skip_without_distances()
+  p <- distance_problem(12L)
+  f <- factor(c("b", "a", "c")[p$labels], levels = c("a", "b", "c", "empty"))
+  avg <- cluster_distances(p$d, f)
+  expect_identical(colnames(avg), c("a", "b", "c", "empty"))
+  expect_identical(unname(avg[, "empty"]), rep(0, 12))
+  expect_identical(unname(avg[, 1:3]), unname(cluster_distances(p$d, p$labels)[, c(2, 1, 3)]))
+  # A medoid-less cluster stands on the first point.
+  med <- cluster_distances(p$d, f, "medoid")
+  expect_identical(unname(med[, "empty"]), unname(p$D[, 1]))
+  # Character labels: the sorted unique values are the clusters.
+  chr <- cluster_distances(p$d, c("z", "y", "x")[p$labels])
+  expect_identical(colnames(chr), c("x", "y", "z"))
+  # An integer-valued matrix through as.dist() gives integer storage.
+  m <- matrix(c(0L, 2L, 5L, 2L, 0L, 3L, 5L, 3L, 0L), 3)
+  expect_identical(cluster_distances(as.dist(m), c(1, 1, 2)),
+                   cluster_distances(as.dist(m + 0), c(1, 1, 2)))
+  # Point names come from the dist object's Labels.
+  expect_identical(rownames(cluster_distances(dist(p$x[1:3, ]), 1:3)),
+                   rownames(p$x)[1:3])
+  expect_null(rownames(cluster_distances(as.dist(m), 1:3)))
+})
+
+test_that("Inf distances are allowed, NA is refused", {
+  skip_without_distances()
+  m <- as.matrix(dist(matrix(c(0, 1, 5, 6), 4)))
+  m[1, 4] <- m[4, 1] <- Inf
+  avg <- cluster_distances(as.dist(m), c(1, 1, 2, 2))
+  expect_identical(avg[1, 2], Inf)
+  expect_true(all(is.finite(avg[2:3, ])))
+  m[2, 3] <- m[3, 2] <- NA
+  expect_error(cluster_distances(as.dist(m), c(1, 1, 2, 2)),
+               "d holds NA or NaN distances \\(the first at position 4\\)")
+})
+
+test_that("cluster_distances rejects what is not a dist, and mismatched labels", {
+  skip_without_distances()
+  p <- distance_problem(10L)
+  expect_error(cluster_distances(p$x, p$labels),
+               "d must be a \"dist\" object, not a double matrix; for a data matrix pass dist\\(d\\)")
+  expect_error(cluster_distances(as.data.frame(p$x), p$labels), "pass dist\\(d\\)")
+  expect_error(cluster_distances(1:10, p$labels), "pass dist\\(x\\) for a data matrix x")
+  expect_error(cluster_distances(p$d, p$labels[-1]),
+               "d \\(a \"dist\" over 10 points\\) has 10 points, labels has 9 entries")
+  expect_error(cluster_distances(p$d, replace(p$labels, 2, NA)), "position 2 is NA")
+  expect_error(cluster_distances(p$d), "labels is missing")
+  bad <- p$d
+  attr(bad, "Size") <- 11L
+  expect_error(cluster_distances(bad, p$labels), "malformed \"dist\" object")
+})

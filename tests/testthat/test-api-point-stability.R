@@ -1,0 +1,51 @@
+test_that("point_stability matches the definition row by row and keeps dimnames", {
+  p <- make_problem(30L, 4L, seed = 11)
+  d <- p$d
+  dimnames(d) <- list(paste0("p", 1:30), c("a", "b", "c", "d"))
+  for (beta in c(0, 0.7, 3)) {
+    s <- point_stability(d, beta = beta)
+    expect_equal(unname(s), t(apply(p$d, 1, ref_stability_row, beta = beta)),
+                 tolerance = 1e-12)
+    expect_identical(dimnames(s), dimnames(d))
+  }
+  # The same bits as the scoring entry point's stability matrix.
+  raw <- scores_call(p, b = 0L, beta = 0.7)$stability
+  expect_identical(as.double(t(point_stability(p$d, 0.7))), raw)
+})
+
+test_that("point_stability takes data frames and integer matrices", {
+  m <- matrix(c(1L, 4L, 2L, 2L, 3L, 1L), 3, 2)
+  df <- data.frame(near = c(1, 4, 2), far = c(2, 3, 1), row.names = c("x", "y", "z"))
+  expect_identical(point_stability(m), point_stability(m + 0))
+  s <- point_stability(df)
+  expect_identical(dimnames(s), list(c("x", "y", "z"), c("near", "far")))
+  expect_identical(unname(s), unname(point_stability(as.matrix(df))))
+})
+
+test_that("point_stability: sizes at the edges, zeros, Inf and negative distances", {
+  expect_identical(point_stability(matrix(5, 3, 1)), matrix(1, 3, 1))
+  expect_identical(dim(point_stability(matrix(0, 0, 3))), c(0L, 3L))
+  expect_identical(dim(point_stability(matrix(0, 2, 0))), c(2L, 0L))
+  s <- point_stability(rbind(c(0, 3, 0), c(-1, 3, 2), c(1, Inf, 2)))
+  expect_identical(s[1, ], c(0.5, 0, 0.5))
+  expect_identical(s[2, ], c(1, 0, 0))
+  expect_identical(s[3, 2], 0)
+  expect_equal(s[3, c(1, 3)], point_stability(rbind(c(1, 2)))[1, ])
+})
+
+test_that("point_stability rejects what would silently become NaN", {
+  d <- matrix(runif(6), 3, 2)
+  d[2, 2] <- NA
+  expect_error(point_stability(d), "d holds NA or NaN \\(row 2, column 2\\)")
+  d[2, 2] <- NaN
+  expect_error(point_stability(d), "row 2, column 2")
+  expect_error(point_stability(dist(matrix(1:6, 3))),
+               "not a \"dist\" object; build one with cluster_distances")
+  expect_error(point_stability(matrix(letters[1:4], 2)),
+               "numeric matrix or a data frame of numbers, not a character matrix")
+  expect_error(point_stability(data.frame(a = 1:2, b = c("u", "v"))),
+               "column 'b' is character")
+  expect_error(point_stability(matrix(1, 2, 2), beta = NA),
+               "beta must be a single non-missing number")
+  expect_error(point_stability(matrix(1, 2, 2), beta = c(1, 2)), "beta")
+})

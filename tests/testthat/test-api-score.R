@@ -1,0 +1,165 @@
+score_problem <- function() {
+  p <- make_problem(40L, 3L, seed = 21)
+  dimnames(p$d) <- list(sprintf("pt%02d", 1:40), c("A", "B", "C"))
+  p
+}
+
+test_that("stability_score returns what the scoring entry point computes", {
+  p <- score_problem()
+  s <- stability_score(p$d, p$labels, beta = 1.3, baselines = 7, seed = 5)
+  raw <- scores_call(p, seed = 5L, b = 7L, beta = 1.3)
+  expect_s3_class(s, "perturbix_score")
+  expect_identical(s$baseline_scores, raw$scores)
+  expect_identical(as.double(t(s$stability)), raw$stability)
+  expect_identical(as.double(t(s$cluster_stability)), raw$cluster)
+  # The mean has the bits of the library's own mean.
+  expect_identical(s$score, entry("_score", p$rows, p$labels, p$n, p$k, 5L, 7L,
+                                  1.3, TRUE, TRUE))
+  own <- p$labels
+  expect_equal(s$own_stability,
+               mean(s$stability[cbind(seq_len(p$n), own)]))
+  expect_identical(dimnames(s$stability), dimnames(p$d))
+  expect_identical(dimnames(s$cluster_stability), list(c("A", "B", "C"), c("A", "B", "C")))
+  expect_identical(levels(s$labels), c("A", "B", "C"))
+  expect_identical(as.integer(s$sizes), as.integer(table(p$labels)))
+  expect_identical(s[c("beta", "baselines", "seed", "scheme")],
+                   list(beta = 1.3, baselines = 7L, seed = 5L,
+                        scheme = "permute_by_column"))
+})
+
+test_that("each scheme reaches the library as its pair of flags", {
+  p <- score_problem()
+  flags <- list(permute_by_column = c(TRUE, TRUE), permute_all = c(TRUE, FALSE),
+                resample_by_column = c(FALSE, TRUE), resample_all = c(FALSE, FALSE))
+  for (scheme in names(flags)) {
+    f <- flags[[scheme]]
+    s <- stability_score(p$d, p$labels, baselines = 4, seed = 3, scheme = scheme)
+    raw <- scores_call(p, seed = 3L, b = 4L, permute = f[1], by_column = f[2])
+    expect_identical(s$baseline_scores, raw$scores, info = scheme)
+  }
+  expect_error(stability_score(p$d, p$labels, scheme = "shuffle"), "should be one of")
+})
+
+test_that("seeds follow R's conventions", {
+  p <- score_problem()
+  set.seed(17)
+  a <- stability_score(p$d, p$labels, baselines = 5)
+  set.seed(17)
+  b <- stability_score(p$d, p$labels, baselines = 5)
+  expect_identical(a, b)
+  expect_true(is.integer(a$seed) && !is.na(a$seed))
+  # The drawn seed, given back, reproduces the run.
+  expect_identical(stability_score(p$d, p$labels, baselines = 5, seed = a$seed), a)
+  # An integer seed is used as given, negative ones included, and does not
+  # touch R's random number stream.
+  set.seed(4); before <- .Random.seed
+  neg <- stability_score(p$d, p$labels, baselines = 5, seed = -1)
+  expect_identical(.Random.seed, before)
+  expect_identical(neg$baseline_scores, scores_call(p, seed = -1L, b = 5L)$scores)
+  expect_identical(stability_score(p$d, p$labels, baselines = 5, seed = 2^31 - 1)$seed,
+                   .Machine$integer.max)
+  # More baselines extend the earlier ones.
+  more <- stability_score(p$d, p$labels, baselines = 9, seed = -1)
+  expect_identical(more$baseline_scores[1:5], neg$baseline_scores)
+  for (bad in list(2.5, NA, 2^31, "1", c(1, 2), Inf)) {
+    expect_error(stability_score(p$d, p$labels, seed = bad),
+                 "seed must be NULL .* or a single whole number between")
+  }
+})
+
+test_that("the same seed gives the same object in a new R session", {
+  p <- score_problem()
+  here <- stability_score(p$d, p$labels, baselines = 6, seed = 99,
+                          scheme = "resample_all")
+  data <- tempfile(fileext = ".rds")
+  result <- tempfile(fileext = ".rds")
+  saveRDS(p, data)
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    sprintf(".libPaths(c(%s, .libPaths()))",
+            paste(deparse(.libPaths()), collapse = "")),
+    sprintf("p <- readRDS(%s)", deparse(data)),
+    "s <- perturbix::stability_score(p$d, p$labels, baselines = 6, seed = 99, scheme = 'resample_all')",
+    sprintf("saveRDS(s, %s)", deparse(result))
+  ), script)
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script))
+  expect_identical(readRDS(result), here)
+})
+
+test_that("labels: factors, character, 0-based codes, matching by column name", {
+  p <- score_problem()
+  base <- stability_score(p$d, p$labels, baselines = 4, seed = 8)
+  named <- stability_score(p$d, c("A", "B", "C")[p$labels], baselines = 4, seed = 8)
+  expect_identical(named, base)
+  f <- factor(c("A", "B", "C")[p$labels], levels = c("C", "A", "B"))
+  expect_identical(stability_score(p$d, f, baselines = 4, seed = 8), base)
+  expect_identical(stability_score(p$d, p$labels - 1L, baselines = 4, seed = 8), base)
+  expect_identical(stability_score(p$d, as.double(p$labels), baselines = 4, seed = 8),
+                   base)
+  # Without column names, a factor's levels name the clusters in order.
+  d <- unname(p$d)
+  g <- factor(c("x", "y", "z")[p$labels])
+  s <- stability_score(d, g, baselines = 2, seed = 8)
+  expect_identical(colnames(s$stability), c("x", "y", "z"))
+  expect_identical(unname(s$baseline_scores), base$baseline_scores[1:2])
+})
+
+test_that("an unused factor level stays as an empty cluster", {
+  p <- make_problem(24L, 3L, seed = 22)
+  labels <- factor(c("a", "b")[ifelse(p$labels == 3L, 1L, p$labels)],
+                   levels = c("a", "b", "c"))
+  s <- stability_score(p$d, labels, baselines = 3, seed = 2)
+  expect_identical(unname(s$cluster_stability["c", ]), c(0, 0, 0))
+  expect_identical(as.integer(s$sizes), c(sum(labels == "a"), sum(labels == "b"), 0L))
+  expect_identical(colnames(s$stability), c("a", "b", "c"))
+  expect_output(print(s), "Stability score of 24 points in 3 clusters")
+  expect_true(is.na(summary(s)$clusters["c", "own_stability"]))
+  # Integer labels that leave a column unused name columns directly.
+  two <- ifelse(p$labels == 2L, 1L, p$labels)
+  s2 <- stability_score(p$d, two, baselines = 3, seed = 2)
+  expect_identical(as.integer(s2$sizes), c(sum(two == 1L), 0L, sum(two == 3L)))
+})
+
+test_that("stability_score rejects bad input with messages that say what to pass", {
+  p <- score_problem()
+  cases <- list(
+    list(quote(stability_score(p$d, p$labels[-1])),
+         "labels must give one cluster per point: d has 40 points, labels has 39 entries"),
+    list(quote(stability_score(p$d, replace(p$labels, 6, NA))),
+         "labels must not contain NA \\(position 6 is NA\\)"),
+    list(quote(stability_score(p$d)), "labels is missing"),
+    list(quote(stability_score(p$d, rep_len(1:4, 40) + 10L)),
+         "labels name 4 clusters \\(11, 12, 13, 14\\) but d has 3 columns"),
+    list(quote(stability_score(p$d, kmeans(p$d, 3))),
+         "for a fit such as kmeans\\(\\) pass its \\$cluster"),
+    list(quote(stability_score(p$d, p$labels, baselines = -1)),
+         "baselines must be a single whole number, 0 or more"),
+    list(quote(stability_score(p$d, p$labels, baselines = 1.5)), "baselines"),
+    list(quote(stability_score(p$d[0, ], integer(0))), "at least one row"),
+    list(quote(stability_score(replace(p$d, 3, NA), p$labels)), "d holds NA"),
+    list(quote(stability_score(`colnames<-`(p$d, c("A", "A", "B")), p$labels)),
+         "column names of d name each cluster and must be unique")
+  )
+  for (case in cases) {
+    err <- tryCatch(eval(case[[1]]), error = function(e) e)
+    expect_s3_class(err, "error")
+    expect_match(conditionMessage(err), case[[2]], info = deparse(case[[1]]))
+    # The entry points' own checks never fire on user-level misuse.
+    expect_false(grepl("^_", conditionMessage(err)))
+  }
+})
+
+test_that("print and summary describe the score", {
+  p <- score_problem()
+  s <- stability_score(p$d, p$labels, baselines = 10, seed = 1)
+  expect_output(print(s), "mean baseline score .*10 baselines, permute_by_column, seed 1")
+  expect_output(expect_invisible(print(s)), "own-cluster stability")
+  sm <- summary(s)
+  expect_s3_class(sm, "summary.perturbix_score")
+  expect_identical(rownames(sm$clusters), c("A", "B", "C"))
+  expect_identical(sm$clusters$size, as.integer(table(p$labels)))
+  expect_output(print(sm), "Baseline scores:")
+  zero <- stability_score(p$d, p$labels, baselines = 0, seed = 1)
+  expect_true(is.nan(zero$score))
+  expect_output(print(summary(zero)), "Clusters:")
+})
