@@ -162,43 +162,35 @@ void register_all() {
     const std::string kk = "/K=" + std::to_string(k);
     benchmark::RegisterBenchmark(("image" + kk).c_str(), image)
         ->Arg(static_cast<std::int64_t>(k))
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(1.0);
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("image_floor" + kk).c_str(), image_floor)
         ->Arg(static_cast<std::int64_t>(k))
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(1.0);
+        ->Unit(benchmark::kMillisecond);
   }
   for (std::int64_t o = 0; o < 3; ++o)
     benchmark::RegisterBenchmark(
         (std::string("ordering/") + kOrderNames[o]).c_str(), ordering)
         ->Arg(o)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(1.0);
+        ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("std_sort_records", std_sort_records)
-      ->Unit(benchmark::kMillisecond)
-      ->MinTime(1.0);
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("copy_matrix", copy_matrix)
-      ->Unit(benchmark::kMillisecond)
-      ->MinTime(1.0);
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   register_all();
-  // Names as the library reports them: argument, then the minimum time.
-  const std::string t = "/min_time:1.000";
   std::vector<perturbix_bench::RatioReporter::Pair> pairs;
   for (std::uint64_t k : kImageClusters) {
-    const std::string kk = "/K=" + std::to_string(k) + "/" + std::to_string(k);
-    pairs.push_back({"image" + kk + t, "image_floor" + kk + t, 1.5, "met"});
+    const std::string kk = "/K=" + std::to_string(k);
+    pairs.push_back({"image" + kk, "image_floor" + kk, 1.5, "met"});
   }
   for (int o = 0; o < 3; ++o) {
-    const std::string name = std::string("ordering/") + kOrderNames[o] + "/" +
-                             std::to_string(o) + t;
-    pairs.push_back({name, "std_sort_records" + t, 0.0, ""});
-    pairs.push_back({name, "copy_matrix" + t, 0.0, ""});
+    const std::string name = std::string("ordering/") + kOrderNames[o];
+    pairs.push_back({name, "std_sort_records", 0.0, ""});
+    pairs.push_back({name, "copy_matrix", 0.0, ""});
   }
   return perturbix_bench::run_with_ratios(argc, argv, pairs);
 }
