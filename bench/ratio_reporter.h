@@ -30,15 +30,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      times_[r.run_name.function_name] =
-          r.GetAdjustedRealTime();  // per iteration, in the run's time unit
+      // The fastest repetition: on a shared machine other load only ever
+      // adds time.
+      const double t = r.GetAdjustedRealTime();
+      auto [it, fresh] = times_.emplace(r.run_name.function_name, t);
+      if (!fresh && t < it->second) it->second = t;
     }
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-44s %-36s %8s %8s\n", "routine", "floor", "ratio",
-                "target");
+    std::printf("\n%-44s %-36s %8s %8s\n", "routine", "floor",
+                "ratio", "target");
+    std::printf("(fastest repetition of each)\n");
     bool all_met = true;
     for (const Pair& p : pairs_) {
       auto m = times_.find(p.measured), f = times_.find(p.floor);
@@ -64,9 +68,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
-// Runs the registered benchmarks with the ratio table at the end.
+// Runs the registered benchmarks with the ratio table at the end. Unless
+// the command line says otherwise, each runs three times and the table uses
+// the fastest of the three.
 inline int run_with_ratios(int argc, char** argv,
                            std::vector<RatioReporter::Pair> pairs) {
+  std::vector<char*> args(argv, argv + argc);
+  bool repetitions_given = false;
+  for (char* a : args)
+    if (std::string(a).rfind("--benchmark_repetitions", 0) == 0)
+      repetitions_given = true;
+  static char three[] = "--benchmark_repetitions=3";
+  if (!repetitions_given) args.push_back(three);
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter(std::move(pairs));

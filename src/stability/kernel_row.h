@@ -129,11 +129,11 @@ inline void pair_sort(Row& w, std::uint64_t K) {
   }
 }
 
-// The insertion sort's result for K <= 16 values without NaN, without its
-// unpredictable branches, when no two values are equal: each value's sorted
-// position is the number of values below it, counted two at a time. Returns
-// false, having written nothing, when two values tie (the positions then
-// collide); the caller sorts such a row by insertion.
+// The insertion sort's result for K <= 16 values, without its unpredictable
+// branches, when no two values are equal and none is NaN: each value's
+// sorted position is the number of values below it, counted two at a time.
+// Returns false, having written nothing, when two positions collide, which
+// every tie and every NaN causes; the caller then sorts by insertion.
 template <std::uint64_t K>
 PERTURBIX_ALWAYS_INLINE bool rank_sort(FixedRow<K>& w) {
   constexpr std::uint64_t halves = (K + 1) / 2;
@@ -148,13 +148,13 @@ PERTURBIX_ALWAYS_INLINE bool rank_sort(FixedRow<K>& w) {
   }
   std::uint64_t rank[K];
   std::uint64_t seen = 0;
-  for (std::uint64_t j = 0; j < K; ++j) {
+  each<K>(K, [&](std::uint64_t j) {
     const pair_d x = {w.v[j], w.v[j]};
     pair_i below = {0, 0};
-    for (std::uint64_t h = 0; h < halves; ++h) below -= (lanes[h] < x);
+    each<halves>(halves, [&](std::uint64_t h) { below -= (lanes[h] < x); });
     rank[j] = static_cast<std::uint64_t>(below[0] + below[1]);
     seen |= std::uint64_t{1} << rank[j];
-  }
+  });
 #else
   std::uint64_t rank[K];
   std::uint64_t seen = 0;
@@ -167,10 +167,10 @@ PERTURBIX_ALWAYS_INLINE bool rank_sort(FixedRow<K>& w) {
   (void)halves;
 #endif
   if (seen != (std::uint64_t{1} << K) - 1) return false;
-  for (std::uint64_t j = 0; j < K; ++j) {
+  each<K>(K, [&](std::uint64_t j) {
     w.a[rank[j]] = w.v[j];
     w.c[rank[j]] = j;
-  }
+  });
   return true;
 }
 
@@ -202,30 +202,19 @@ PERTURBIX_ALWAYS_INLINE void stability_row(double* out, const double* in,
   }
 
   const double d = m + 1e-32;
-  // NaN here comes from the input or from an all-infinite row (inf / inf).
-  bool has_nan = false;
 #if PERTURBIX_LANES
   in_pairs(
-      0, K,
-      [&](std::uint64_t j) {
-        const lane2 x = load2(w.v + j) / d;
-        store2(w.v + j, x);
-        const auto nan = x != x;
-        has_nan |= (nan[0] | nan[1]) != 0;
-      },
-      [&](std::uint64_t j) {
-        w.v[j] = w.v[j] / d;
-        has_nan |= w.v[j] != w.v[j];
-      });
+      0, K, [&](std::uint64_t j) { store2(w.v + j, load2(w.v + j) / d); },
+      [&](std::uint64_t j) { w.v[j] = w.v[j] / d; });
 #else
-  each<KC>(K, [&](std::uint64_t j) {
-    w.v[j] = w.v[j] / d;
-    has_nan |= w.v[j] != w.v[j];
-  });
+  each<KC>(K, [&](std::uint64_t j) { w.v[j] = w.v[j] / d; });
 #endif
 
+  // A NaN here (from the input, or inf / inf in an all-infinite row) gets
+  // position 0 in the counting sort, as does the smallest number, so such
+  // a row always falls back to the insertion sort, as rows with ties do.
   if constexpr (KC != 0) {
-    if (has_nan || !rank_sort<KC>(w)) pair_sort(w, K);
+    if (!rank_sort<KC>(w)) pair_sort(w, K);
   } else {
     pair_sort(w, K);
   }
@@ -238,7 +227,9 @@ PERTURBIX_ALWAYS_INLINE void stability_row(double* out, const double* in,
 #else
   each<KC>(K, [&](std::uint64_t k) { w.S[k] = 1.0 / w.a[k]; });
 #endif
-  for (std::uint64_t k = 1; k < K; ++k) w.S[k] = w.S[k] + w.S[k - 1];
+  each<KC>(K, [&](std::uint64_t k) {
+    if (k > 0) w.S[k] = w.S[k] + w.S[k - 1];
+  });
 
   w.E[0] = 1.0;
   w.P[0] = 0.0;
@@ -281,7 +272,10 @@ PERTURBIX_ALWAYS_INLINE void stability_row(double* out, const double* in,
   });
 #endif
   w.T[K - 1] = 0.0;
-  for (std::uint64_t k = K - 1; k >= 1; --k) w.T[k - 1] = w.P[k] + w.T[k];
+  each<KC>(K, [&](std::uint64_t i) {
+    const std::uint64_t k = K - 1 - i;  // K-1 down to 1
+    if (k > 0) w.T[k - 1] = w.P[k] + w.T[k];
+  });
 
 #if PERTURBIX_LANES
   in_pairs(

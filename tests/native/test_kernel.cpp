@@ -172,11 +172,28 @@ TEST(Kernel, RowsAreIndependent) {
   }
 }
 
+// Random rows with the awkward values mixed in: NaN (R's NA among them),
+// +infinity, all-infinite rows and negative entries.
+std::vector<double> awkward_matrix(std::uint64_t n, std::uint64_t k,
+                                   std::uint32_t seed) {
+  std::vector<double> m = random_matrix(n, k, seed);
+  std::uint64_t na_bits = 0x7FF00000000007A2ull;  // R's NA_real_
+  double na;
+  std::memcpy(&na, &na_bits, sizeof na);
+  for (std::uint64_t i = 2; i < n; i += 17) m[i * k + (i % k)] = kNaN;
+  for (std::uint64_t i = 4; i < n; i += 19) m[i * k + ((i + 1) % k)] = na;
+  for (std::uint64_t i = 6; i < n; i += 23) m[i * k + ((i + 2) % k)] = kInf;
+  for (std::uint64_t i = 8; i < n; i += 29)
+    for (std::uint64_t j = 0; j < k; ++j) m[i * k + j] = kInf;
+  for (std::uint64_t i = 9; i < n; i += 31) m[i * k] = -2.0;
+  return m;
+}
+
 TEST(Kernel, GeneralRoutineMatchesEverySpecialisationBitForBit) {
   const std::uint64_t n = 400;
   for (std::uint64_t k = 2; k <= 16; ++k) {
     for (double beta : {-1.0, 0.3, 1.0, 4.0, 60.0, 1000.0}) {
-      const auto in = random_matrix(n, k, static_cast<std::uint32_t>(k));
+      const auto in = awkward_matrix(n, k, static_cast<std::uint32_t>(k));
       std::vector<double> fixed(n * k);
       perturbix::stability_matrix(fixed.data(), in.data(), n, k, beta);
       const auto general = run_var(in, n, k, beta);
