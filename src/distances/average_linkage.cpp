@@ -1,0 +1,219 @@
+// Average-linkage point-to-cluster distances: entry (i, k) is the mean of
+// d(i, j) over the points j != i labelled k, 0 when there are none.
+//
+// Each entry's sum runs over j in increasing order from 0.0 and is divided
+// once, at the end. The packed vector is read once in storage order (see
+// lanes.h): a pair (a, b), a < b, is read in column a and added both to row
+// a's sum for the cluster of b and to row b's sum for the cluster of a.
+// Row b's sums gather over the earlier columns and are complete once
+// column b has gone by.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "distances/lanes.h"
+#include "distances/packed.h"
+#include "perturbix.h"
+
+namespace perturbix {
+namespace {
+
+using lanes::kLanes;
+using lanes::Pair;
+
+// The running sums, held in the output while the columns are walked. Rows
+// 2t and 2t+1 are interleaved: entry (b, k) stands at 2t*K + 2k + (b - 2t),
+// so the two sums one column feeds for partners b and b+1 are adjacent. The
+// last row of an odd n keeps its own place. finish() puts every row back.
+struct Sums {
+  double* out;
+  std::uint64_t k;
+  std::uint64_t paired;  // rows below are interleaved: n rounded down to even
+
+  double& at(std::uint64_t b, std::uint64_t c) const {
+    return b < paired ? out[(b & ~std::uint64_t{1}) * k + 2 * c + (b & 1)]
+                      : out[b * k + c];
+  }
+};
+
+// The sums of the eight rows of a block are held apart in `block`: cluster
+// c, lane x at c*8 + x, so the sums one partner feeds (one per lane, all for
+// the partner's cluster) are adjacent.
+//
+// Partners first, first+2, ... below `end` (all paired rows) of the block's
+// columns. `lane_labels` are the clusters of the block's points; with
+// `kOneCluster` they are all the same and the eight additions to a
+// partner's entry chain in a register.
+template <bool kOneCluster>
+void walk_partner_pairs(const Sums& sums, const std::int32_t* labels,
+                        double* block, const lanes::Block& columns,
+                        const std::int32_t* lane_labels, std::uint64_t first,
+                        std::uint64_t end) {
+  std::uint64_t lane_offset[kLanes];  // of the lane's cluster in a row pair
+  for (std::uint64_t x = 0; x < kLanes; ++x)
+    lane_offset[x] = 2 * static_cast<std::uint64_t>(lane_labels[x]);
+
+  for (std::uint64_t b = first; b < end; b += 2) {
+    const std::uint64_t r = b - first;
+    Pair d[kLanes];  // lane x: d(a0+x, b), d(a0+x, b+1)
+#pragma GCC unroll 8
+    for (std::uint64_t x = 0; x < kLanes; ++x)
+      d[x] = lanes::load_pair(columns.at(x, r));
+
+    // The block's rows: partner b to the sums for b's cluster, then b+1.
+    double* to_b = block + static_cast<std::uint64_t>(labels[b]) * kLanes;
+    double* to_next = block + static_cast<std::uint64_t>(labels[b + 1]) * kLanes;
+    if (to_b == to_next) {
+#pragma GCC unroll 4
+      for (std::uint64_t j = 0; j < kLanes; j += 2) {
+        const Pair sum = lanes::load_pair(to_b + j) +
+                         lanes::first_of_each(d[j], d[j + 1]);
+        lanes::store_pair(to_b + j,
+                          sum + lanes::second_of_each(d[j], d[j + 1]));
+      }
+    } else {
+#pragma GCC unroll 4
+      for (std::uint64_t j = 0; j < kLanes; j += 2) {
+        lanes::store_pair(to_b + j, lanes::load_pair(to_b + j) +
+                                        lanes::first_of_each(d[j], d[j + 1]));
+        lanes::store_pair(to_next + j,
+                          lanes::load_pair(to_next + j) +
+                              lanes::second_of_each(d[j], d[j + 1]));
+      }
+    }
+
+    // Rows b and b+1: each lane to the entry of its own cluster, in lane
+    // order.
+    double* row_pair = sums.out + b * sums.k;
+    if (kOneCluster) {
+      double* entry = row_pair + lane_offset[0];
+      Pair t = lanes::load_pair(entry);
+#pragma GCC unroll 8
+      for (std::uint64_t x = 0; x < kLanes; ++x) t += d[x];
+      lanes::store_pair(entry, t);
+    } else {
+#pragma GCC unroll 8
+      for (std::uint64_t x = 0; x < kLanes; ++x) {
+        double* entry = row_pair + lane_offset[x];
+        lanes::store_pair(entry, lanes::load_pair(entry) + d[x]);
+      }
+    }
+  }
+}
+
+// Columns a0..a0+7 against every partner.
+void walk_block(const Sums& sums, const std::int32_t* labels,
+                const double* pairwise, std::uint64_t n, std::uint64_t a0,
+                double* lane_sum) {
+  const std::uint64_t k = sums.k;
+  for (std::uint64_t c = 0; c < k; ++c)
+    for (std::uint64_t x = 0; x < kLanes; ++x)
+      lane_sum[c * kLanes + x] = sums.at(a0 + x, c);
+
+  // Pairs inside the block, column by column: lane y receives its partners
+  // a0..a0+y-1 before its own column starts.
+  for (std::uint64_t x = 0; x < kLanes; ++x) {
+    const std::uint64_t cx = static_cast<std::uint64_t>(labels[a0 + x]);
+    for (std::uint64_t y = x + 1; y < kLanes; ++y) {
+      const double d = pairwise[packed::index(n, a0 + x, a0 + y)];
+      lane_sum[static_cast<std::uint64_t>(labels[a0 + y]) * kLanes + x] += d;
+      lane_sum[cx * kLanes + y] += d;
+    }
+  }
+
+  const lanes::Block columns(pairwise, n, a0);
+  const std::int32_t* lane_labels = labels + a0;
+  const bool one_cluster =
+      std::all_of(lane_labels + 1, lane_labels + kLanes,
+                  [&](std::int32_t v) { return v == lane_labels[0]; });
+  const std::uint64_t first = a0 + kLanes;
+  if (one_cluster)
+    walk_partner_pairs<true>(sums, labels, lane_sum, columns, lane_labels, first,
+                             sums.paired);
+  else
+    walk_partner_pairs<false>(sums, labels, lane_sum, columns, lane_labels, first,
+                              sums.paired);
+
+  // With n odd the last point is a partner of every block, and the last.
+  if (sums.paired < n) {
+    const std::uint64_t b = n - 1;
+    const std::uint64_t cb = static_cast<std::uint64_t>(labels[b]);
+    for (std::uint64_t x = 0; x < kLanes; ++x) {
+      const double d = *columns.at(x, b - first);
+      lane_sum[cb * kLanes + x] += d;
+      sums.at(b, static_cast<std::uint64_t>(lane_labels[x])) += d;
+    }
+  }
+
+  for (std::uint64_t c = 0; c < k; ++c)
+    for (std::uint64_t x = 0; x < kLanes; ++x)
+      sums.at(a0 + x, c) = lane_sum[c * kLanes + x];
+}
+
+// Column a against every partner, one pair at a time.
+void walk_column(const Sums& sums, const std::int32_t* labels,
+                 const double* pairwise, std::uint64_t n, std::uint64_t a) {
+  const double* column = pairwise + packed::column_start(n, a);
+  const std::uint64_t ca = static_cast<std::uint64_t>(labels[a]);
+  for (std::uint64_t b = a + 1; b < n; ++b) {
+    const double d = column[b - a - 1];
+    sums.at(a, static_cast<std::uint64_t>(labels[b])) += d;
+    sums.at(b, ca) += d;
+  }
+}
+
+double divided(double sum, std::uint64_t size, bool own) {
+  std::uint64_t c = own ? size - 1 : size;
+  if (c == 0) c = 1;
+  return sum / static_cast<double>(c);
+}
+
+// Every row back in its place, each entry divided by its count.
+void finish(const Sums& sums, const std::int32_t* labels, std::uint64_t n,
+            const std::vector<std::uint64_t>& sizes, double* scratch) {
+  const std::uint64_t k = sums.k;
+  for (std::uint64_t b = 0; b < sums.paired; b += 2) {
+    double* rows = sums.out + b * k;
+    std::copy(rows, rows + 2 * k, scratch);
+    for (std::uint64_t h = 0; h < 2; ++h) {
+      const std::uint64_t own = static_cast<std::uint64_t>(labels[b + h]);
+      for (std::uint64_t c = 0; c < k; ++c)
+        rows[h * k + c] = divided(scratch[2 * c + h], sizes[c], c == own);
+    }
+  }
+  if (sums.paired < n) {
+    double* row = sums.out + (n - 1) * k;
+    const std::uint64_t own = static_cast<std::uint64_t>(labels[n - 1]);
+    for (std::uint64_t c = 0; c < k; ++c)
+      row[c] = divided(row[c], sizes[c], c == own);
+  }
+}
+
+}  // namespace
+
+void calculateAverageLinkageDistances(double* distances,
+                                      const std::int32_t* labels,
+                                      std::uint64_t n_points,
+                                      std::uint64_t n_clusters,
+                                      const double* pairwise_distances) {
+  const std::uint64_t n = n_points;
+  const std::uint64_t k = n_clusters;
+  std::vector<std::uint64_t> sizes(k, 0);
+  if (n == 0) return;
+  // Everything the call allocates, before the output is written.
+  std::vector<double> block(k * kLanes);
+  std::vector<double> scratch(2 * k);
+
+  for (std::uint64_t i = 0; i < n; ++i)
+    ++sizes[static_cast<std::uint64_t>(labels[i])];
+  std::fill(distances, distances + n * k, 0.0);
+
+  const Sums sums{distances, k, n & ~std::uint64_t{1}};
+  std::uint64_t a = 0;
+  for (; a + kLanes <= n; a += kLanes)
+    walk_block(sums, labels, pairwise_distances, n, a, block.data());
+  for (; a < n; ++a) walk_column(sums, labels, pairwise_distances, n, a);
+  finish(sums, labels, n, sizes, scratch.data());
+}
+
+}  // namespace perturbix

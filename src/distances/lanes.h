@@ -1,0 +1,73 @@
+// Eight consecutive columns of the packed distances walked side by side.
+//
+// Both distance routines read the packed vector once, in storage order.
+// Point i meets its partners a < i as the earlier columns go by (d(a, i) is
+// entry i of column a) and then its partners b > i in column i, so walking
+// the columns in order hands every point its partners in increasing index
+// order: each pair is read once and feeds the sums of both its points, and
+// every sum still runs in increasing index order from 0.0.
+//
+// One column at a time, each addition waits for the previous one of the same
+// sum. Eight columns a0..a0+7 walked together against the same partner b give
+// eight independent chains, and two partners b, b+1 taken together are
+// adjacent in every column, so the additions go two lanes at a time. Lane
+// additions are IEEE additions rounded one by one, exactly as scalar code.
+#ifndef PERTURBIX_DISTANCES_LANES_H
+#define PERTURBIX_DISTANCES_LANES_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "distances/packed.h"
+
+namespace perturbix {
+namespace lanes {
+
+// Columns walked together.
+constexpr std::uint64_t kLanes = 8;
+
+// Two doubles; + adds them lane by lane.
+typedef double Pair __attribute__((vector_size(16)));
+
+// Loads and stores that need only the alignment of a double.
+inline Pair load_pair(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store_pair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+
+// {a[0], b[0]} and {a[1], b[1]}: from the pairs of two lanes (each holding
+// partners b and b+1) to the pairs of one partner (holding both lanes).
+inline Pair first_of_each(Pair a, Pair b) { return Pair{a[0], b[0]}; }
+inline Pair second_of_each(Pair a, Pair b) { return Pair{a[1], b[1]}; }
+
+// Columns a0..a0+7 (a0 + 8 <= n) addressed by the partner offset
+// r = b - (a0 + 8): lane x of partner b is at(x, r). Only two base pointers
+// and the multiples of one stride are live in the loop; the rest of each
+// lane's offset is a constant once the lane loop is unrolled.
+struct Block {
+  const double* base[2];  // lanes 0 and 4 at partner a0 + 8
+  std::uint64_t step[4];  // 0, s, 2s, 3s with s = n - a0 - 1
+
+  Block(const double* pairwise, std::uint64_t n, std::uint64_t a0) {
+    const std::uint64_t s = n - a0 - 1;
+    base[0] = pairwise + packed::index(n, a0, a0 + kLanes);
+    base[1] = pairwise + packed::index(n, a0 + 4, a0 + kLanes);
+    for (std::uint64_t j = 0; j < 4; ++j) step[j] = j * s;
+  }
+
+  // Column a0+x starts x*s - x(x+1)/2 after column a0 (at equal partners).
+  static constexpr std::uint64_t skip(std::uint64_t x) {
+    return x * (x + 1) / 2 - (x >> 2) * 4 * ((x >> 2) * 4 + 1) / 2;
+  }
+
+  const double* at(std::uint64_t x, std::uint64_t r) const {
+    return base[x >> 2] + (r + step[x & 3] - skip(x));
+  }
+};
+
+}  // namespace lanes
+}  // namespace perturbix
+
+#endif  // PERTURBIX_DISTANCES_LANES_H

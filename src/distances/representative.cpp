@@ -1,0 +1,131 @@
+// Representative-point distances: each cluster's representative is the
+// member with the smallest summed distance to its cluster's members (lowest
+// index on ties, and only a sum below 1e16 qualifies; otherwise point 0),
+// and entry (i, k) is d(i, representative of k).
+//
+// A point's sum runs over its cluster's members j in increasing order from
+// 0.0. Rather than one member loop per point (a lookup per ordered pair in
+// a cluster, most of them far apart in the packed vector), every point's
+// sum is built in one pass over the packed vector in storage order
+// (lanes.h), adding d(a, b) to both points' sums when a and b share a
+// cluster. Sums only decide the comparisons, and they decide them alike:
+// the pass adds the same values to each sum in the same order. It adds +0.0
+// for each partner outside the cluster (and leaves out the member loop's
+// d(i, i) = 0), which changes no sum: a sum starting from +0.0 is never
+// -0.0, and s + 0.0 == s for every other s, NaN and infinities included.
+#include <cstdint>
+#include <vector>
+
+#include "distances/lanes.h"
+#include "distances/packed.h"
+#include "perturbix.h"
+
+namespace perturbix {
+namespace {
+
+using lanes::kLanes;
+using lanes::Pair;
+
+// The comparison of two pairs, lane by lane: all ones where equal.
+typedef std::int64_t Mask __attribute__((vector_size(16)));
+
+inline Pair masked(Pair v, Mask m) { return (Pair)((Mask)v & m); }
+
+// Points a0..a0+7 and their partners: the lanes' sums stay in registers,
+// each partner's sum takes the eight lanes in order.
+void own_cluster_block(double* own, const std::int32_t* labels,
+                       const double* pairwise, std::uint64_t n,
+                       std::uint64_t a0) {
+  double lane_sum[kLanes];
+  for (std::uint64_t x = 0; x < kLanes; ++x) lane_sum[x] = own[a0 + x];
+  for (std::uint64_t x = 0; x < kLanes; ++x)
+    for (std::uint64_t y = x + 1; y < kLanes; ++y)
+      if (labels[a0 + x] == labels[a0 + y]) {
+        const double d = pairwise[packed::index(n, a0 + x, a0 + y)];
+        lane_sum[x] += d;
+        lane_sum[y] += d;
+      }
+
+  // Labels as doubles compare exactly, lane by lane.
+  Pair lane_label[kLanes / 2];
+  Pair sum[kLanes / 2];
+  for (std::uint64_t j = 0; j < kLanes / 2; ++j) {
+    lane_label[j] = Pair{static_cast<double>(labels[a0 + 2 * j]),
+                         static_cast<double>(labels[a0 + 2 * j + 1])};
+    sum[j] = Pair{lane_sum[2 * j], lane_sum[2 * j + 1]};
+  }
+
+  const lanes::Block columns(pairwise, n, a0);
+  const std::uint64_t first = a0 + kLanes;
+  for (std::uint64_t b = first; b < n; ++b) {
+    const std::uint64_t r = b - first;
+    const double label = static_cast<double>(labels[b]);
+    const Pair partner_label = {label, label};
+    double partner_sum = own[b];
+#pragma GCC unroll 4
+    for (std::uint64_t j = 0; j < kLanes / 2; ++j) {
+      const Pair d = {*columns.at(2 * j, r), *columns.at(2 * j + 1, r)};
+      const Pair add = masked(d, lane_label[j] == partner_label);
+      sum[j] += add;
+      partner_sum += add[0];
+      partner_sum += add[1];
+    }
+    own[b] = partner_sum;
+  }
+
+  for (std::uint64_t j = 0; j < kLanes / 2; ++j) {
+    own[a0 + 2 * j] = sum[j][0];
+    own[a0 + 2 * j + 1] = sum[j][1];
+  }
+}
+
+void own_cluster_column(double* own, const std::int32_t* labels,
+                        const double* pairwise, std::uint64_t n,
+                        std::uint64_t a) {
+  const double* column = pairwise + packed::column_start(n, a);
+  double sum = own[a];
+  for (std::uint64_t b = a + 1; b < n; ++b)
+    if (labels[b] == labels[a]) {
+      sum += column[b - a - 1];
+      own[b] += column[b - a - 1];
+    }
+  own[a] = sum;
+}
+
+}  // namespace
+
+void calculateRepresentativeDistances(double* distances,
+                                      const std::int32_t* labels,
+                                      std::uint64_t n_points,
+                                      std::uint64_t n_clusters,
+                                      const double* pairwise_distances) {
+  const std::uint64_t n = n_points;
+  const std::uint64_t k = n_clusters;
+  std::vector<double> own(n, 0.0);  // each point's sum over its cluster
+  std::vector<std::uint64_t> representative(k, 0);
+  std::vector<double> best(k, 1e16);
+  if (n == 0) return;
+
+  std::uint64_t a = 0;
+  for (; a + kLanes <= n; a += kLanes)
+    own_cluster_block(own.data(), labels, pairwise_distances, n, a);
+  for (; a < n; ++a)
+    own_cluster_column(own.data(), labels, pairwise_distances, n, a);
+
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t c = static_cast<std::uint64_t>(labels[i]);
+    if (best[c] > own[i]) {
+      best[c] = own[i];
+      representative[c] = i;
+    }
+  }
+
+  // Cluster by cluster: the points after a representative read its column
+  // in order.
+  for (std::uint64_t c = 0; c < k; ++c)
+    for (std::uint64_t p = 0; p < n; ++p)
+      distances[p * k + c] =
+          packed::distance(pairwise_distances, n, p, representative[c]);
+}
+
+}  // namespace perturbix
