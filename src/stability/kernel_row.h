@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "perturbix.h"
@@ -105,13 +106,10 @@ inline void insertion_sort(IdxPair* pairs, std::uint64_t count) {
   }
 }
 
-// Ascending by value for long rows. NaN is ordered after every number so the
-// comparison stays a strict weak order (std::sort must never see anything
-// else); a row with NaN comes out NaN throughout whatever the order.
+// Ascending by value for long rows (never NaN here: such rows are done
+// before they are sorted).
 inline void long_row_sort(IdxPair* pairs, std::uint64_t count) {
-  std::sort(pairs, pairs + count, [](const IdxPair& a, const IdxPair& b) {
-    return a.value < b.value || (b.value != b.value && a.value == a.value);
-  });
+  std::sort(pairs, pairs + count);
 }
 
 // Sorts through the records: insertion sort up to 16 values, else the
@@ -210,12 +208,22 @@ PERTURBIX_ALWAYS_INLINE void stability_row(double* out, const double* in,
   each<KC>(K, [&](std::uint64_t j) { w.v[j] = w.v[j] / d; });
 #endif
 
-  // A NaN here (from the input, or inf / inf in an all-infinite row) gets
-  // position 0 in the counting sort, as does the smallest number, so such
-  // a row always falls back to the insertion sort, as rows with ties do.
-  if constexpr (KC != 0) {
-    if (!rank_sort<KC>(w)) pair_sort(w, K);
-  } else {
+  // A NaN here (from the input, or inf / inf in an all-infinite row) makes
+  // every stability of the row NaN. Which NaN would depend on how the
+  // compiler orders the operands of each addition, so the row gets the one
+  // quiet NaN instead, the same from every routine. The counting sort puts
+  // a NaN at position 0, as it does the smallest number, so it fails on
+  // exactly the rows with ties or NaN, and only those pay for the check.
+  bool sorted = false;
+  if constexpr (KC != 0) sorted = rank_sort<KC>(w);
+  if (!sorted) {
+    for (std::uint64_t j = 0; j < K; ++j) {
+      if (w.v[j] != w.v[j]) {
+        for (std::uint64_t c = 0; c < K; ++c)
+          out[c] = std::numeric_limits<double>::quiet_NaN();
+        return;
+      }
+    }
     pair_sort(w, K);
   }
 
