@@ -8,7 +8,7 @@ VERSION  := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL  := $(BUILD)/perturbix_$(VERSION).tar.gz
 
 .PHONY: all deps configure native lib test test-native test-r rpkg demo bench check clean \
-        sanitize
+        sanitize fuzz
 
 all: native rpkg
 
@@ -45,6 +45,12 @@ test: deps test-native test-r check
 # build-asan (tools/sanitize.sh).
 sanitize: deps
 	JOBS=$(JOBS) sh tools/sanitize.sh
+
+# Each libFuzzer target in tests/fuzz for FUZZ_SECONDS (clang, in build-fuzz);
+# FUZZ_SECONDS=0 replays the saved inputs only.
+FUZZ_SECONDS ?= 60
+fuzz:
+	FUZZ_SECONDS=$(FUZZ_SECONDS) sh tools/fuzz.sh
 
 # The package's demo on the Old Faithful data; its pictures go to $(BUILD)/demo.
 demo: rpkg

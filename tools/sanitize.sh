@@ -24,7 +24,9 @@ jobs=${JOBS:-2}
 san="-fsanitize=address,undefined -fno-sanitize-recover=all"
 flags="$san -fno-omit-frame-pointer -g"
 
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+# allocator_may_return_null: a request too large for the ASan allocator
+# throws std::bad_alloc, as it would without ASan, instead of aborting.
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:allocator_may_return_null=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 start=$(date +%s)
