@@ -23,11 +23,11 @@ struct DistanceArgs {
 void check_dist_size(host::Frame& f, SEXP pairwise, std::uint64_t n) {
   if (f.failed) return;
   SEXP size = Rf_getAttrib(pairwise, Rf_install("Size"));
-  if (XLENGTH(size) != 1) return;
   double have = 0.0;
-  if (TYPEOF(size) == INTSXP && INTEGER_ELT(size, 0) != NA_INTEGER)
+  if (TYPEOF(size) == INTSXP && XLENGTH(size) == 1 &&
+      INTEGER_ELT(size, 0) != NA_INTEGER)
     have = INTEGER_ELT(size, 0);
-  else if (TYPEOF(size) == REALSXP)
+  else if (TYPEOF(size) == REALSXP && XLENGTH(size) == 1)
     have = REAL_ELT(size, 0);
   else
     return;
