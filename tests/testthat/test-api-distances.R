@@ -25,7 +25,6 @@ distance_problem <- function(n = 25L, seed = 31) {
 }
 
 test_that("cluster_distances computes average-linkage and medoid distances", {
-  skip_without_distances()
   p <- distance_problem()
   avg <- cluster_distances(p$d, p$labels)
   expect_equal(unname(avg), ref_average(p$D, p$labels, 3L), tolerance = 1e-12)
@@ -41,7 +40,6 @@ test_that("cluster_distances computes average-linkage and medoid distances", {
 })
 
 test_that("cluster_distances reads the dist object without copying it", {
-  skip_without_distances()
   skip_if_not(capabilities("profmem"), "R is built without memory profiling")
   p <- distance_problem()
   d <- p$d
@@ -52,7 +50,6 @@ test_that("cluster_distances reads the dist object without copying it", {
 })
 
 test_that("labels: names, factors with unused levels, integer dist storage", {
-  skip_without_distances()
   p <- distance_problem(12L)
   f <- factor(c("b", "a", "c")[p$labels], levels = c("a", "b", "c", "empty"))
   avg <- cluster_distances(p$d, f)
@@ -76,7 +73,6 @@ test_that("labels: names, factors with unused levels, integer dist storage", {
 })
 
 test_that("Inf distances are allowed, NA is refused", {
-  skip_without_distances()
   m <- as.matrix(dist(matrix(c(0, 1, 5, 6), 4)))
   m[1, 4] <- m[4, 1] <- Inf
   avg <- cluster_distances(as.dist(m), c(1, 1, 2, 2))
@@ -88,7 +84,6 @@ test_that("Inf distances are allowed, NA is refused", {
 })
 
 test_that("cluster_distances rejects what is not a dist, and mismatched labels", {
-  skip_without_distances()
   p <- distance_problem(10L)
   expect_error(cluster_distances(p$x, p$labels),
                "d must be a \"dist\" object, not a double matrix; for a data matrix pass dist\\(d\\)")

@@ -48,7 +48,6 @@ test_that("seeds: reproducible, one per K whatever else is scanned, R's stream k
 })
 
 test_that("a clustering function, a fit with centres and a list of labels", {
-  skip_without_distances()
   x <- scan_data()
   hc <- function(d, k) cutree(stats::hclust(d, "average"), k)
   scan <- stability_scan(dist(x), k = 2:3, clustering = hc, baselines = 6, seed = 2,
@@ -100,7 +99,6 @@ test_that("a parallel scan gives the serial results", {
   expect_output(par <- stability_scan(x, k = 2:5, baselines = 8, seed = 11,
                                       verbose = TRUE, parallel = cl), "100%")
   expect_identical(par, serial)
-  skip_without_distances()
   hc <- function(d, k) cutree(stats::hclust(d), k)
   expect_identical(
     stability_scan(dist(x), k = 2:3, clustering = hc, baselines = 4, seed = 1,
