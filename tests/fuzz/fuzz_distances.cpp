@@ -1,0 +1,122 @@
+// Average-linkage and representative-point distances with arbitrary labels
+// in range (sometimes all one cluster, often leaving clusters empty) and
+// arbitrary packed values (NaN, infinities, negatives, extremes). For every
+// input and both routines:
+//   - every output entry is written when n >= 1 (nothing when n = 0, and
+//     nothing past the output or the packed vector), inputs unchanged;
+//   - the output equals a straightforward reference that follows the
+//     definition point by point through the packed lookup: sums over j in
+//     increasing order from 0.0, one division per entry; member sums in
+//     member order, strict comparison with the best sum from 1e16, and the
+//     distance to each representative (a NaN matches any NaN).
+#include <cstdint>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "perturbix.h"
+
+namespace {
+
+double lookup(const double* packed, std::uint64_t n, std::uint64_t a,
+              std::uint64_t b) {
+  if (a == b) return 0.0;
+  const std::uint64_t lo = a < b ? a : b, hi = a < b ? b : a;
+  return packed[n * lo - lo * (lo + 1) / 2 + hi - lo - 1];
+}
+
+std::vector<double> average_reference(const std::int32_t* labels,
+                                      std::uint64_t n, std::uint64_t k,
+                                      const double* packed) {
+  std::vector<double> out(n * k, 0.0);
+  std::vector<std::uint64_t> size(k, 0);
+  for (std::uint64_t i = 0; i < n; ++i) ++size[labels[i]];
+  for (std::uint64_t i = 0; i < n; ++i) {
+    for (std::uint64_t j = 0; j < n; ++j)
+      if (j != i) out[i * k + labels[j]] += lookup(packed, n, i, j);
+    for (std::uint64_t c = 0; c < k; ++c) {
+      std::uint64_t count = size[c] - (c == static_cast<std::uint64_t>(labels[i]));
+      if (count == 0) count = 1;
+      out[i * k + c] /= static_cast<double>(count);
+    }
+  }
+  return out;
+}
+
+std::vector<double> representative_reference(const std::int32_t* labels,
+                                             std::uint64_t n, std::uint64_t k,
+                                             const double* packed) {
+  std::vector<std::vector<std::uint64_t>> members(k);
+  for (std::uint64_t i = 0; i < n; ++i) members[labels[i]].push_back(i);
+  std::vector<std::uint64_t> rep(k, 0);
+  std::vector<double> best(k, 1e16);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t c = static_cast<std::uint64_t>(labels[i]);
+    double s = 0.0;
+    for (std::uint64_t j : members[c]) s += lookup(packed, n, i, j);
+    if (best[c] > s) {
+      best[c] = s;
+      rep[c] = i;
+    }
+  }
+  std::vector<double> out(n * k);
+  for (std::uint64_t p = 0; p < n; ++p)
+    for (std::uint64_t c = 0; c < k; ++c)
+      out[p * k + c] = lookup(packed, n, p, rep[c]);
+  return out;
+}
+
+void check(const fuzz::Buffer<double>& got, const std::vector<double>& want,
+           const char* what) {
+  FUZZ_REQUIRE(fuzz::none_sentinel(got), what);
+  for (std::uint64_t e = 0; e < got.size; ++e)
+    FUZZ_REQUIRE(fuzz::same_result(got[e], want[e]), what);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  const std::uint64_t n = in.ConsumeIntegralInRange<std::uint64_t>(0, 80);
+  const std::uint64_t k =
+      in.ConsumeIntegralInRange<std::uint64_t>(n == 0 ? 0 : 1, 12);
+  const std::uint64_t used =
+      k == 0 ? 0 : in.ConsumeIntegralInRange<std::uint64_t>(1, k);
+  const std::uint64_t offset =
+      k == 0 ? 0 : in.ConsumeIntegralInRange<std::uint64_t>(0, k - 1);
+  fuzz::Buffer<std::int32_t> labels(n), labels_before(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t pick =
+        in.ConsumeIntegralInRange<std::uint64_t>(0, used - 1);
+    labels[i] = labels_before[i] = static_cast<std::int32_t>((pick + offset) % k);
+  }
+  const std::uint64_t pairs = n < 2 ? 0 : n * (n - 1) / 2;
+  fuzz::Buffer<double> packed(pairs), packed_before(pairs);
+  const bool plain = in.ConsumeBool();  // small positive values only
+  for (std::uint64_t e = 0; e < pairs; ++e) {
+    packed[e] = plain ? static_cast<double>(in.ConsumeIntegralInRange<int>(1, 99)) / 4.0
+                      : fuzz::pick_value(in);
+    packed_before[e] = packed[e];
+  }
+
+  fuzz::Buffer<double> average(n * k), representative(n * k);
+  average.fill(fuzz::sentinel());
+  representative.fill(fuzz::sentinel());
+  perturbix::calculateAverageLinkageDistances(average.get(), labels.get(), n,
+                                              k, packed.get());
+  perturbix::calculateRepresentativeDistances(representative.get(),
+                                              labels.get(), n, k,
+                                              packed.get());
+
+  FUZZ_REQUIRE(fuzz::same_contents(packed, packed_before),
+               "packed distances unchanged");
+  for (std::uint64_t i = 0; i < n; ++i)
+    FUZZ_REQUIRE(labels[i] == labels_before[i], "labels unchanged");
+  if (n == 0) return 0;
+  check(average, average_reference(labels.get(), n, k, packed.get()),
+        "average linkage matches the reference");
+  check(representative,
+        representative_reference(labels.get(), n, k, packed.get()),
+        "representative distances match the reference");
+  return 0;
+}
