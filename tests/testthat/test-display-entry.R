@@ -222,6 +222,7 @@ test_that("_make_stability_image rejects bad arguments and touches nothing", {
 
 test_that("an allocation failure in the ordering leaves every argument as it was", {
   skip_on_os("windows")
+  skip_if(nzchar(Sys.getenv("PERTURBIX_SANITIZE")), "an address-space cap cannot work under ASan")
   skip_if(Sys.which("prlimit") == "", "prlimit is not available")
   rscript <- file.path(R.home("bin"), "Rscript")
   script <- tempfile(fileext = ".R")
