@@ -43,7 +43,7 @@ cluster_distances <- function(d, labels, method = c("average", "medoid")) {
   entry <- switch(method,
                   average = "_calculateAverageLinkageDistances",
                   medoid = "_calculateRepresentativeDistances")
-  out <- double(n * k)
+  out <- double(as.double(n) * k)
   native(entry, out, cl$codes, n, k, d)
   out <- from_rows(out, n, k)
   dimnames(out) <- list(dist_names(d), cl$names)

@@ -7,7 +7,8 @@
 # Calls an entry point of this package by its plain name.
 native <- function(name, ...) .Call(name, ..., PACKAGE = "perturbix")
 
-# The library's point-cluster layout: row after row.
+# The library's point-cluster layout: row after row. (Output lengths are
+# formed as doubles, as n * K can pass the largest R integer.)
 to_rows <- function(m) as.double(t(m))
 from_rows <- function(v, n, k) matrix(v, nrow = n, ncol = k, byrow = TRUE)
 

@@ -35,9 +35,9 @@ point_stability <- function(d, beta = 1) {
   if (k == 0L) return(d)
   # The scoring entry point without baselines writes the stability matrix
   # (and the per-cluster means, unused here); any valid labels do.
-  stability <- double(n * k)
-  native("_calculateScores", double(0), double(k * k), stability, to_rows(d),
-         rep.int(1L, n), n, k, 0L, 0L, beta, TRUE, TRUE)
+  stability <- double(as.double(n) * k)
+  native("_calculateScores", double(0), double(as.double(k) * k), stability,
+         to_rows(d), rep.int(1L, n), n, k, 0L, 0L, beta, TRUE, TRUE)
   out <- from_rows(stability, n, k)
   dimnames(out) <- dimnames(d)
   out

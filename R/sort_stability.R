@@ -59,7 +59,7 @@ sort_stability <- function(s, labels, order = c("size", "index", "natural")) {
   cl <- as_clusters(labels, n, k = k, columns = colnames(s), where = "s")
   ordering <- switch(order, size = 1L, index = 2L, natural = 0L)
 
-  sorted <- double(n * k)
+  sorted <- double(as.double(n) * k)
   point_order <- integer(n)
   rank <- integer(k)
   native("_sort_stability_matrix", sorted, point_order, rank, to_rows(s),

@@ -62,7 +62,7 @@ stability_image <- function(centres, beta = 1, nx = 200, ny = 200, xlim = NULL,
   }
   bounds <- if (derive) c(0, 0, 0, 0) else c(xlim, ylim)
 
-  image <- double(nx * ny)
+  image <- double(as.double(nx) * ny)
   grid_x <- double(nx)
   grid_y <- double(ny)
   native("_make_stability_image", image, nx, ny, bounds[1], bounds[2],

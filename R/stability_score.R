@@ -80,8 +80,8 @@ stability_score <- function(d, labels, beta = 1, baselines = 100, seed = NULL,
   flags <- scheme_flags(scheme)
 
   scores <- double(baselines)
-  cluster <- double(k * k)
-  stability <- double(n * k)
+  cluster <- double(as.double(k) * k)
+  stability <- double(as.double(n) * k)
   native("_calculateScores", scores, cluster, stability, to_rows(d), cl$codes,
          n, k, seed, baselines, beta, flags$permute, flags$by_column)
 

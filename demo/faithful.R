@@ -17,11 +17,11 @@ score
 
 png(file.path(out, "scan.png"), width = 800, height = 560, res = 110)
 plot(scan)
-dev.off()
+invisible(dev.off())
 
 png(file.path(out, "heatmap.png"), width = 900, height = 560, res = 110)
 plot(score, main = sprintf("Sorted stability of the %d k-means clusters", best))
-dev.off()
+invisible(dev.off())
 
 centres <- attr(scan, "centres")[[as.character(best)]]
 image <- stability_image(centres, xlim = range(x[, 1]) + c(-0.3, 0.3),
@@ -30,7 +30,7 @@ png(file.path(out, "image.png"), width = 800, height = 700, res = 110)
 plot(image, data = x,
      main = sprintf("Stability around the %d k-means centres", best),
      xlab = "eruption time (scaled)", ylab = "waiting time (scaled)")
-dev.off()
+invisible(dev.off())
 
 cat(sprintf("\nPictures in %s: %s\n", out,
             paste(c("scan.png", "heatmap.png", "image.png"), collapse = ", ")))

@@ -6,6 +6,7 @@ log <- readLines(args[[1]], warn = FALSE, encoding = "UTF-8")
 starts <- grep("^\\* ", log)
 ends <- c(starts[-1] - 1L, length(log))
 problems <- character()
+allowed <- 0L
 for (b in seq_along(starts)) {
   head <- log[starts[b]]
   if (!grepl("\\.\\.\\. *(NOTE|WARNING|ERROR)$", head)) next
@@ -19,11 +20,14 @@ for (b in seq_along(starts)) {
                     "^search\\.$",
                     "^See .Writing portable packages. in the .Writing R Extensions. manual\\.$",
                     sep = "|"), trimws(body)))
-  if (!registration) problems <- c(problems, head, body)
+  if (registration) allowed <- allowed + 1L else problems <- c(problems, head, body)
 }
 if (length(problems)) {
   cat("R CMD check found problems:\n", paste0(problems, "\n"), sep = "")
   quit(status = 1)
 }
-cat("R CMD check: no errors, no warnings, no notes but the one about native",
-    "routines not being registered (intended).\n")
+cat(if (allowed) {
+  "R CMD check: no errors, no warnings; one note, that native routines are not registered (intended).\n"
+} else {
+  "R CMD check: no errors, no warnings, no notes.\n"
+})

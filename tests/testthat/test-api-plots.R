@@ -32,3 +32,18 @@ test_that("heatmaps draw empty clusters and one-cluster matrices", {
   expect_error(plot(stability_score(p$d, p$labels, baselines = 0, seed = 1),
                     which = "baselines"), "no baseline scores")
 })
+
+test_that("the demo prints the scan and writes its three pictures", {
+  skip_if_not(capabilities("png"), "no PNG device")
+  out <- tempfile("demo")
+  old <- Sys.getenv("PERTURBIX_DEMO_DIR", NA)
+  Sys.setenv(PERTURBIX_DEMO_DIR = out)
+  on.exit(if (is.na(old)) Sys.unsetenv("PERTURBIX_DEMO_DIR")
+          else Sys.setenv(PERTURBIX_DEMO_DIR = old))
+  text <- capture.output(demo("faithful", package = "perturbix", ask = FALSE,
+                              echo = FALSE))
+  expect_true(any(grepl("^Best K by mean baseline score: [2-6]$", text)))
+  pictures <- file.path(out, c("scan.png", "heatmap.png", "image.png"))
+  expect_true(all(file.exists(pictures)))
+  expect_true(all(file.size(pictures) > 5000))
+})
