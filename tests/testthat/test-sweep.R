@@ -17,6 +17,17 @@
 # that may be set to the largest integer (a size that only sets how much
 # work is done, such as _score's B, would start that work instead).
 
+# The two distance entry points take the same arguments; the packed
+# distances are an R dist object, as callers pass them.
+distance_args <- function(n, k, seed) {
+  set.seed(seed)
+  x <- matrix(rnorm(2 * n), n, 2)
+  list(distances = double(n * k), labels = rep_len(seq_len(k), n),
+       n = as.integer(n), K = as.integer(k), pairwise_distances = dist(x))
+}
+distance_kinds <- c(distances = "double", labels = "labels", n = "count",
+                    K = "count", pairwise_distances = "double")
+
 entry_points <- list(
   `_calculateScores` = list(
     make = function(n = 8L, k = 3L) {
@@ -60,6 +71,18 @@ entry_points <- list(
               ordering = "integer scalar"),
     outputs = c("sorted_matrix", "point_order", "cluster_rank"),
     inputs = c("stability", "labels"),
+    huge = c("n", "K")
+  ),
+  `_calculateAverageLinkageDistances` = list(
+    make = function(n = 8L, k = 3L) distance_args(n, k, 34),
+    kinds = distance_kinds,
+    outputs = "distances", inputs = c("labels", "pairwise_distances"),
+    huge = c("n", "K")
+  ),
+  `_calculateRepresentativeDistances` = list(
+    make = function(n = 8L, k = 3L) distance_args(n, k, 35),
+    kinds = distance_kinds,
+    outputs = "distances", inputs = c("labels", "pairwise_distances"),
     huge = c("n", "K")
   ),
   `_make_stability_image` = list(
@@ -240,6 +263,8 @@ good_result <- function(entry_name, spec, ...) {
 
 bitwise_identical <- function(a, b) identical(a, b, num.eq = FALSE)
 
+without_attributes <- function(x) { attributes(x) <- NULL; x }
+
 for (name in names(entry_points)) {
   local({
     ep <- entry_points[[name]]
@@ -278,7 +303,9 @@ for (name in names(entry_points)) {
       for (a in arrays) {
         len <- length(reference$args[[a]])
         tail <- tails[[if (is.double(args[[a]])) "double" else "integer"]]
-        expect_true(bitwise_identical(args[[a]][seq_len(len)], reference$args[[a]]),
+        # (c() drops attributes, such as those of a dist object.)
+        expect_true(bitwise_identical(args[[a]][seq_len(len)],
+                                      without_attributes(reference$args[[a]])),
                     info = a)
         expect_true(bitwise_identical(args[[a]][-seq_len(len)], tail),
                     info = paste(a, "beyond its length"))
