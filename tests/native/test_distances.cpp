@@ -115,7 +115,7 @@ std::string bit_difference(const std::vector<double>& got,
 // ---- random problems --------------------------------------------------------
 
 enum class Layout { kRandom, kSorted, kRunsOfEight, kSingletons, kGaps };
-enum class Values { kSpread, kTies, kSpecials };
+enum class Values { kSpread, kTies, kEdgeValues };
 
 const char* name(Layout l) {
   switch (l) {
@@ -131,7 +131,7 @@ const char* name(Values v) {
   switch (v) {
     case Values::kSpread: return "spread";
     case Values::kTies: return "ties";
-    case Values::kSpecials: return "NaN, inf, -0";
+    case Values::kEdgeValues: return "NaN, inf, -0";
   }
   return "";
 }
@@ -165,7 +165,7 @@ std::vector<double> make_pairwise(std::uint64_t n, Values values,
       case Values::kSpread: v = u(gen); break;
       // Few distinct values: many equal sums, so ties decide medoids.
       case Values::kTies: v = double(gen() % 3); break;
-      case Values::kSpecials: {
+      case Values::kEdgeValues: {
         const std::uint64_t r = gen() % 64;
         v = r == 0 ? kNaN : r == 1 ? kInf : r < 6 ? -0.0 : u(gen);
         break;
@@ -185,7 +185,7 @@ std::vector<Case> cases() {
   std::vector<Case> all;
   const Layout layouts[] = {Layout::kRandom, Layout::kSorted,
                             Layout::kRunsOfEight, Layout::kGaps};
-  const Values values[] = {Values::kSpread, Values::kTies, Values::kSpecials};
+  const Values values[] = {Values::kSpread, Values::kTies, Values::kEdgeValues};
   // Around the block of eight columns and the pairing of rows: every n up
   // to 40, then odd and even sizes past several blocks.
   std::vector<std::uint64_t> sizes;
