@@ -15,9 +15,24 @@ void _calc_stability_matrix_fixed(Out& stability, const In& distances,
   const double lambda = detail::sharpness(beta);
   double* out = detail::data_of(stability);
   const double* in = detail::data_of(distances);
-  detail::FixedRow<K> row;
-  for (std::uint64_t i = 0; i < n_points; ++i)
-    detail::stability_row<K>(out + i * K, in + i * K, K, lambda, row);
+  // Rows in blocks: all rows of a block prepared, then all their exps
+  // taken, then all finished (local storage of a fixed size).
+  constexpr std::uint64_t kBlock = 8;
+  detail::FixedRow<K> rows[kBlock];
+  bool pending[kBlock];
+  for (std::uint64_t first = 0; first < n_points; first += kBlock) {
+    const std::uint64_t count =
+        n_points - first < kBlock ? n_points - first : kBlock;
+    double* o = out + first * K;
+    const double* d = in + first * K;
+    for (std::uint64_t r = 0; r < count; ++r)
+      pending[r] =
+          detail::row_prepare<K>(o + r * K, d + r * K, K, lambda, rows[r]);
+    for (std::uint64_t r = 0; r < count; ++r)
+      if (pending[r]) detail::row_exps(K, rows[r]);
+    for (std::uint64_t r = 0; r < count; ++r)
+      if (pending[r]) detail::row_finish<K>(o + r * K, K, rows[r]);
+  }
 }
 
 template <typename Out, typename In>

@@ -37,14 +37,6 @@ PERTURBIX_ALWAYS_INLINE void store2(double* p, lane2 x) {
   p[0] = x[0];
   p[1] = x[1];
 }
-// body2(k) handles k and k + 1, body1(k) a last single k; over [from, to).
-template <typename Body2, typename Body1>
-PERTURBIX_ALWAYS_INLINE void in_pairs(std::uint64_t from, std::uint64_t to,
-                                      Body2&& body2, Body1&& body1) {
-  std::uint64_t k = from;
-  for (; k + 1 < to; k += 2) body2(k);
-  if (k < to) body1(k);
-}
 #define PERTURBIX_LANES 1
 #endif
 
@@ -62,6 +54,23 @@ PERTURBIX_ALWAYS_INLINE void each(std::uint64_t count, Body&& body) {
     each_index(body, std::make_index_sequence<N>{});
   } else {
     for (std::uint64_t j = 0; j < count; ++j) body(j);
+  }
+}
+
+// Over [From, K): body2(k) handles k and k + 1, body1(k) a last single k.
+// KC is the compile-time K (written out in full), or 0 (a loop to k_run).
+template <std::uint64_t KC, std::uint64_t From, typename Body2, typename Body1>
+PERTURBIX_ALWAYS_INLINE void in_pairs(std::uint64_t k_run, Body2&& body2,
+                                      Body1&& body1) {
+  if constexpr (KC != 0) {
+    (void)k_run;
+    constexpr std::uint64_t pairs = KC > From ? (KC - From) / 2 : 0;
+    each<pairs>(pairs, [&](std::uint64_t h) { body2(From + 2 * h); });
+    if constexpr (KC > From && (KC - From) % 2 == 1) body1(KC - 1);
+  } else {
+    std::uint64_t k = From;
+    for (; k + 1 < k_run; k += 2) body2(k);
+    if (k < k_run) body1(k);
   }
 }
 
@@ -172,12 +181,19 @@ PERTURBIX_ALWAYS_INLINE bool rank_sort(FixedRow<K>& w) {
   return true;
 }
 
-// Stabilities of one row of K distances. KC is the compile-time K, or 0 when
-// K is known only at run time (then `k_run` holds it).
+// A row runs in three steps: prepare (everything up to the exponents),
+// the K - 1 calls of exp, and finish. The fixed routines prepare a block of
+// rows, then take all their exps, then finish them, which lets the
+// processor overlap one row's divisions with the next row's work; the
+// arithmetic of each row is the same either way.
+//
+// row_prepare: KC is the compile-time K, or 0 when K is known only at run
+// time (then `k_run` holds it). Returns false when the row is already
+// written (zero rule, NaN); otherwise E[1..K-1] hold the exponents.
 template <std::uint64_t KC, typename Row>
-PERTURBIX_ALWAYS_INLINE void stability_row(double* out, const double* in,
-                                           std::uint64_t k_run, double lambda,
-                                           Row& w) {
+PERTURBIX_ALWAYS_INLINE bool row_prepare(double* out, const double* in,
+                                         std::uint64_t k_run, double lambda,
+                                         Row& w) {
   const std::uint64_t K = KC ? KC : k_run;
 
   each<KC>(K, [&](std::uint64_t j) {
@@ -196,13 +212,13 @@ PERTURBIX_ALWAYS_INLINE void stability_row(double* out, const double* in,
     each<KC>(K, [&](std::uint64_t j) { zeros += (w.v[j] == 0.0); });
     const double share = 1.0 / static_cast<double>(zeros);
     each<KC>(K, [&](std::uint64_t j) { out[j] = w.v[j] == 0.0 ? share : 0.0; });
-    return;
+    return false;
   }
 
   const double d = m + 1e-32;
 #if PERTURBIX_LANES
-  in_pairs(
-      0, K, [&](std::uint64_t j) { store2(w.v + j, load2(w.v + j) / d); },
+  in_pairs<KC, 0>(
+      K, [&](std::uint64_t j) { store2(w.v + j, load2(w.v + j) / d); },
       [&](std::uint64_t j) { w.v[j] = w.v[j] / d; });
 #else
   each<KC>(K, [&](std::uint64_t j) { w.v[j] = w.v[j] / d; });
@@ -221,7 +237,7 @@ PERTURBIX_ALWAYS_INLINE void stability_row(double* out, const double* in,
       if (w.v[j] != w.v[j]) {
         for (std::uint64_t c = 0; c < K; ++c)
           out[c] = std::numeric_limits<double>::quiet_NaN();
-        return;
+        return false;
       }
     }
     pair_sort(w, K);
@@ -229,8 +245,8 @@ PERTURBIX_ALWAYS_INLINE void stability_row(double* out, const double* in,
 
   // S[k] = 1/a[0] + ... + 1/a[k]: the reciprocals first, then the running sum.
 #if PERTURBIX_LANES
-  in_pairs(
-      0, K, [&](std::uint64_t k) { store2(w.S + k, 1.0 / load2(w.a + k)); },
+  in_pairs<KC, 0>(
+      K, [&](std::uint64_t k) { store2(w.S + k, 1.0 / load2(w.a + k)); },
       [&](std::uint64_t k) { w.S[k] = 1.0 / w.a[k]; });
 #else
   each<KC>(K, [&](std::uint64_t k) { w.S[k] = 1.0 / w.a[k]; });
@@ -242,8 +258,8 @@ PERTURBIX_ALWAYS_INLINE void stability_row(double* out, const double* in,
   w.E[0] = 1.0;
   w.P[0] = 0.0;
 #if PERTURBIX_LANES
-  in_pairs(
-      1, K,
+  in_pairs<KC, 1>(
+      K,
       [&](std::uint64_t k) {
         store2(w.P + k, load2(w.a + k) * load2(w.S + k - 1));
       },
@@ -253,20 +269,35 @@ PERTURBIX_ALWAYS_INLINE void stability_row(double* out, const double* in,
     if (k > 0) w.P[k] = w.a[k] * w.S[k - 1];
   });
 #endif
-  for (std::uint64_t k = 1; k < K; ++k) {
+  each<KC>(K, [&](std::uint64_t k) {
+    if (k == 0) return;
     // In exact arithmetic k - a[k]*S[k-1] <= 0; rounding can make it a tiny
     // positive number when the row minimum is far below 1, so clip it (a
     // comparison, so that NaN passes through).
     double t = static_cast<double>(k) - w.P[k];
     if (t > 0.0) t = 0.0;
-    w.E[k] = std::exp(t * lambda);
-  }
+    w.E[k] = t * lambda;
+  });
+  return true;
+}
+
+// E[k] = exp(E[k]) for k = 1 .. K-1; E[0] is the constant 1.
+template <typename Row>
+PERTURBIX_ALWAYS_INLINE void row_exps(std::uint64_t K, Row& w) {
+  for (std::uint64_t k = 1; k < K; ++k) w.E[k] = std::exp(w.E[k]);
+}
+
+// The stabilities from the weights.
+template <std::uint64_t KC, typename Row>
+PERTURBIX_ALWAYS_INLINE void row_finish(double* out, std::uint64_t k_run,
+                                        Row& w) {
+  const std::uint64_t K = KC ? KC : k_run;
 
   // T[k-1] = E[k] / ((P[k] + 1) * S[k-1]) + T[k], from T[K-1] = 0: the
   // quotients first, then the running sum from the end.
 #if PERTURBIX_LANES
-  in_pairs(
-      1, K,
+  in_pairs<KC, 1>(
+      K,
       [&](std::uint64_t k) {
         store2(w.P + k, load2(w.E + k) /
                             ((load2(w.P + k) + 1.0) * load2(w.S + k - 1)));
@@ -286,8 +317,8 @@ PERTURBIX_ALWAYS_INLINE void stability_row(double* out, const double* in,
   });
 
 #if PERTURBIX_LANES
-  in_pairs(
-      0, K,
+  in_pairs<KC, 0>(
+      K,
       [&](std::uint64_t k) {
         const lane2 r =
             (load2(w.E + k) / load2(w.S + k) - load2(w.T + k)) / load2(w.a + k);
@@ -302,6 +333,17 @@ PERTURBIX_ALWAYS_INLINE void stability_row(double* out, const double* in,
     out[w.c[k]] = (w.E[k] / w.S[k] - w.T[k]) / w.a[k];
   });
 #endif
+}
+
+// One row, start to end.
+template <std::uint64_t KC, typename Row>
+PERTURBIX_ALWAYS_INLINE void stability_row(double* out, const double* in,
+                                           std::uint64_t k_run, double lambda,
+                                           Row& w) {
+  const std::uint64_t K = KC ? KC : k_run;
+  if (!row_prepare<KC>(out, in, K, lambda, w)) return;
+  row_exps(K, w);
+  row_finish<KC>(out, K, w);
 }
 
 }  // namespace detail
