@@ -230,6 +230,7 @@ test_that("each representative is the medoid cluster::pam(k = 1) finds", {
 
 test_that("an allocation failure becomes an R error and leaves the arguments", {
   skip_on_os("windows")
+  skip_if(nzchar(Sys.getenv("PERTURBIX_SANITIZE")), "an address-space cap cannot work under ASan")
   skip_if(Sys.which("prlimit") == "", "prlimit is not available")
   rscript <- file.path(R.home("bin"), "Rscript")
   script <- tempfile(fileext = ".R")
