@@ -39,12 +39,12 @@ rpkg: deps
 test-r: rpkg
 	$(RSCRIPT) tools/run-testthat.R $(RLIB)
 
-test: deps test-native test-r check
+test: deps test-native test-r check sanitize
 
 # Both suites under AddressSanitizer and UndefinedBehaviorSanitizer, in
-# build-asan (tools/sanitize.sh).
+# $(BUILD)-asan (tools/sanitize.sh); the last step of make test.
 sanitize: deps
-	JOBS=$(JOBS) sh tools/sanitize.sh
+	JOBS=$(JOBS) SANITIZE_BUILD=$(BUILD)-asan sh tools/sanitize.sh
 
 # Each libFuzzer target in tests/fuzz for FUZZ_SECONDS (clang, in build-fuzz);
 # FUZZ_SECONDS=0 replays the saved inputs only.
