@@ -122,7 +122,8 @@ inline void long_row_sort(IdxPair* pairs, std::uint64_t count) {
 }
 
 // Sorts through the records: insertion sort up to 16 values, else the
-// standard unstable sort.
+// standard unstable sort. Rows with ties (and, for K above 64, every row)
+// come here; the counting sort handles the rest.
 template <typename Row>
 inline void pair_sort(Row& w, std::uint64_t K) {
   for (std::uint64_t j = 0; j < K; ++j) w.pairs[j] = IdxPair{w.v[j], j};
@@ -181,6 +182,39 @@ PERTURBIX_ALWAYS_INLINE bool rank_sort(FixedRow<K>& w) {
   return true;
 }
 
+// The same counting sort for a K known only at run time, up to 64 values
+// (the positions are tracked in one 64-bit word).
+inline bool rank_sort(SharedRow& w, std::uint64_t K) {
+  if (K > 64) return false;
+  const double* v = w.v;
+  std::uint64_t seen = 0;
+  for (std::uint64_t j = 0; j < K; ++j) {
+    const double x = v[j];
+    std::uint64_t rank = 0;
+#if PERTURBIX_LANES
+    typedef long long pair_i __attribute__((vector_size(16)));
+    const lane2 xx = {x, x};
+    pair_i below = {0, 0};
+    std::uint64_t i = 0;
+    for (; i + 1 < K; i += 2) below -= (load2(v + i) < xx);
+    rank = static_cast<std::uint64_t>(below[0] + below[1]);
+    if (i < K) rank += v[i] < x;
+#else
+    for (std::uint64_t i = 0; i < K; ++i) rank += v[i] < x;
+#endif
+    w.pairs[j].index = rank;
+    seen |= std::uint64_t{1} << rank;
+  }
+  const std::uint64_t all = K == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << K) - 1;
+  if (seen != all) return false;
+  for (std::uint64_t j = 0; j < K; ++j) {
+    const std::uint64_t rank = w.pairs[j].index;
+    w.a[rank] = v[j];
+    w.c[rank] = j;
+  }
+  return true;
+}
+
 // A row runs in three steps: prepare (everything up to the exponents),
 // the K - 1 calls of exp, and finish. The fixed routines prepare a block of
 // rows, then take all their exps, then finish them, which lets the
@@ -230,8 +264,11 @@ PERTURBIX_ALWAYS_INLINE bool row_prepare(double* out, const double* in,
   // quiet NaN instead, the same from every routine. The counting sort puts
   // a NaN at position 0, as it does the smallest number, so it fails on
   // exactly the rows with ties or NaN, and only those pay for the check.
-  bool sorted = false;
-  if constexpr (KC != 0) sorted = rank_sort<KC>(w);
+  bool sorted;
+  if constexpr (KC != 0)
+    sorted = rank_sort<KC>(w);
+  else
+    sorted = rank_sort(w, K);
   if (!sorted) {
     for (std::uint64_t j = 0; j < K; ++j) {
       if (w.v[j] != w.v[j]) {

@@ -2,6 +2,7 @@
 // routine against the fixed-K specialisations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <string>
@@ -200,6 +201,84 @@ TEST(Kernel, GeneralRoutineMatchesEverySpecialisationBitForBit) {
       for (std::uint64_t e = 0; e < n * k; ++e)
         ASSERT_TRUE(same_bits(fixed[e], general[e]))
             << "k " << k << " beta " << beta << " entry " << e;
+    }
+  }
+}
+
+// The kernel written out plainly, one row at a time, with the insertion sort
+// (stable for equal values) and no shortcuts: the library's counting sort,
+// blocks and paired steps must give exactly these bits.
+std::vector<double> reference_row(const double* in, std::uint64_t k,
+                                  double beta) {
+  std::vector<double> out(k);
+  double lambda = std::exp(beta) - 1.0;
+  if (!(lambda > 0.0)) lambda = 0.0;
+  std::vector<perturbix::IdxPair> p(k);
+  for (std::uint64_t j = 0; j < k; ++j) {
+    double x = in[j];
+    if (x < 0.0) x = 0.0;
+    p[j] = {x, j};
+  }
+  double m = p[0].value;
+  for (std::uint64_t j = 1; j < k; ++j)
+    if (p[j].value < m) m = p[j].value;
+  if (m == 0.0) {
+    double z = 0;
+    for (auto& e : p) z += e.value == 0.0;
+    for (std::uint64_t j = 0; j < k; ++j)
+      out[j] = p[j].value == 0.0 ? 1.0 / z : 0.0;
+    return out;
+  }
+  const double d = m + 1e-32;
+  for (auto& e : p) e.value = e.value / d;
+  for (std::uint64_t i = 1; i < k; ++i)
+    for (std::uint64_t j = i; j > 0 && p[j - 1].value > p[j].value; --j)
+      std::swap(p[j - 1], p[j]);
+  std::vector<double> S(k), E(k), T(k);
+  S[0] = 1.0 / p[0].value;
+  E[0] = 1.0;
+  for (std::uint64_t i = 1; i < k; ++i) {
+    S[i] = 1.0 / p[i].value + S[i - 1];
+    double t = double(i) - p[i].value * S[i - 1];
+    if (t > 0.0) t = 0.0;
+    E[i] = std::exp(t * lambda);
+  }
+  T[k - 1] = 0.0;
+  for (std::uint64_t i = k - 1; i >= 1; --i)
+    T[i - 1] = E[i] / ((p[i].value * S[i - 1] + 1.0) * S[i - 1]) + T[i];
+  for (std::uint64_t i = 0; i < k; ++i)
+    out[p[i].index] = (E[i] / S[i] - T[i]) / p[i].value;
+  return out;
+}
+
+TEST(Kernel, MatchesAPlainTranscriptionBitForBit) {
+  const std::uint64_t n = 300;
+  for (std::uint64_t k : {2, 3, 4, 5, 7, 8, 9, 13, 16, 17, 20, 33, 64, 65}) {
+    for (double beta : {0.0, 1.0, 5.0, 1000.0}) {
+      // random_matrix puts ties into some rows; beyond 16 columns the order
+      // of tied values is free, so only tie-free rows are compared there.
+      const auto in = random_matrix(n, k, static_cast<std::uint32_t>(k + 100));
+      std::vector<double> out(n * k);
+      perturbix::stability_matrix(out.data(), in.data(), n, k, beta);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const double* row = in.data() + i * k;
+        if (k > 16) {
+          std::vector<double> sorted(row, row + k);
+          std::sort(sorted.begin(), sorted.end());
+          if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+            continue;
+        }
+        const auto want = reference_row(row, k, beta);
+        for (std::uint64_t j = 0; j < k; ++j) {
+          if (std::isnan(want[j])) {
+            ASSERT_TRUE(std::isnan(out[i * k + j]));
+            continue;
+          }
+          ASSERT_TRUE(same_bits(out[i * k + j], want[j]))
+              << "k " << k << " beta " << beta << " row " << i << " col " << j
+              << ": " << out[i * k + j] << " vs " << want[j];
+        }
+      }
     }
   }
 }
