@@ -8,7 +8,7 @@ VERSION  := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL  := $(BUILD)/perturbix_$(VERSION).tar.gz
 
 .PHONY: all deps configure native lib test test-native test-r rpkg demo bench check clean \
-        sanitize fuzz
+        sanitize fuzz valgrind
 
 all: native rpkg
 
@@ -51,6 +51,11 @@ sanitize: deps
 FUZZ_SECONDS ?= 60
 fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) sh tools/fuzz.sh
+
+# The testthat suite under valgrind's memcheck on a plain install in
+# $(BUILD)-valgrind; fails on any memory error in the library (~10 min).
+valgrind: deps
+	VALGRIND_BUILD=$(BUILD)-valgrind sh tools/valgrind.sh
 
 # The package's demo on the Old Faithful data; its pictures go to $(BUILD)/demo.
 demo: rpkg
