@@ -7,18 +7,40 @@
 
 using namespace perturbix;
 
+namespace {
+
+// The seven scalars both entry points take, in the same order from
+// argument `first` on: n, K, seed, B, beta, permute, by_column.
+struct ScoringScalars {
+  std::uint64_t n, k, seed, b;
+  double beta;
+  bool permute, by_column;
+};
+
+ScoringScalars scoring_scalars(host::Frame& f, SEXP n, SEXP k, SEXP seed,
+                               SEXP b, SEXP beta, SEXP permute, SEXP by_column,
+                               int first) {
+  ScoringScalars s;
+  s.n = host::count_arg(f, n, first, "n");
+  s.k = host::count_arg(f, k, first + 1, "K");
+  s.seed = host::size_arg(f, seed, first + 2, "seed");
+  s.b = host::count_arg(f, b, first + 3, "B");
+  s.beta = host::real_scalar(f, beta, first + 4, "beta");
+  s.permute = host::flag_arg(f, permute, first + 5, "permute");
+  s.by_column = host::flag_arg(f, by_column, first + 6, "by_column");
+  return s;
+}
+
+}  // namespace
+
 SEXP _calculateScores(SEXP scores_, SEXP cluster_, SEXP stability_,
                       SEXP distances_, SEXP labels_, SEXP n_, SEXP k_,
                       SEXP seed_, SEXP b_, SEXP beta_, SEXP permute_,
                       SEXP by_column_) {
   host::Frame f = host::frame_for("_calculateScores");
-  const std::uint64_t n = host::count_arg(f, n_, 6, "n");
-  const std::uint64_t k = host::count_arg(f, k_, 7, "K");
-  const std::uint64_t seed = host::size_arg(f, seed_, 8, "seed");
-  const std::uint64_t b = host::count_arg(f, b_, 9, "B");
-  const double beta = host::real_scalar(f, beta_, 10, "beta");
-  const bool permute = host::flag_arg(f, permute_, 11, "permute");
-  const bool by_column = host::flag_arg(f, by_column_, 12, "by_column");
+  const ScoringScalars s = scoring_scalars(f, n_, k_, seed_, b_, beta_,
+                                           permute_, by_column_, 6);
+  const std::uint64_t n = s.n, k = s.k, b = s.b;
   const std::uint64_t nk = host::element_count(f, n, k, 3, "stability");
   const std::uint64_t kk = host::element_count(f, k, k, 2, "cluster_stability");
   double* scores = host::double_array(f, scores_, 1, "scores", b);
@@ -39,7 +61,7 @@ SEXP _calculateScores(SEXP scores_, SEXP cluster_, SEXP stability_,
     host::labels_to_zero_based(labels, n);
     host::guarded(f, [&] {
       calculateScores<RawIn>(scores, cluster, stability, distances, labels, n,
-                             k, seed, b, beta, permute, by_column);
+                             k, s.seed, b, s.beta, s.permute, s.by_column);
     });
     host::labels_to_one_based(labels, n);
   }
@@ -49,13 +71,9 @@ SEXP _calculateScores(SEXP scores_, SEXP cluster_, SEXP stability_,
 SEXP _score(SEXP distances_, SEXP labels_, SEXP n_, SEXP k_, SEXP seed_,
             SEXP b_, SEXP beta_, SEXP permute_, SEXP by_column_) {
   host::Frame f = host::frame_for("_score");
-  const std::uint64_t n = host::count_arg(f, n_, 3, "n");
-  const std::uint64_t k = host::count_arg(f, k_, 4, "K");
-  const std::uint64_t seed = host::size_arg(f, seed_, 5, "seed");
-  const std::uint64_t b = host::count_arg(f, b_, 6, "B");
-  const double beta = host::real_scalar(f, beta_, 7, "beta");
-  const bool permute = host::flag_arg(f, permute_, 8, "permute");
-  const bool by_column = host::flag_arg(f, by_column_, 9, "by_column");
+  const ScoringScalars s = scoring_scalars(f, n_, k_, seed_, b_, beta_,
+                                           permute_, by_column_, 3);
+  const std::uint64_t n = s.n, k = s.k, b = s.b;
   const std::uint64_t nk = host::element_count(f, n, k, 1, "distances");
   const double* distances =
       host::double_array(f, distances_, 1, "distances", nk);
@@ -68,7 +86,8 @@ SEXP _score(SEXP distances_, SEXP labels_, SEXP n_, SEXP k_, SEXP seed_,
     host::guarded(f, [&] {
       std::vector<double> scores(b, 0.0);
       calculateScores<RawIn>(scores.data(), nullptr, nullptr, distances,
-                             labels, n, k, seed, b, beta, permute, by_column);
+                             labels, n, k, s.seed, b, s.beta, s.permute,
+                             s.by_column);
       double sum = 0.0;
       for (std::uint64_t i = 0; i < b; ++i) sum += scores[i];
       mean = sum / static_cast<double>(b);
