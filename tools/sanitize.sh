@@ -12,8 +12,10 @@
 #      is not instrumented and keeps memory until exit by design, so leak
 #      detection is off; every other report aborts the run.
 #
-# The install skips its load test (an R without the preloaded runtime
-# cannot load the module). Any report fails the script. Environment: SANITIZE_BUILD, SANITIZE_CXX
+# UndefinedBehaviorSanitizer also checks float-to-integer conversions that
+# overflow (not part of gcc's -fsanitize=undefined). The install skips its
+# load test (an R without the preloaded runtime cannot load the module).
+# Any report fails the script. Environment: SANITIZE_BUILD, SANITIZE_CXX
 # (default g++, whose runtime is preloaded into R), JOBS.
 set -eu
 cd "$(dirname "$0")/.."
@@ -21,7 +23,7 @@ root=$(pwd)
 build=${SANITIZE_BUILD:-build-asan}
 cxx=${SANITIZE_CXX:-g++}
 jobs=${JOBS:-2}
-san="-fsanitize=address,undefined -fno-sanitize-recover=all"
+san="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all"
 flags="$san -fno-omit-frame-pointer -g"
 
 # allocator_may_return_null: a request too large for the ASan allocator
@@ -34,7 +36,7 @@ start=$(date +%s)
 echo "== native: core and GoogleTest suite with $cxx $san"
 # A cache made with other flags would silently keep them.
 if [ -f "$build/CMakeCache.txt" ] &&
-   ! grep -q -- "-fsanitize=address,undefined" "$build/CMakeCache.txt"; then
+   ! grep -q -- "$san" "$build/CMakeCache.txt"; then
   rm -f "$build/CMakeCache.txt"
 fi
 CXX=$cxx CXXFLAGS="$flags" LDFLAGS="$san" \
