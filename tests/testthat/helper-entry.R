@@ -55,3 +55,28 @@ scores_call <- function(p, seed = 1L, b = 5L, beta = 1, permute = TRUE,
                as.double(beta), permute, by_column)
   c(out, list(result = res))
 }
+
+# Runs `setup` and then `body` (lines of R code) in a fresh Rscript whose
+# address space is capped a little above what `setup` left in use, so that
+# a call's own buffers cannot be allocated. Returns the child's output lines.
+# Skips where the cap cannot work: no prlimit, or under AddressSanitizer,
+# which reserves far more address space than any cap would allow.
+run_with_memory_cap <- function(setup, body) {
+  skip_on_os("windows")
+  skip_if(nzchar(Sys.getenv("PERTURBIX_SANITIZE")),
+          "an address-space cap cannot work under ASan")
+  skip_if(Sys.which("prlimit") == "", "prlimit is not available")
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    sprintf(".libPaths(c(%s, .libPaths()))", deparse(.libPaths()[1])),
+    "library(perturbix)",
+    setup,
+    "invisible(gc())",
+    "vm <- as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep('^VmSize', readLines('/proc/self/status'), value = TRUE))) * 1024",
+    "system(sprintf('prlimit --pid %d --as=%.0f:', Sys.getpid(), vm + 64 * 2^20))",
+    body
+  ), script)
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
+          stdout = TRUE, stderr = TRUE)
+}

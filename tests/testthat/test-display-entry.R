@@ -221,26 +221,14 @@ test_that("_make_stability_image rejects bad arguments and touches nothing", {
 })
 
 test_that("an allocation failure in the ordering leaves every argument as it was", {
-  skip_on_os("windows")
-  skip_if(nzchar(Sys.getenv("PERTURBIX_SANITIZE")), "an address-space cap cannot work under ASan")
-  skip_if(Sys.which("prlimit") == "", "prlimit is not available")
-  rscript <- file.path(R.home("bin"), "Rscript")
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
-    sprintf(".libPaths(c(%s, .libPaths()))", deparse(.libPaths()[1])),
-    "library(perturbix)",
-    "n <- 2e7L; labels <- rep(1L, n); st <- rep(0.5, n)",
-    "sorted <- double(n); po <- integer(n); cr <- integer(1)",
-    "invisible(gc())",
+  out <- run_with_memory_cap(
+    c("n <- 2e7L; labels <- rep(1L, n); st <- rep(0.5, n)",
+      "sorted <- double(n); po <- integer(n); cr <- integer(1)"),
     # The ordering's records (two arrays of n) cannot be allocated.
-    "vm <- as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep('^VmSize', readLines('/proc/self/status'), value = TRUE))) * 1024",
-    "system(sprintf('prlimit --pid %d --as=%.0f:', Sys.getpid(), vm + 64 * 2^20))",
-    "r <- tryCatch(.Call('_sort_stability_matrix', sorted, po, cr, st, labels, n, 1L, 0L, PACKAGE = 'perturbix'), error = function(e) conditionMessage(e))",
-    "cat(r, '\\n')",
-    "cat('labels', min(labels) == 1L && max(labels) == 1L, '\\n')",
-    "cat('outputs', min(po) == 0L && max(po) == 0L && cr == 0L && max(sorted) == 0, '\\n')"
-  ), script)
-  out <- system2(rscript, c("--vanilla", script), stdout = TRUE, stderr = TRUE)
+    c("r <- tryCatch(.Call('_sort_stability_matrix', sorted, po, cr, st, labels, n, 1L, 0L, PACKAGE = 'perturbix'), error = function(e) conditionMessage(e))",
+      "cat(r, '\\n')",
+      "cat('labels', min(labels) == 1L && max(labels) == 1L, '\\n')",
+      "cat('outputs', min(po) == 0L && max(po) == 0L && cr == 0L && max(sorted) == 0, '\\n')"))
   info <- paste(out, collapse = "\n")
   expect_true(any(grepl("_sort_stability_matrix: cannot allocate memory", out)), info = info)
   expect_true(any(grepl("labels TRUE", out)), info = info)

@@ -229,27 +229,15 @@ test_that("each representative is the medoid cluster::pam(k = 1) finds", {
 })
 
 test_that("an allocation failure becomes an R error and leaves the arguments", {
-  skip_on_os("windows")
-  skip_if(nzchar(Sys.getenv("PERTURBIX_SANITIZE")), "an address-space cap cannot work under ASan")
-  skip_if(Sys.which("prlimit") == "", "prlimit is not available")
-  rscript <- file.path(R.home("bin"), "Rscript")
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
-    sprintf(".libPaths(c(%s, .libPaths()))", deparse(.libPaths()[1])),
-    "library(perturbix)",
+  out <- run_with_memory_cap(
     # One point, many clusters: the call's own K-sized buffers are what
     # cannot be allocated.
     "k <- 2e7L; out <- rep(-1, k); labels <- 1L",
-    "invisible(gc())",
-    "vm <- as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep('^VmSize', readLines('/proc/self/status'), value = TRUE))) * 1024",
-    "system(sprintf('prlimit --pid %d --as=%.0f:', Sys.getpid(), vm + 64 * 2^20))",
-    "for (name in c('_calculateAverageLinkageDistances', '_calculateRepresentativeDistances')) {",
-    "  r <- tryCatch(.Call(name, out, labels, 1L, k, double(0), PACKAGE = 'perturbix'), error = function(e) conditionMessage(e))",
-    "  cat(r, '\\n')",
-    "  cat('untouched', identical(labels, 1L) && min(out) == -1 && max(out) == -1, '\\n')",
-    "}"
-  ), script)
-  out <- system2(rscript, c("--vanilla", script), stdout = TRUE, stderr = TRUE)
+    c("for (name in c('_calculateAverageLinkageDistances', '_calculateRepresentativeDistances')) {",
+      "  r <- tryCatch(.Call(name, out, labels, 1L, k, double(0), PACKAGE = 'perturbix'), error = function(e) conditionMessage(e))",
+      "  cat(r, '\\n')",
+      "  cat('untouched', identical(labels, 1L) && min(out) == -1 && max(out) == -1, '\\n')",
+      "}"))
   info <- paste(out, collapse = "\n")
   expect_true(any(grepl("^_calculateAverageLinkageDistances: cannot allocate memory", out)), info = info)
   expect_true(any(grepl("^_calculateRepresentativeDistances: cannot allocate memory", out)), info = info)

@@ -131,30 +131,17 @@ test_that("bad arguments give an R error naming the entry point and argument", {
 })
 
 test_that("an allocation failure becomes an R error and restores the labels", {
-  skip_on_os("windows")
-  skip_if(nzchar(Sys.getenv("PERTURBIX_SANITIZE")), "an address-space cap cannot work under ASan")
-  skip_if(Sys.which("prlimit") == "", "prlimit is not available")
-  rscript <- file.path(R.home("bin"), "Rscript")
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
-    sprintf(".libPaths(c(%s, .libPaths()))", deparse(.libPaths()[1])),
-    "library(perturbix)",
-    "n <- 2e7L; labels <- rep(1L, n); d <- rep(1, n)",
-    "st <- double(n); sc <- double(1); cl <- double(1)",
-    "invisible(gc())",
-    # Cap the address space a little above what is in use: the call's own
-    # buffers (two more matrices of n doubles) cannot be allocated.
-    "vm <- as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep('^VmSize', readLines('/proc/self/status'), value = TRUE))) * 1024",
-    "system(sprintf('prlimit --pid %d --as=%.0f:', Sys.getpid(), vm + 64 * 2^20))",
-    "r <- tryCatch(.Call('_calculateScores', sc, cl, st, d, labels, n, 1L, 1L, 1L, 1, TRUE, TRUE, PACKAGE = 'perturbix'), error = function(e) conditionMessage(e))",
-    "cat(r, '\\n')",
-    # min and max allocate nothing, unlike a comparison with a copy.
-    "cat('labels', min(labels) == 1L && max(labels) == 1L, '\\n')"
-  ), script)
-  out <- system2(rscript, c("--vanilla", script), stdout = TRUE, stderr = TRUE)
-  expect_true(any(grepl("_calculateScores: cannot allocate memory", out)),
-              info = paste(out, collapse = "\n"))
-  expect_true(any(grepl("labels TRUE", out)), info = paste(out, collapse = "\n"))
+  out <- run_with_memory_cap(
+    c("n <- 2e7L; labels <- rep(1L, n); d <- rep(1, n)",
+      "st <- double(n); sc <- double(1); cl <- double(1)"),
+    # The call's own buffers, two more matrices of n doubles, do not fit.
+    c("r <- tryCatch(.Call('_calculateScores', sc, cl, st, d, labels, n, 1L, 1L, 1L, 1, TRUE, TRUE, PACKAGE = 'perturbix'), error = function(e) conditionMessage(e))",
+      "cat(r, '\\n')",
+      # min and max allocate nothing, unlike a comparison with a copy.
+      "cat('labels', min(labels) == 1L && max(labels) == 1L, '\\n')"))
+  info <- paste(out, collapse = "\n")
+  expect_true(any(grepl("_calculateScores: cannot allocate memory", out)), info = info)
+  expect_true(any(grepl("labels TRUE", out)), info = info)
 })
 
 test_that("the CMake-built module loads with dyn.load and gives the same results", {
