@@ -6,12 +6,26 @@
 
 namespace perturbix {
 
-void shuffle_indices(std::uint64_t* indices, std::uint64_t count,
-                     RandomStream& stream) {
+namespace {
+
+template <typename Index>
+void fisher_yates(Index* indices, std::uint64_t count, RandomStream& stream) {
   for (std::uint64_t t = 1; t < count; ++t) {
     const std::uint64_t q = stream.draw_index(t + 1);
     std::swap(indices[t], indices[q]);
   }
+}
+
+}  // namespace
+
+void shuffle_indices(std::uint64_t* indices, std::uint64_t count,
+                     RandomStream& stream) {
+  fisher_yates(indices, count, stream);
+}
+
+void shuffle_indices(std::uint32_t* indices, std::uint64_t count,
+                     RandomStream& stream) {
+  fisher_yates(indices, count, stream);
 }
 
 std::vector<std::uint64_t> draw_baseline_seeds(std::uint64_t seed,
@@ -24,42 +38,80 @@ std::vector<std::uint64_t> draw_baseline_seeds(std::uint64_t seed,
 
 namespace {
 
+// The resampling schemes draw a chunk of source positions ahead (in draw
+// order), prefetch them, then copy: the reads land anywhere in the matrix.
+constexpr std::uint64_t kChunk = 64;
+
 void resample_every_entry(double* copy, const double* distances,
                           std::uint64_t total, RandomStream& stream) {
   const RandomStream::FixedModulus modulus(total - 1);
-  for (std::uint64_t i = 0; i < total; ++i)
-    copy[i] = distances[stream.draw_index(modulus)];
+  std::uint64_t from[kChunk];
+  for (std::uint64_t i = 0; i < total; i += kChunk) {
+    const std::uint64_t m = total - i < kChunk ? total - i : kChunk;
+    for (std::uint64_t c = 0; c < m; ++c) {
+      from[c] = stream.draw_index(modulus);
+      __builtin_prefetch(distances + from[c]);
+    }
+    for (std::uint64_t c = 0; c < m; ++c) copy[i + c] = distances[from[c]];
+  }
 }
 
 void resample_rows_per_entry(double* copy, const double* distances,
                              std::uint64_t n, std::uint64_t k,
                              RandomStream& stream) {
+  // Entry (i, j) takes column j of a row drawn for it alone, entries in
+  // row-major order, so the chunks run over the flattened matrix.
   const RandomStream::FixedModulus modulus(n - 1);
-  for (std::uint64_t i = 0; i < n; ++i)
-    for (std::uint64_t j = 0; j < k; ++j)
-      copy[i * k + j] = distances[stream.draw_index(modulus) * k + j];
+  const std::uint64_t total = n * k;
+  std::uint64_t from[kChunk];
+  std::uint64_t column = 0;
+  for (std::uint64_t e = 0; e < total; e += kChunk) {
+    const std::uint64_t m = total - e < kChunk ? total - e : kChunk;
+    for (std::uint64_t c = 0; c < m; ++c) {
+      from[c] = stream.draw_index(modulus) * k + column;
+      if (++column == k) column = 0;
+      __builtin_prefetch(distances + from[c]);
+    }
+    for (std::uint64_t c = 0; c < m; ++c) copy[e + c] = distances[from[c]];
+  }
 }
 
+// The permutations shuffle 32-bit indices whenever the count allows (the
+// same values as 64-bit ones, in half the memory, which keeps a column's
+// index array in cache). The gathers read far apart, so each prefetches
+// the source of the entry a few steps ahead.
+constexpr std::uint64_t kAhead = 16;
+
+template <typename Index>
 void permute_every_entry(double* copy, const double* distances,
                          std::uint64_t total, RandomStream& stream) {
-  std::vector<std::uint64_t> index(total);
-  std::iota(index.begin(), index.end(), std::uint64_t{0});
+  std::vector<Index> index(total);
+  std::iota(index.begin(), index.end(), Index{0});
   shuffle_indices(index.data(), total, stream);
-  for (std::uint64_t i = 0; i < total; ++i) copy[i] = distances[index[i]];
+  for (std::uint64_t i = 0; i < total; ++i) {
+    if (i + kAhead < total) __builtin_prefetch(distances + index[i + kAhead]);
+    copy[i] = distances[index[i]];
+  }
 }
 
+template <typename Index>
 void permute_each_column(double* copy, const double* distances,
                          std::uint64_t n, std::uint64_t k,
                          RandomStream& stream) {
   // One index array refilled per column; the stream runs on across columns.
-  std::vector<std::uint64_t> index(n);
+  std::vector<Index> index(n);
   for (std::uint64_t j = 0; j < k; ++j) {
-    std::iota(index.begin(), index.end(), std::uint64_t{0});
+    std::iota(index.begin(), index.end(), Index{0});
     shuffle_indices(index.data(), n, stream);
-    for (std::uint64_t i = 0; i < n; ++i)
-      copy[i * k + j] = distances[index[i] * k + j];
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (i + kAhead < n)
+        __builtin_prefetch(distances + std::uint64_t{index[i + kAhead]} * k + j);
+      copy[i * k + j] = distances[std::uint64_t{index[i]} * k + j];
+    }
   }
 }
+
+constexpr std::uint64_t kNarrow = std::uint64_t{1} << 32;
 
 }  // namespace
 
@@ -83,10 +135,18 @@ void shuffle_distances(double* copy, const double* distances,
         resample_rows_per_entry(copy, distances, n_points, n_clusters, stream);
       return;
     case permute_all:
-      permute_every_entry(copy, distances, total, stream);
+      if (total <= kNarrow)
+        permute_every_entry<std::uint32_t>(copy, distances, total, stream);
+      else
+        permute_every_entry<std::uint64_t>(copy, distances, total, stream);
       return;
     case permute_by_column:
-      permute_each_column(copy, distances, n_points, n_clusters, stream);
+      if (n_points <= kNarrow)
+        permute_each_column<std::uint32_t>(copy, distances, n_points,
+                                           n_clusters, stream);
+      else
+        permute_each_column<std::uint64_t>(copy, distances, n_points,
+                                           n_clusters, stream);
       return;
   }
 }

@@ -25,6 +25,9 @@ inline ShuffleScheme shuffle_scheme(bool permute, bool by_column) {
 // Fisher-Yates from the second position upward: L - 1 draws for L >= 2.
 void shuffle_indices(std::uint64_t* indices, std::uint64_t count,
                      RandomStream& stream);
+// The same shuffle of 32-bit indices (for counts up to 2^32).
+void shuffle_indices(std::uint32_t* indices, std::uint64_t count,
+                     RandomStream& stream);
 
 // One 32-bit output of a stream seeded with `seed` per baseline, in order.
 std::vector<std::uint64_t> draw_baseline_seeds(std::uint64_t seed,

@@ -110,6 +110,59 @@ TEST(ShuffleDistances, WorkedFourByTwoMatrix) {
   }
 }
 
+// The four schemes written out plainly: one draw at a time, 64-bit index
+// arrays, no chunks or prefetching.
+std::vector<double> plain_shuffle(const std::vector<double>& d, std::uint64_t n,
+                                  std::uint64_t k, int scheme,
+                                  std::uint64_t seed) {
+  const std::uint64_t total = n * k;
+  std::vector<double> s(total);
+  RandomStream r(seed);
+  if (scheme == 0) {
+    for (std::uint64_t i = 0; i < total; ++i) s[i] = d[r.next() % (total - 1)];
+  } else if (scheme == 1) {
+    for (std::uint64_t i = 0; i < n; ++i)
+      for (std::uint64_t j = 0; j < k; ++j)
+        s[i * k + j] = d[(r.next() % (n - 1)) * k + j];
+  } else if (scheme == 2) {
+    std::vector<std::uint64_t> idx(total);
+    std::iota(idx.begin(), idx.end(), 0);
+    for (std::uint64_t t = 1; t < total; ++t)
+      std::swap(idx[t], idx[r.next() % (t + 1)]);
+    for (std::uint64_t i = 0; i < total; ++i) s[i] = d[idx[i]];
+  } else {
+    std::vector<std::uint64_t> idx(n);
+    for (std::uint64_t j = 0; j < k; ++j) {
+      std::iota(idx.begin(), idx.end(), 0);
+      for (std::uint64_t t = 1; t < n; ++t)
+        std::swap(idx[t], idx[r.next() % (t + 1)]);
+      for (std::uint64_t i = 0; i < n; ++i) s[i * k + j] = d[idx[i] * k + j];
+    }
+  }
+  return s;
+}
+
+TEST(ShuffleDistances, MatchThePlainSchemesAtEverySize) {
+  // Sizes around the copy's chunks of 64 draws and its prefetch distance.
+  const std::uint64_t shapes[][2] = {{2, 1},  {3, 5},   {13, 5},  {16, 4},
+                                     {17, 4}, {64, 1},  {65, 1},  {33, 2},
+                                     {37, 7}, {200, 3}, {129, 17}};
+  for (const auto& shape : shapes) {
+    const std::uint64_t n = shape[0], k = shape[1];
+    std::vector<double> d(n * k);
+    std::iota(d.begin(), d.end(), 0.5);
+    for (int scheme = 0; scheme < 4; ++scheme) {
+      for (std::uint64_t seed : {0ull, 7ull, 0xFFFFFFFFull}) {
+        std::vector<double> got(n * k, -1.0);
+        perturbix::shuffle_distances(got.data(), d.data(), n, k, scheme >= 2,
+                                     scheme % 2 == 1, seed);
+        EXPECT_EQ(got, plain_shuffle(d, n, k, scheme, seed))
+            << "n " << n << " k " << k << " scheme " << scheme;
+      }
+    }
+  }
+}
+
 TEST(ShuffleDistances, SmallestResamplingSizes) {
   // Scheme 0 with two entries draws from the first only; scheme 1 with two
   // rows from the first row only.
