@@ -15,23 +15,30 @@ void _calc_stability_matrix_fixed(Out& stability, const In& distances,
   const double lambda = detail::sharpness(beta);
   double* out = detail::data_of(stability);
   const double* in = detail::data_of(distances);
-  // Rows in blocks: all rows of a block prepared, then all their exps
-  // taken, then all finished (local storage of a fixed size).
+  // Rows in blocks: every row of a block sorted first, then the rest taken
+  // two sorted rows at a time (local storage of a fixed size).
   constexpr std::uint64_t kBlock = 8;
   detail::FixedRow<K> rows[kBlock];
-  bool pending[kBlock];
+  std::uint64_t pending[kBlock];
   for (std::uint64_t first = 0; first < n_points; first += kBlock) {
     const std::uint64_t count =
         n_points - first < kBlock ? n_points - first : kBlock;
     double* o = out + first * K;
     const double* d = in + first * K;
+    std::uint64_t sorted = 0;
     for (std::uint64_t r = 0; r < count; ++r)
-      pending[r] =
-          detail::row_prepare<K>(o + r * K, d + r * K, K, lambda, rows[r]);
-    for (std::uint64_t r = 0; r < count; ++r)
-      if (pending[r]) detail::row_exps(K, rows[r]);
-    for (std::uint64_t r = 0; r < count; ++r)
-      if (pending[r]) detail::row_finish<K>(o + r * K, K, rows[r]);
+      if (detail::row_sort<K>(o + r * K, d + r * K, K, rows[r]))
+        pending[sorted++] = r;
+    std::uint64_t p = 0;
+#if PERTURBIX_LANES
+    for (; p + 1 < sorted; p += 2) {
+      const std::uint64_t r0 = pending[p], r1 = pending[p + 1];
+      detail::pair_rest<K>(o + r0 * K, o + r1 * K, lambda, rows[r0],
+                           rows[r1]);
+    }
+#endif
+    for (; p < sorted; ++p)
+      detail::row_rest<K>(o + pending[p] * K, K, lambda, rows[pending[p]]);
   }
 }
 

@@ -215,19 +215,18 @@ inline bool rank_sort(SharedRow& w, std::uint64_t K) {
   return true;
 }
 
-// A row runs in three steps: prepare (everything up to the exponents),
-// the K - 1 calls of exp, and finish. The fixed routines prepare a block of
-// rows, then take all their exps, then finish them, which lets the
-// processor overlap one row's divisions with the next row's work; the
-// arithmetic of each row is the same either way.
+// A row runs in four steps: sort (up to the sorted values), exponents,
+// the K - 1 calls of exp, and finish. The fixed routines sort a block of
+// rows, then run the remaining steps two rows at a time, one row in each
+// lane of a pair of doubles; the arithmetic of each row is the same either
+// way, operation for operation.
 //
-// row_prepare: KC is the compile-time K, or 0 when K is known only at run
-// time (then `k_run` holds it). Returns false when the row is already
-// written (zero rule, NaN); otherwise E[1..K-1] hold the exponents.
+// row_sort: KC is the compile-time K, or 0 when K is known only at run time
+// (then `k_run` holds it). Returns false when the row is already written
+// (zero rule, NaN); otherwise a and c hold the sorted values and columns.
 template <std::uint64_t KC, typename Row>
-PERTURBIX_ALWAYS_INLINE bool row_prepare(double* out, const double* in,
-                                         std::uint64_t k_run, double lambda,
-                                         Row& w) {
+PERTURBIX_ALWAYS_INLINE bool row_sort(double* out, const double* in,
+                                      std::uint64_t k_run, Row& w) {
   const std::uint64_t K = KC ? KC : k_run;
 
   each<KC>(K, [&](std::uint64_t j) {
@@ -279,7 +278,14 @@ PERTURBIX_ALWAYS_INLINE bool row_prepare(double* out, const double* in,
     }
     pair_sort(w, K);
   }
+  return true;
+}
 
+// S, P and the exponents into E[1..K-1].
+template <std::uint64_t KC, typename Row>
+PERTURBIX_ALWAYS_INLINE void row_exponents(std::uint64_t k_run, double lambda,
+                                           Row& w) {
+  const std::uint64_t K = KC ? KC : k_run;
   // S[k] = 1/a[0] + ... + 1/a[k]: the reciprocals first, then the running sum.
 #if PERTURBIX_LANES
   in_pairs<KC, 0>(
@@ -315,7 +321,6 @@ PERTURBIX_ALWAYS_INLINE bool row_prepare(double* out, const double* in,
     if (t > 0.0) t = 0.0;
     w.E[k] = t * lambda;
   });
-  return true;
 }
 
 // E[k] = exp(E[k]) for k = 1 .. K-1; E[0] is the constant 1.
@@ -372,16 +377,66 @@ PERTURBIX_ALWAYS_INLINE void row_finish(double* out, std::uint64_t k_run,
 #endif
 }
 
+// A sorted row, from its sorted values to its stabilities.
+template <std::uint64_t KC, typename Row>
+PERTURBIX_ALWAYS_INLINE void row_rest(double* out, std::uint64_t k_run,
+                                      double lambda, Row& w) {
+  const std::uint64_t K = KC ? KC : k_run;
+  row_exponents<KC>(K, lambda, w);
+  row_exps(K, w);
+  row_finish<KC>(out, K, w);
+}
+
 // One row, start to end.
 template <std::uint64_t KC, typename Row>
 PERTURBIX_ALWAYS_INLINE void stability_row(double* out, const double* in,
                                            std::uint64_t k_run, double lambda,
                                            Row& w) {
   const std::uint64_t K = KC ? KC : k_run;
-  if (!row_prepare<KC>(out, in, K, lambda, w)) return;
-  row_exps(K, w);
-  row_finish<KC>(out, K, w);
+  if (row_sort<KC>(out, in, K, w)) row_rest<KC>(out, K, lambda, w);
 }
+
+#if PERTURBIX_LANES
+// row_rest for two sorted rows at once, one in each lane: every step is the
+// scalar step applied to each lane, so each row gets exactly its own bits.
+template <std::uint64_t K>
+PERTURBIX_ALWAYS_INLINE void pair_rest(double* out0, double* out1,
+                                       double lambda, FixedRow<K>& w0,
+                                       FixedRow<K>& w1) {
+  typedef long long lane2_mask __attribute__((vector_size(16)));
+  lane2 A[K], S[K], P[K], E[K], T[K];
+  each<K>(K, [&](std::uint64_t k) { A[k] = lane2{w0.a[k], w1.a[k]}; });
+  each<K>(K, [&](std::uint64_t k) { S[k] = 1.0 / A[k]; });
+  each<K>(K, [&](std::uint64_t k) {
+    if (k > 0) S[k] = S[k] + S[k - 1];
+  });
+  E[0] = lane2{1.0, 1.0};
+  each<K>(K, [&](std::uint64_t k) {
+    if (k == 0) return;
+    P[k] = A[k] * S[k - 1];
+    lane2 t = static_cast<double>(k) - P[k];
+    // t > 0 becomes +0.0 (all bits clear); NaN fails the test and stays.
+    const lane2_mask positive = t > 0.0;
+    t = reinterpret_cast<lane2>(reinterpret_cast<lane2_mask>(t) & ~positive);
+    E[k] = t * lambda;
+  });
+  for (std::uint64_t k = 1; k < K; ++k)
+    E[k] = lane2{std::exp(E[k][0]), std::exp(E[k][1])};
+  each<K>(K, [&](std::uint64_t k) {
+    if (k > 0) P[k] = E[k] / ((P[k] + 1.0) * S[k - 1]);
+  });
+  T[K - 1] = lane2{0.0, 0.0};
+  each<K>(K, [&](std::uint64_t i) {
+    const std::uint64_t k = K - 1 - i;  // K-1 down to 1
+    if (k > 0) T[k - 1] = P[k] + T[k];
+  });
+  each<K>(K, [&](std::uint64_t k) {
+    const lane2 r = (E[k] / S[k] - T[k]) / A[k];
+    out0[w0.c[k]] = r[0];
+    out1[w1.c[k]] = r[1];
+  });
+}
+#endif
 
 }  // namespace detail
 }  // namespace perturbix
