@@ -82,9 +82,10 @@ void calculateScores(double* scores, double* cluster_stability,
   const std::vector<std::uint64_t> seeds =
       draw_baseline_seeds(seed, n_baselines);
   std::vector<double> baseline(total, 0.0);
+  ShuffleScratch scratch;
   for (std::uint64_t b = 0; b < n_baselines; ++b) {
     shuffle_distances(shuffled.data(), dist, n_points, n_clusters, permute,
-                      by_column, seeds[b]);
+                      by_column, seeds[b], scratch);
     _calc_stability_matrix<Growable, Growable>(baseline, shuffled, n_points,
                                                n_clusters, beta);
     scores[b] = own_mean - log_score(baseline, n_points, n_clusters);

@@ -8,11 +8,22 @@ namespace perturbix {
 
 namespace {
 
+// The partner of every exchange is drawn a chunk ahead and prefetched: in a
+// long array the partners lie anywhere below t. The exchanges themselves
+// run strictly in order.
 template <typename Index>
 void fisher_yates(Index* indices, std::uint64_t count, RandomStream& stream) {
-  for (std::uint64_t t = 1; t < count; ++t) {
-    const std::uint64_t q = stream.draw_index(t + 1);
-    std::swap(indices[t], indices[q]);
+  constexpr std::uint64_t kDrawsAhead = 32;
+  std::uint64_t partner[kDrawsAhead];
+  for (std::uint64_t t0 = 1; t0 < count; t0 += kDrawsAhead) {
+    const std::uint64_t m =
+        count - t0 < kDrawsAhead ? count - t0 : kDrawsAhead;
+    for (std::uint64_t c = 0; c < m; ++c) {
+      partner[c] = stream.draw_index(t0 + c + 1);
+      __builtin_prefetch(indices + partner[c], 1);
+    }
+    for (std::uint64_t c = 0; c < m; ++c)
+      std::swap(indices[t0 + c], indices[partner[c]]);
   }
 }
 
@@ -84,8 +95,9 @@ constexpr std::uint64_t kAhead = 16;
 
 template <typename Index>
 void permute_every_entry(double* copy, const double* distances,
-                         std::uint64_t total, RandomStream& stream) {
-  std::vector<Index> index(total);
+                         std::uint64_t total, RandomStream& stream,
+                         std::vector<Index>& index) {
+  index.resize(total);
   std::iota(index.begin(), index.end(), Index{0});
   shuffle_indices(index.data(), total, stream);
   for (std::uint64_t i = 0; i < total; ++i) {
@@ -97,16 +109,24 @@ void permute_every_entry(double* copy, const double* distances,
 template <typename Index>
 void permute_each_column(double* copy, const double* distances,
                          std::uint64_t n, std::uint64_t k,
-                         RandomStream& stream) {
-  // One index array refilled per column; the stream runs on across columns.
-  std::vector<Index> index(n);
+                         RandomStream& stream, std::vector<Index>& index) {
+  // Every column's permutation first, in column order (the stream runs on
+  // from column to column), then the copy row by row: written in storage
+  // order rather than in K strided passes over the whole copy.
+  index.resize(n * k);
   for (std::uint64_t j = 0; j < k; ++j) {
-    std::iota(index.begin(), index.end(), Index{0});
-    shuffle_indices(index.data(), n, stream);
-    for (std::uint64_t i = 0; i < n; ++i) {
-      if (i + kAhead < n)
-        __builtin_prefetch(distances + std::uint64_t{index[i + kAhead]} * k + j);
-      copy[i * k + j] = distances[std::uint64_t{index[i]} * k + j];
+    Index* column = index.data() + j * n;
+    std::iota(column, column + n, Index{0});
+    shuffle_indices(column, n, stream);
+  }
+  for (std::uint64_t i = 0; i < n; ++i) {
+    double* row = copy + i * k;
+    const bool ahead = i + kAhead < n;
+    for (std::uint64_t j = 0; j < k; ++j) {
+      const Index* column = index.data() + j * n;
+      if (ahead)
+        __builtin_prefetch(distances + std::uint64_t{column[i + kAhead]} * k + j);
+      row[j] = distances[std::uint64_t{column[i]} * k + j];
     }
   }
 }
@@ -118,7 +138,7 @@ constexpr std::uint64_t kNarrow = std::uint64_t{1} << 32;
 void shuffle_distances(double* copy, const double* distances,
                        std::uint64_t n_points, std::uint64_t n_clusters,
                        bool permute, bool by_column,
-                       std::uint64_t baseline_seed) {
+                       std::uint64_t baseline_seed, ShuffleScratch& scratch) {
   const std::uint64_t total = n_points * n_clusters;
   RandomStream stream(baseline_seed);
   switch (shuffle_scheme(permute, by_column)) {
@@ -136,19 +156,28 @@ void shuffle_distances(double* copy, const double* distances,
       return;
     case permute_all:
       if (total <= kNarrow)
-        permute_every_entry<std::uint32_t>(copy, distances, total, stream);
+        permute_every_entry(copy, distances, total, stream, scratch.narrow);
       else
-        permute_every_entry<std::uint64_t>(copy, distances, total, stream);
+        permute_every_entry(copy, distances, total, stream, scratch.wide);
       return;
     case permute_by_column:
-      if (n_points <= kNarrow)
-        permute_each_column<std::uint32_t>(copy, distances, n_points,
-                                           n_clusters, stream);
+      if (total <= kNarrow)
+        permute_each_column(copy, distances, n_points, n_clusters, stream,
+                            scratch.narrow);
       else
-        permute_each_column<std::uint64_t>(copy, distances, n_points,
-                                           n_clusters, stream);
+        permute_each_column(copy, distances, n_points, n_clusters, stream,
+                            scratch.wide);
       return;
   }
+}
+
+void shuffle_distances(double* copy, const double* distances,
+                       std::uint64_t n_points, std::uint64_t n_clusters,
+                       bool permute, bool by_column,
+                       std::uint64_t baseline_seed) {
+  ShuffleScratch scratch;
+  shuffle_distances(copy, distances, n_points, n_clusters, permute, by_column,
+                    baseline_seed, scratch);
 }
 
 }  // namespace perturbix

@@ -43,6 +43,19 @@ void shuffle_distances(double* copy, const double* distances,
                        bool permute, bool by_column,
                        std::uint64_t baseline_seed);
 
+// The index arrays of the permutation schemes, kept from one baseline to
+// the next so that a scoring call allocates them once.
+struct ShuffleScratch {
+  std::vector<std::uint32_t> narrow;  // counts up to 2^32
+  std::vector<std::uint64_t> wide;
+};
+
+// The same copy, with the index arrays in `scratch`.
+void shuffle_distances(double* copy, const double* distances,
+                       std::uint64_t n_points, std::uint64_t n_clusters,
+                       bool permute, bool by_column,
+                       std::uint64_t baseline_seed, ShuffleScratch& scratch);
+
 }  // namespace perturbix
 
 #endif  // PERTURBIX_STABILITY_SHUFFLE_H
