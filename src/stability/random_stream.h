@@ -15,16 +15,46 @@ class RandomStream {
 
   // Steps the state, then outputs from the new state.
   std::uint32_t next() {
-    state_ = state_ * 0x5851F42D4C957F2Dull + 0x14057B7EF767814Full;
-    return static_cast<std::uint32_t>(state_ >> 32) ^
-           static_cast<std::uint32_t>(state_);
+    state_ = state_ * kMultiplier + kIncrement;
+    return fold(state_);
+  }
+
+  // The next `count` outputs, exactly as `count` calls of next() give them
+  // (the stream ends in the same state). Four interleaved copies of the
+  // stream, each stepping four states at once (x -> a^4 x + c (a^3 + a^2 +
+  // a + 1), all mod 2^64), so the multiplications do not wait on each other.
+  void fill(std::uint32_t* out, std::uint64_t count) {
+    constexpr std::uint64_t a = kMultiplier, c = kIncrement;
+    constexpr std::uint64_t a2 = a * a, a3 = a2 * a, a4 = a3 * a;
+    constexpr std::uint64_t c4 = c * (a3 + a2 + a + 1);
+    std::uint64_t i = 0;
+    if (count >= 4) {
+      std::uint64_t s1 = state_ * a + c, s2 = s1 * a + c, s3 = s2 * a + c,
+                    s4 = s3 * a + c;
+      for (;;) {
+        out[i] = fold(s1);
+        out[i + 1] = fold(s2);
+        out[i + 2] = fold(s3);
+        out[i + 3] = fold(s4);
+        state_ = s4;
+        i += 4;
+        if (i + 4 > count) break;
+        s1 = s1 * a4 + c4;
+        s2 = s2 * a4 + c4;
+        s3 = s3 * a4 + c4;
+        s4 = s4 * a4 + c4;
+      }
+    }
+    for (; i < count; ++i) out[i] = next();
   }
 
   // A draw reduced modulo m (m >= 1). The draw is 32 bits wide, so for
   // m < 2^32 a 32-bit remainder gives the same value as the 64-bit one, and
   // for larger m the draw is its own remainder.
-  std::uint64_t draw_index(std::uint64_t m) {
-    const std::uint32_t r = next();
+  std::uint64_t draw_index(std::uint64_t m) { return reduce(next(), m); }
+
+  // A 32-bit draw r reduced modulo m (m >= 1), as draw_index does it.
+  static std::uint64_t reduce(std::uint32_t r, std::uint64_t m) {
     if (m > 0xFFFFFFFFull) return r;
     return r % static_cast<std::uint32_t>(m);
   }
@@ -37,6 +67,11 @@ class RandomStream {
   std::uint64_t state() const { return state_; }
 
  private:
+  static constexpr std::uint64_t kMultiplier = 0x5851F42D4C957F2Dull;
+  static constexpr std::uint64_t kIncrement = 0x14057B7EF767814Full;
+  static std::uint32_t fold(std::uint64_t s) {
+    return static_cast<std::uint32_t>(s >> 32) ^ static_cast<std::uint32_t>(s);
+  }
   std::uint64_t state_;
 };
 

@@ -14,12 +14,14 @@ namespace {
 template <typename Index>
 void fisher_yates(Index* indices, std::uint64_t count, RandomStream& stream) {
   constexpr std::uint64_t kDrawsAhead = 32;
+  std::uint32_t draw[kDrawsAhead];
   std::uint64_t partner[kDrawsAhead];
   for (std::uint64_t t0 = 1; t0 < count; t0 += kDrawsAhead) {
     const std::uint64_t m =
         count - t0 < kDrawsAhead ? count - t0 : kDrawsAhead;
+    stream.fill(draw, m);
     for (std::uint64_t c = 0; c < m; ++c) {
-      partner[c] = stream.draw_index(t0 + c + 1);
+      partner[c] = RandomStream::reduce(draw[c], t0 + c + 1);
       __builtin_prefetch(indices + partner[c], 1);
     }
     for (std::uint64_t c = 0; c < m; ++c)
@@ -56,11 +58,13 @@ constexpr std::uint64_t kChunk = 64;
 void resample_every_entry(double* copy, const double* distances,
                           std::uint64_t total, RandomStream& stream) {
   const RandomStream::FixedModulus modulus(total - 1);
+  std::uint32_t draw[kChunk];
   std::uint64_t from[kChunk];
   for (std::uint64_t i = 0; i < total; i += kChunk) {
     const std::uint64_t m = total - i < kChunk ? total - i : kChunk;
+    stream.fill(draw, m);
     for (std::uint64_t c = 0; c < m; ++c) {
-      from[c] = stream.draw_index(modulus);
+      from[c] = modulus.remainder(draw[c]);
       __builtin_prefetch(distances + from[c]);
     }
     for (std::uint64_t c = 0; c < m; ++c) copy[i + c] = distances[from[c]];
@@ -74,12 +78,14 @@ void resample_rows_per_entry(double* copy, const double* distances,
   // row-major order, so the chunks run over the flattened matrix.
   const RandomStream::FixedModulus modulus(n - 1);
   const std::uint64_t total = n * k;
+  std::uint32_t draw[kChunk];
   std::uint64_t from[kChunk];
   std::uint64_t column = 0;
   for (std::uint64_t e = 0; e < total; e += kChunk) {
     const std::uint64_t m = total - e < kChunk ? total - e : kChunk;
+    stream.fill(draw, m);
     for (std::uint64_t c = 0; c < m; ++c) {
-      from[c] = stream.draw_index(modulus) * k + column;
+      from[c] = modulus.remainder(draw[c]) * k + column;
       if (++column == k) column = 0;
       __builtin_prefetch(distances + from[c]);
     }

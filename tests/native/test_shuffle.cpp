@@ -27,6 +27,17 @@ TEST(RandomStream, TheWholeSeedEntersTheState) {
   EXPECT_EQ(c.state(), ~std::uint64_t{0} + 0xCB63B83E3798BBFEull);
 }
 
+TEST(RandomStream, FillGivesTheNextOutputsAndState) {
+  for (std::uint64_t count : {0, 1, 3, 4, 5, 8, 63, 64, 1000}) {
+    RandomStream a(99), b(99);
+    std::vector<std::uint32_t> got(count);
+    a.fill(got.data(), count);
+    for (std::uint64_t i = 0; i < count; ++i)
+      ASSERT_EQ(got[i], b.next()) << "count " << count << " at " << i;
+    EXPECT_EQ(a.state(), b.state()) << "count " << count;
+  }
+}
+
 TEST(RandomStream, DrawIndexIsTheDrawModuloTheCount) {
   const std::uint64_t moduli[] = {1, 2, 3, 7, 1000, 0xFFFFFFFFull,
                                   0x100000000ull, ~std::uint64_t{0}};
