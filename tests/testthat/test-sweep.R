@@ -255,8 +255,8 @@ fresh <- function(x) unserialize(serialize(x, NULL))
 call_entry <- function(name, args) do.call(entry, c(list(name), unname(args)))
 
 # The result of a valid call: its value and every argument afterwards.
-good_result <- function(entry_name, spec, ...) {
-  args <- spec$make(...)
+good_result <- function(entry_name, ep, ...) {
+  args <- ep$make(...)
   value <- call_entry(entry_name, args)
   list(value = value, args = args)
 }
