@@ -4,15 +4,6 @@
 
 using namespace perturbix;
 
-namespace {
-
-// Makes the first `count` indices written by the routine 1-based.
-void to_one_based(std::int32_t* indices, std::uint64_t count) {
-  for (std::uint64_t i = 0; i < count; ++i) indices[i] += 1;
-}
-
-}  // namespace
-
 SEXP _sort_stability_matrix(SEXP sorted_matrix_, SEXP point_order_,
                             SEXP cluster_rank_, SEXP stability_, SEXP labels_,
                             SEXP n_, SEXP k_, SEXP ordering_) {
@@ -38,17 +29,17 @@ SEXP _sort_stability_matrix(SEXP sorted_matrix_, SEXP point_order_,
   host::check_distinct(f, outputs, 3, inputs, 2);
 
   if (!f.failed) {
-    host::labels_to_zero_based(labels, n);
+    host::to_zero_based(labels, n);
     host::guarded(f, [&] {
       sort_stability_matrix(sorted, point_order, cluster_rank, stability,
                             labels, n, k, ordering);
     });
-    host::labels_to_one_based(labels, n);
+    host::to_one_based(labels, n);
     // The routine allocates everything before writing; when it failed, the
     // outputs are as they came and stay so.
     if (!f.failed) {
-      to_one_based(point_order, n);
-      to_one_based(cluster_rank, k);
+      host::to_one_based(point_order, n);
+      host::to_one_based(cluster_rank, k);
     }
   }
   return host::status_result(f);

@@ -69,12 +69,12 @@ SEXP _calculateAverageLinkageDistances(SEXP distances_, SEXP labels_, SEXP n_,
   host::Frame f = host::frame_for("_calculateAverageLinkageDistances");
   const DistanceArgs a = unpack(f, distances_, labels_, n_, k_, pairwise_);
   if (!f.failed) {
-    host::labels_to_zero_based(a.labels, a.n);
+    host::to_zero_based(a.labels, a.n);
     host::guarded(f, [&] {
       calculateAverageLinkageDistances(a.distances, a.labels, a.n, a.k,
                                        a.pairwise);
     });
-    host::labels_to_one_based(a.labels, a.n);
+    host::to_one_based(a.labels, a.n);
   }
   return host::status_result(f);
 }

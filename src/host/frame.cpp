@@ -193,11 +193,11 @@ void check_distinct(Frame& f, const Arg* outputs, int n_outputs,
   }
 }
 
-void labels_to_zero_based(std::int32_t* labels, std::uint64_t n) {
+void to_zero_based(std::int32_t* labels, std::uint64_t n) {
   for (std::uint64_t i = 0; i < n; ++i) labels[i] -= 1;
 }
 
-void labels_to_one_based(std::int32_t* labels, std::uint64_t n) {
+void to_one_based(std::int32_t* labels, std::uint64_t n) {
   for (std::uint64_t i = 0; i < n; ++i) labels[i] += 1;
 }
 

@@ -84,9 +84,10 @@ void check_labels(Frame& f, const std::int32_t* labels, std::uint64_t n,
 void check_distinct(Frame& f, const Arg* outputs, int n_outputs,
                     const Arg* inputs, int n_inputs);
 
-// In-place label shift to 0-based, and its undo.
-void labels_to_zero_based(std::int32_t* labels, std::uint64_t n);
-void labels_to_one_based(std::int32_t* labels, std::uint64_t n);
+// In-place shift of labels to 0-based, and its undo; also makes the
+// indices a routine wrote 0-based into 1-based ones.
+void to_zero_based(std::int32_t* labels, std::uint64_t n);
+void to_one_based(std::int32_t* labels, std::uint64_t n);
 
 // Runs `body` and turns any exception into a recorded failure.
 template <typename Body>

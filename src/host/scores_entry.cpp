@@ -58,12 +58,12 @@ SEXP _calculateScores(SEXP scores_, SEXP cluster_, SEXP stability_,
   host::check_distinct(f, outputs, 3, inputs, 2);
 
   if (!f.failed) {
-    host::labels_to_zero_based(labels, n);
+    host::to_zero_based(labels, n);
     host::guarded(f, [&] {
       calculateScores<RawIn>(scores, cluster, stability, distances, labels, n,
                              k, s.seed, b, s.beta, s.permute, s.by_column);
     });
-    host::labels_to_one_based(labels, n);
+    host::to_one_based(labels, n);
   }
   return host::status_result(f);
 }
@@ -82,7 +82,7 @@ SEXP _score(SEXP distances_, SEXP labels_, SEXP n_, SEXP k_, SEXP seed_,
 
   double mean = 0.0;
   if (!f.failed) {
-    host::labels_to_zero_based(labels, n);
+    host::to_zero_based(labels, n);
     host::guarded(f, [&] {
       std::vector<double> scores(b, 0.0);
       calculateScores<RawIn>(scores.data(), nullptr, nullptr, distances,
@@ -92,7 +92,7 @@ SEXP _score(SEXP distances_, SEXP labels_, SEXP n_, SEXP k_, SEXP seed_,
       for (std::uint64_t i = 0; i < b; ++i) sum += scores[i];
       mean = sum / static_cast<double>(b);
     });
-    host::labels_to_one_based(labels, n);
+    host::to_one_based(labels, n);
   }
   return host::real_result(f, mean);
 }
