@@ -65,12 +65,6 @@ std::vector<double> representative_reference(const std::int32_t* labels,
   return out;
 }
 
-void check(const fuzz::Buffer<double>& got, const std::vector<double>& want,
-           const char* what) {
-  FUZZ_REQUIRE(fuzz::none_sentinel(got), what);
-  for (std::uint64_t e = 0; e < got.size; ++e)
-    FUZZ_REQUIRE(fuzz::same_result(got[e], want[e]), what);
-}
 
 }  // namespace
 
@@ -113,9 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (std::uint64_t i = 0; i < n; ++i)
     FUZZ_REQUIRE(labels[i] == labels_before[i], "labels unchanged");
   if (n == 0) return 0;
-  check(average, average_reference(labels.get(), n, k, packed.get()),
+  fuzz::require_same(average, average_reference(labels.get(), n, k, packed.get()),
         "average linkage matches the reference");
-  check(representative,
+  fuzz::require_same(representative,
         representative_reference(labels.get(), n, k, packed.get()),
         "representative distances match the reference");
   return 0;

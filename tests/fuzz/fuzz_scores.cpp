@@ -17,17 +17,6 @@
 #include "perturbix.h"
 #include "stability/shuffle.h"
 
-namespace {
-
-void require_same(const fuzz::Buffer<double>& got,
-                  const std::vector<double>& want, const char* what) {
-  FUZZ_REQUIRE(fuzz::none_sentinel(got), what);
-  for (std::uint64_t e = 0; e < got.size; ++e)
-    FUZZ_REQUIRE(fuzz::same_result(got[e], want[e]), what);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   FuzzedDataProvider in(data, size);
@@ -62,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // The stability matrix.
   std::vector<double> s(total);
   perturbix::stability_matrix(s.data(), dist.get(), n, k, beta);
-  require_same(stability, s, "stability is the kernel's matrix");
+  fuzz::require_same(stability, s, "stability is the kernel's matrix");
 
   // Per-label mean rows.
   std::vector<double> means(k * k, 0.0);
@@ -78,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (std::uint64_t c = 0; c < k; ++c)
     for (std::uint64_t j = 0; j < k; ++j)
       means[c * k + j] /= static_cast<double>(count[c]) + 1e-32;
-  require_same(cluster, means, "cluster_stability holds the mean rows");
+  fuzz::require_same(cluster, means, "cluster_stability holds the mean rows");
 
   // Every baseline from its seed.
   const std::vector<std::uint64_t> seeds =
@@ -91,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     perturbix::stability_matrix(baseline.data(), copy.data(), n, k, beta);
     want[q] = own - perturbix::log_score(baseline, n, k);
   }
-  require_same(scores, want, "each score from its own baseline");
+  fuzz::require_same(scores, want, "each score from its own baseline");
 
   // Without the optional outputs.
   fuzz::Buffer<double> bare(b);
@@ -100,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                                handle, labels.get(), n, k,
                                                seed, b, beta, permute,
                                                by_column);
-  require_same(bare, want, "the optional outputs change no score");
+  fuzz::require_same(bare, want, "the optional outputs change no score");
   return 0;
 }

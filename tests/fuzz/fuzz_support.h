@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,6 +142,14 @@ inline double pick_beta(FuzzedDataProvider& in) {
     default:
       return static_cast<double>(in.ConsumeIntegralInRange<int>(-40, 80)) / 8.0;
   }
+}
+
+// Every entry written and equal to the reference (NaN matching any NaN).
+inline void require_same(const Buffer<double>& got,
+                         const std::vector<double>& want, const char* what) {
+  FUZZ_REQUIRE(none_sentinel(got), what);
+  for (std::uint64_t e = 0; e < got.size; ++e)
+    FUZZ_REQUIRE(same_result(got[e], want[e]), what);
 }
 
 }  // namespace fuzz
