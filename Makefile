@@ -73,8 +73,13 @@ check: deps
 	  status=$$?; $(RSCRIPT) $(CURDIR)/tools/check-log.R perturbix.Rcheck/00check.log \
 	  && exit $$status; }
 
-bench: native
+# Every Google Benchmark program, then the R-side comparison of the
+# distance entry points with cluster::silhouette() (when cluster is there).
+bench: native rpkg
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	@if R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) -e 'quit(status = !requireNamespace("cluster", quietly = TRUE))'; then \
+	  R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/distances_vs_silhouette.R; \
+	else echo "bench: cluster is not installed; skipping the silhouette comparison"; fi
 
 clean:
 	rm -rf $(BUILD)

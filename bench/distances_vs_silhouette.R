@@ -3,7 +3,7 @@
 # one R session; then the peak memory of both distance entry points on a
 # dist of n = 20000 points (1.6 GB).
 #
-#   R_LIBS=build-dist/Rlib Rscript bench/distances_vs_silhouette.R
+#   make bench  (or: R_LIBS=build/Rlib Rscript bench/distances_vs_silhouette.R)
 #
 # Times are the fastest of several runs (at n = 20000, of three, all inside
 # the peak-memory window); the figure that matters is the ratio, as the

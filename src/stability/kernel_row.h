@@ -15,10 +15,8 @@
 
 #if defined(__GNUC__)
 #define PERTURBIX_ALWAYS_INLINE inline __attribute__((always_inline))
-#define PERTURBIX_UNROLL
 #else
 #define PERTURBIX_ALWAYS_INLINE inline
-#define PERTURBIX_UNROLL
 #endif
 
 namespace perturbix {
