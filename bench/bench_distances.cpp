@@ -23,6 +23,7 @@
 
 #include "distances/packed.h"
 #include "perturbix.h"
+#include "../tests/native/reference_distances.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -86,42 +87,8 @@ void floor_pass(benchmark::State& state, std::uint64_t n, bool eight) {
 
 // ---- the plain loops of the definitions ---------------------------------
 
-void average_linkage_by_rows(double* out, const std::int32_t* labels,
-                             std::uint64_t n, std::uint64_t k,
-                             const double* d) {
-  std::vector<std::uint64_t> sizes(k, 0);
-  for (std::uint64_t i = 0; i < n; ++i) ++sizes[labels[i]];
-  std::fill(out, out + n * k, 0.0);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    for (std::uint64_t j = 0; j < n; ++j)
-      if (j != i) out[i * k + labels[j]] += perturbix::packed::distance(d, n, i, j);
-    for (std::uint64_t c = 0; c < k; ++c) {
-      std::uint64_t count = sizes[c] - (c == std::uint64_t(labels[i]) ? 1 : 0);
-      out[i * k + c] /= double(count == 0 ? 1 : count);
-    }
-  }
-}
-
-void representative_by_member_loops(double* out, const std::int32_t* labels,
-                                    std::uint64_t n, std::uint64_t k,
-                                    const double* d) {
-  std::vector<std::vector<std::uint64_t>> members(k);
-  for (std::uint64_t i = 0; i < n; ++i) members[labels[i]].push_back(i);
-  std::vector<std::uint64_t> rep(k, 0);
-  std::vector<double> best(k, 1e16);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint64_t c = labels[i];
-    double s = 0.0;
-    for (std::uint64_t j : members[c]) s += perturbix::packed::distance(d, n, i, j);
-    if (best[c] > s) {
-      best[c] = s;
-      rep[c] = i;
-    }
-  }
-  for (std::uint64_t p = 0; p < n; ++p)
-    for (std::uint64_t c = 0; c < k; ++c)
-      out[p * k + c] = perturbix::packed::distance(d, n, p, rep[c]);
-}
+// reference::average_linkage and reference::representative_distances, the
+// same loops the native tests check the library against.
 
 // ---- runs -----------------------------------------------------------------
 
@@ -178,12 +145,12 @@ int main(int argc, char** argv) {
     const std::string al_rows = "average_linkage_by_rows" + suffix(n, "random");
     const std::string rp_loops =
         "representative_by_member_loops" + suffix(n, "random");
-    benchmark::RegisterBenchmark(al_rows.c_str(), run, average_linkage_by_rows,
+    benchmark::RegisterBenchmark(al_rows.c_str(), run, reference::average_linkage,
                                  n, false)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
     benchmark::RegisterBenchmark(rp_loops.c_str(), run,
-                                 representative_by_member_loops, n, false)
+                                 reference::representative_distances, n, false)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
     pairs.push_back({al_rows, floor, 0.0, ""});

@@ -13,58 +13,26 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "../native/reference_distances.h"
 #include "perturbix.h"
 
 namespace {
 
-double lookup(const double* packed, std::uint64_t n, std::uint64_t a,
-              std::uint64_t b) {
-  if (a == b) return 0.0;
-  const std::uint64_t lo = a < b ? a : b, hi = a < b ? b : a;
-  return packed[n * lo - lo * (lo + 1) / 2 + hi - lo - 1];
-}
-
 std::vector<double> average_reference(const std::int32_t* labels,
                                       std::uint64_t n, std::uint64_t k,
                                       const double* packed) {
-  std::vector<double> out(n * k, 0.0);
-  std::vector<std::uint64_t> size(k, 0);
-  for (std::uint64_t i = 0; i < n; ++i) ++size[labels[i]];
-  for (std::uint64_t i = 0; i < n; ++i) {
-    for (std::uint64_t j = 0; j < n; ++j)
-      if (j != i) out[i * k + labels[j]] += lookup(packed, n, i, j);
-    for (std::uint64_t c = 0; c < k; ++c) {
-      std::uint64_t count = size[c] - (c == static_cast<std::uint64_t>(labels[i]));
-      if (count == 0) count = 1;
-      out[i * k + c] /= static_cast<double>(count);
-    }
-  }
+  std::vector<double> out(n * k);
+  reference::average_linkage(out.data(), labels, n, k, packed);
   return out;
 }
 
 std::vector<double> representative_reference(const std::int32_t* labels,
                                              std::uint64_t n, std::uint64_t k,
                                              const double* packed) {
-  std::vector<std::vector<std::uint64_t>> members(k);
-  for (std::uint64_t i = 0; i < n; ++i) members[labels[i]].push_back(i);
-  std::vector<std::uint64_t> rep(k, 0);
-  std::vector<double> best(k, 1e16);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint64_t c = static_cast<std::uint64_t>(labels[i]);
-    double s = 0.0;
-    for (std::uint64_t j : members[c]) s += lookup(packed, n, i, j);
-    if (best[c] > s) {
-      best[c] = s;
-      rep[c] = i;
-    }
-  }
   std::vector<double> out(n * k);
-  for (std::uint64_t p = 0; p < n; ++p)
-    for (std::uint64_t c = 0; c < k; ++c)
-      out[p * k + c] = lookup(packed, n, p, rep[c]);
+  reference::representative_distances(out.data(), labels, n, k, packed);
   return out;
 }
-
 
 }  // namespace
 

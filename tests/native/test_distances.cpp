@@ -16,6 +16,7 @@
 
 #include "distances/packed.h"
 #include "perturbix.h"
+#include "reference_distances.h"
 
 namespace {
 
@@ -25,56 +26,30 @@ using perturbix::packed::pair_count;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// ---- references: the definitions, written plainly -------------------------
+// ---- references: the definitions, written plainly (shared header) ---------
 
 std::vector<double> reference_average_linkage(
     const std::vector<std::int32_t>& labels, std::uint64_t k,
     const std::vector<double>& pairwise) {
-  const std::uint64_t n = labels.size();
-  std::vector<std::uint64_t> sizes(k, 0);
-  for (std::int32_t c : labels) ++sizes[c];
-  std::vector<double> out(n * k, 0.0);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    for (std::uint64_t j = 0; j < n; ++j)
-      if (j != i) out[i * k + labels[j]] += distance(pairwise.data(), n, i, j);
-    for (std::uint64_t c = 0; c < k; ++c) {
-      std::uint64_t count = sizes[c] - (c == std::uint64_t(labels[i]) ? 1 : 0);
-      if (count == 0) count = 1;
-      out[i * k + c] /= double(count);
-    }
-  }
+  std::vector<double> out(labels.size() * k);
+  reference::average_linkage(out.data(), labels.data(), labels.size(), k,
+                             pairwise.data());
   return out;
 }
 
 std::vector<std::uint64_t> reference_representatives(
     const std::vector<std::int32_t>& labels, std::uint64_t k,
     const std::vector<double>& pairwise) {
-  const std::uint64_t n = labels.size();
-  std::vector<std::vector<std::uint64_t>> members(k);
-  for (std::uint64_t i = 0; i < n; ++i) members[labels[i]].push_back(i);
-  std::vector<std::uint64_t> rep(k, 0);
-  std::vector<double> best(k, 1e16);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint64_t c = labels[i];
-    double s = 0.0;
-    for (std::uint64_t j : members[c]) s += distance(pairwise.data(), n, i, j);
-    if (best[c] > s) {
-      best[c] = s;
-      rep[c] = i;
-    }
-  }
-  return rep;
+  return reference::representatives(labels.data(), labels.size(), k,
+                                    pairwise.data());
 }
 
 std::vector<double> reference_representative_distances(
     const std::vector<std::int32_t>& labels, std::uint64_t k,
     const std::vector<double>& pairwise) {
-  const std::uint64_t n = labels.size();
-  const auto rep = reference_representatives(labels, k, pairwise);
-  std::vector<double> out(n * k);
-  for (std::uint64_t p = 0; p < n; ++p)
-    for (std::uint64_t c = 0; c < k; ++c)
-      out[p * k + c] = distance(pairwise.data(), n, p, rep[c]);
+  std::vector<double> out(labels.size() * k);
+  reference::representative_distances(out.data(), labels.data(),
+                                      labels.size(), k, pairwise.data());
   return out;
 }
 
