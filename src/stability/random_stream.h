@@ -59,10 +59,9 @@ class RandomStream {
     return r % static_cast<std::uint32_t>(m);
   }
 
-  // draw_index(m) for a modulus fixed in advance, with the remainder taken
-  // by multiplication (exact for every 32-bit draw and modulus).
+  // The remainder of draws by a modulus fixed in advance, taken by
+  // multiplication (exact for every 32-bit draw and modulus).
   class FixedModulus;
-  std::uint64_t draw_index(const FixedModulus& m);
 
   std::uint64_t state() const { return state_; }
 
@@ -100,10 +99,6 @@ class RandomStream::FixedModulus {
   bool wide_;
   std::uint64_t magic_;
 };
-
-inline std::uint64_t RandomStream::draw_index(const FixedModulus& m) {
-  return m.remainder(next());
-}
 
 }  // namespace perturbix
 

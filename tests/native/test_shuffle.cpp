@@ -62,7 +62,7 @@ TEST(RandomStream, FixedModulusGivesTheSameRemainders) {
     for (std::uint32_t a : edges) ASSERT_EQ(fixed.remainder(a), a % m) << m;
     RandomStream a(m), b(m);
     for (int i = 0; i < 2000; ++i)
-      ASSERT_EQ(a.draw_index(fixed), b.draw_index(m)) << "m " << m;
+      ASSERT_EQ(fixed.remainder(a.next()), b.draw_index(m)) << "m " << m;
   }
 }
 
