@@ -24,13 +24,14 @@ test_that("every plot method draws on a device and leaves par as it was", {
 test_that("heatmaps draw empty clusters and one-cluster matrices", {
   p <- make_problem(12L, 3L, seed = 51)
   labels <- factor(c("a", "b", "b")[p$labels], levels = c("a", "b", "c"))
-  score <- stability_score(p$d, labels, baselines = 3, seed = 1)
+  expect_warning(score <- stability_score(p$d, labels, baselines = 3, seed = 1),
+                 "cluster 'c' of d has no points")
   pdf(NULL)
   on.exit(dev.off())
   expect_silent(plot(score))
   expect_silent(plot(sort_stability(matrix(1, 4, 1), rep(1, 4))))
-  expect_error(plot(stability_score(p$d, p$labels, baselines = 0, seed = 1),
-                    which = "baselines"), "no baseline scores")
+  expect_error(stability_score(p$d, p$labels, baselines = 0, seed = 1),
+               "baselines must be a single whole number, 1 or more")
 })
 
 test_that("the demo prints the scan and writes its three pictures", {

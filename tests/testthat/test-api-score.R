@@ -37,7 +37,10 @@ test_that("each scheme reaches the library as its pair of flags", {
     raw <- scores_call(p, seed = 3L, b = 4L, permute = f[1], by_column = f[2])
     expect_identical(s$baseline_scores, raw$scores, info = scheme)
   }
-  expect_error(stability_score(p$d, p$labels, scheme = "shuffle"), "should be one of")
+  expect_error(stability_score(p$d, p$labels, scheme = "shuffle"),
+               "scheme must be one of \"permute_by_column\", .*, not \"shuffle\"")
+  expect_identical(stability_score(p$d, p$labels, baselines = 4, seed = 3,
+                                   scheme = "resample_a")$scheme, "resample_all")
 })
 
 test_that("seeds follow R's conventions", {
@@ -104,11 +107,12 @@ test_that("labels: factors, character, 0-based codes, matching by column name", 
   expect_identical(unname(s$baseline_scores), base$baseline_scores[1:2])
 })
 
-test_that("an unused factor level stays as an empty cluster", {
+test_that("a column without points stays, with a warning", {
   p <- make_problem(24L, 3L, seed = 22)
   labels <- factor(c("a", "b")[ifelse(p$labels == 3L, 1L, p$labels)],
                    levels = c("a", "b", "c"))
-  s <- stability_score(p$d, labels, baselines = 3, seed = 2)
+  expect_warning(s <- stability_score(p$d, labels, baselines = 3, seed = 2),
+                 "cluster 'c' of d has no points, but its column still takes part")
   expect_identical(unname(s$cluster_stability["c", ]), c(0, 0, 0))
   expect_identical(as.integer(s$sizes), c(sum(labels == "a"), sum(labels == "b"), 0L))
   expect_identical(colnames(s$stability), c("a", "b", "c"))
@@ -116,7 +120,8 @@ test_that("an unused factor level stays as an empty cluster", {
   expect_true(is.na(summary(s)$clusters["c", "own_stability"]))
   # Integer labels that leave a column unused name columns directly.
   two <- ifelse(p$labels == 2L, 1L, p$labels)
-  s2 <- stability_score(p$d, two, baselines = 3, seed = 2)
+  expect_warning(s2 <- stability_score(p$d, two, baselines = 3, seed = 2),
+                 "cluster '2' of d has no points")
   expect_identical(as.integer(s2$sizes), c(sum(two == 1L), 0L, sum(two == 3L)))
 })
 
@@ -133,7 +138,9 @@ test_that("stability_score rejects bad input with messages that say what to pass
     list(quote(stability_score(p$d, kmeans(p$d, 3))),
          "for a fit such as kmeans\\(\\) pass its \\$cluster"),
     list(quote(stability_score(p$d, p$labels, baselines = -1)),
-         "baselines must be a single whole number, 0 or more"),
+         "baselines must be a single whole number, 1 or more"),
+    list(quote(stability_score(p$d, p$labels, baselines = 0)),
+         "baselines must be a single whole number, 1 or more"),
     list(quote(stability_score(p$d, p$labels, baselines = 1.5)), "baselines"),
     list(quote(stability_score(p$d[0, ], integer(0))), "at least one row"),
     list(quote(stability_score(replace(p$d, 3, NA), p$labels)), "d holds NA"),
@@ -159,7 +166,6 @@ test_that("print and summary describe the score", {
   expect_identical(rownames(sm$clusters), c("A", "B", "C"))
   expect_identical(sm$clusters$size, as.integer(table(p$labels)))
   expect_output(print(sm), "Baseline scores:")
-  zero <- stability_score(p$d, p$labels, baselines = 0, seed = 1)
-  expect_true(is.nan(zero$score))
-  expect_output(print(summary(zero)), "Clusters:")
+  one <- stability_score(p$d, p$labels, baselines = 1, seed = 1)
+  expect_output(print(summary(one)), "Clusters:")
 })

@@ -22,7 +22,8 @@ test_that("sort_stability orders clusters and points as documented", {
   expect_identical(by_size$order, c(1L, 4L, 3L, 2L))
   expect_identical(as.integer(by_size$sizes), c(3L, 1L))
   expect_identical(by_size$stability, c(0.8, 0.3, 0.1, 0.4))
-  expect_error(sort_stability(w$s, w$labels, order = "random"), "should be one of")
+  expect_error(sort_stability(w$s, w$labels, order = "random"),
+               "order must be one of \"size\", \"index\", \"natural\", not \"random\"")
 })
 
 test_that("sort_stability keeps names and reorders consistently", {
