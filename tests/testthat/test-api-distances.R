@@ -99,3 +99,27 @@ test_that("cluster_distances rejects what is not a dist, and mismatched labels",
   attr(bad, "Size") <- 11L
   expect_error(cluster_distances(bad, p$labels), "malformed \"dist\" object")
 })
+
+test_that("a dist must hold numbers, checked before anything else", {
+  chr <- dist(1:4)
+  storage.mode(chr) <- "character"
+  lst <- structure(as.list(1:6), Size = 4L, class = "dist")
+  lgl <- structure(rep(TRUE, 6), Size = 4L, class = "dist")
+  for (bad in list(chr, lst, lgl)) {
+    expect_error(cluster_distances(bad, c(1, 1, 2, 2)),
+                 sprintf("d must hold numbers, but this \"dist\" object holds %s values",
+                         typeof(bad)), info = typeof(bad))
+  }
+  # Even with a wrong Size, the type is what is reported first.
+  attr(chr, "Size") <- 9L
+  expect_error(cluster_distances(chr, 1:4), "holds character values")
+})
+
+test_that("NaN distances from allowed inputs come with a warning", {
+  m <- as.matrix(dist(1:4))
+  m[1, 2] <- m[2, 1] <- Inf
+  m[1, 3] <- m[3, 1] <- -Inf
+  expect_warning(out <- cluster_distances(as.dist(m), c(1, 2, 2, 1)),
+                 "distances from points to clusters are NaN, point 1 to cluster '2' first")
+  expect_true(is.nan(out[1, 2]))
+})
