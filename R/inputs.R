@@ -54,17 +54,29 @@ describe <- function(x) {
 
 # Point-cluster distances: points as rows, clusters as columns. NA and NaN
 # would turn whole rows into NaN without a word, so they are refused; +Inf
-# and negative values have a defined meaning and pass.
-as_distance_matrix <- function(d, arg = "d") {
+# passes, and so do negative values (they count as 0) unless `negative` is
+# FALSE: then a negative value marks the data passed in place of distances.
+# One pass either way: min() is NA exactly when some value is.
+as_distance_matrix <- function(d, arg = "d", negative = TRUE) {
   if (inherits(d, "dist")) {
     abort(sprintf(paste0("%s must be an n-by-K matrix of point-to-cluster ",
                         "distances, not a \"dist\" object; build one with ",
                         "cluster_distances(%s, labels)"), arg, arg))
   }
   d <- as_numeric_matrix(d, arg)
-  if (anyNA(d)) {
+  lowest <- if (negative) NULL else if (length(d)) min(d) else 0
+  if (if (negative) anyNA(d) else is.na(lowest)) {
     refuse_cell(is.na(d), arg, "NA or NaN",
                 "remove those points or fill in their distances")
+  }
+  if (!negative && lowest < 0) {
+    refuse_cell(d < 0, arg, "a negative value",
+                sprintf(paste0("%s looks like a data matrix, not distances from ",
+                               "points to clusters; pass a fit with its data, ",
+                               "stability_score(fit, x), or the distances, such ",
+                               "as centre_distances(x, fit$centers) or dist(x) ",
+                               "with the labels (if %s does hold distances, ",
+                               "clamp them with pmax(%s, 0))"), arg, arg, arg))
   }
   d
 }

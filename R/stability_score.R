@@ -66,8 +66,10 @@
 #'   and must name exactly \code{ncol(d)} clusters.  A column without
 #'   points is warned about.  With a \code{dist} object, unused factor levels
 #'   are dropped (see \code{\link{cluster_distances}}).
-#' @param x The data a fit was made from (a numeric matrix or data frame,
-#'   points as rows, or a \code{dist} object over the same points).
+#' @param x For a fit, the data it was made from (a numeric matrix or data
+#'   frame, points as rows, or a \code{dist} object over the same points);
+#'   for the \code{print} and \code{as.data.frame} methods, a result of
+#'   \code{stability_score()}, or for \code{print}, its summary.
 #' @param beta A single number, the sharpness of the stabilities (see
 #'   \code{\link{point_stability}}).
 #' @param baselines The number of shuffled baselines, a whole number, 1 or
@@ -143,7 +145,7 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
                          "(stability_score(fit, x)), not %s; for another ",
                          "fit pass its distances and labels"), describe(d)))
   }
-  d <- as_distance_matrix(d)
+  d <- as_distance_matrix(d, negative = FALSE)
   n <- nrow(d)
   k <- ncol(d)
   if (n == 0L || k == 0L) {
@@ -160,7 +162,6 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
     n <- nrow(d)
     k <- ncol(d)
   }
-  refuse_data_as_distances(d)
   cl <- as_clusters(labels, n, k = k, columns = colnames(d), where = "d",
                     warn_empty = TRUE)
   beta <- as_number(beta, "beta", finite = FALSE)
@@ -335,21 +336,6 @@ leave_out_noise <- function(d, labels, noise) {
   out
 }
 
-# Distances are never negative; data often are. A d with a negative value
-# is taken for a data matrix passed in its place.
-refuse_data_as_distances <- function(d) {
-  if (min(d) < 0) {
-    refuse_cell(d < 0, "d", "a negative value",
-                paste0("d looks like a data matrix, not distances from points ",
-                       "to clusters; pass a fit with its data, ",
-                       "stability_score(fit, x), or the distances, such as ",
-                       "centre_distances(x, fit$centers) or dist(x) with the ",
-                       "labels (if d does hold distances, clamp them with ",
-                       "pmax(d, 0))"))
-  }
-  invisible(d)
-}
-
 #' @rdname stability_score
 #' @param row.names,optional Ignored (the rows are named after the points).
 #' @details \code{as.data.frame()} of a score has one row per point, in the
@@ -381,7 +367,7 @@ as.data.frame.perturbix_score <- function(x, row.names = NULL, optional = FALSE,
 }
 
 #' @rdname stability_score
-#' @param x,object A result of \code{stability_score()}, or its summary.
+#' @param object A result of \code{stability_score()}.
 #' @param digits The number of significant digits to print.
 #' @param ... Ignored by the \code{print} and \code{summary} methods.
 #' @export

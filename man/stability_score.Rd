@@ -101,14 +101,16 @@ out of the score.}
 point-cluster distances: \code{"average"} or \code{"medoid"}, as in
 \code{\link{cluster_distances}}.}
 
-\item{x}{The data a fit was made from (a numeric matrix or data frame,
-points as rows, or a \code{dist} object over the same points).}
+\item{x}{For a fit, the data it was made from (a numeric matrix or data
+frame, points as rows, or a \code{dist} object over the same points);
+for the \code{print} and \code{as.data.frame} methods, a result of
+\code{stability_score()}, or for \code{print}, its summary.}
 
 \item{row.names, optional}{Ignored (the rows are named after the points).}
 
 \item{digits}{The number of significant digits to print.}
 
-\item{x, object}{A result of \code{stability_score()}, or its summary.}
+\item{object}{A result of \code{stability_score()}.}
 }
 \value{
 An object of class \code{perturbix_score}, a list with
