@@ -48,9 +48,9 @@ void sort_stability_matrix(double* sorted_matrix, std::int32_t* point_order,
   }
   std::iota(cluster_order.begin(), cluster_order.end(), std::uint64_t{0});
 
-  // An empty cluster under ordering 2 compares equal to every cluster, so
-  // the comparison is not a strict weak order; the sort still yields a
-  // permutation of the cluster ids.
+  // Both comparisons are strict weak orders and the sort is stable: ties
+  // (equal sizes, equal mean indices, empty clusters under ordering 2) keep
+  // the natural order.
   if (ordering == 1) {
     detail::permutation_sort(cluster_order.data(), K, cluster_scratch.data(),
                              KmapSorter_1{cluster_size});
