@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-#include "display/display.h"
+#include "display/merge_sort.h"
 #include "perturbix.h"
 
 namespace perturbix {

@@ -6,26 +6,19 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
 #include <vector>
 
-#include "display/display.h"
+#include "display/merge_sort.h"
 #include "perturbix.h"
+#include "same_bits.h"
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-bool same_bits(double a, double b) {
-  std::uint64_t x, y;
-  std::memcpy(&x, &a, 8);
-  std::memcpy(&y, &b, 8);
-  return x == y;
-}
 
 template <typename T>
 bool is_permutation_of_iota(const std::vector<T>& v) {

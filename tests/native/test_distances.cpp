@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -17,6 +16,7 @@
 #include "distances/packed.h"
 #include "perturbix.h"
 #include "reference_distances.h"
+#include "same_bits.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ std::string bit_difference(const std::vector<double>& got,
                            const std::vector<double>& want, std::uint64_t k) {
   if (got.size() != want.size()) return "sizes differ";
   for (std::size_t e = 0; e < got.size(); ++e)
-    if (std::memcmp(&got[e], &want[e], sizeof(double)) != 0)
+    if (!same_bits(got[e], want[e]))
       return "entry (" + std::to_string(e / k) + ", " +
              std::to_string(e % k) + "): " + std::to_string(got[e]) +
              " vs " + std::to_string(want[e]);
@@ -371,7 +371,7 @@ TEST(Representative, TiesLargeSumsEmptyClustersAndNaN) {
     for (std::uint64_t p = 0; p < 4; ++p)
       for (std::uint64_t c = 0; c < e.k; ++c) {
         const double want = distance(e.d.data(), 4, p, e.want[c]);
-        EXPECT_TRUE(std::memcmp(&out[p * e.k + c], &want, sizeof want) == 0)
+        EXPECT_TRUE(same_bits(out[p * e.k + c], want))
             << e.what << " (" << p << ", " << c << ")";
       }
   }
