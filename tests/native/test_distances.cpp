@@ -393,13 +393,14 @@ std::vector<std::uint64_t> members_at_zero(const std::vector<double>& out,
 
 TEST(Representative, TheSameMembersAtEveryScale) {
   // Scaling by a power of two is exact (no sum overflows), so every sum
-  // scales alike and the same members win, far beyond 1e16 included.
+  // scales alike and the same members win, far beyond 1e16 included; 1e15
+  // rounds, but no two sums here are close enough for it to reorder them.
   std::mt19937_64 gen(11);
   const auto labels = make_labels(200, 5, Layout::kRandom, gen);
   auto d = make_pairwise(200, Values::kSpread, gen);
   for (double& v : d) v += 1.0;  // positive, so each 0 is a representative
   const auto base = members_at_zero(representative(labels, 5, d), labels, 5);
-  for (double scale : {0x1p-60, 0x1p40, 0x1p60, 0x1p900}) {
+  for (double scale : {0x1p-60, 0x1p40, 0x1p60, 0x1p900, 1e15}) {
     std::vector<double> scaled(d);
     for (double& v : scaled) v *= scale;
     EXPECT_EQ(members_at_zero(representative(labels, 5, scaled), labels, 5),
