@@ -56,9 +56,6 @@ expect_nan_explained <- function(run, info) {
 expect_medoids_are_members <- function(med, D, codes, info) {
   for (k in seq_len(ncol(med))) {
     members <- which(codes == k)
-    # A cluster whose members' summed distances all reach 1e16 waits for the
-    # medoid mend in the distance routines; checked only below that.
-    if (min(rowSums(D[members, members, drop = FALSE])) >= 1e16) next
     is_member <- vapply(members, function(j) identical(unname(med[, k]),
                                                        unname(D[, j])), logical(1))
     expect_true(any(is_member), info = sprintf("%s, cluster %d", info, k))

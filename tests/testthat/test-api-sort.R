@@ -71,3 +71,10 @@ test_that("print and summary of a sorted matrix", {
   expect_equal(sm$mean_stability, c(0.4, 0.4))
   expect_output(print(sm), "in display order")
 })
+
+test_that("order = \"index\": clusters by mean row, an empty cluster last", {
+  labels <- factor(c(2, 6, 3, 1, 6, 3, 4), levels = 1:6)
+  sorted <- sort_stability(matrix(1/6, 7, 6), labels, order = "index")
+  # Mean rows: 2 at 1, 6 at 3.5, 1 at 4, 3 at 4.5, 4 at 7; 5 has no points.
+  expect_identical(levels(sorted$labels), c("2", "6", "1", "3", "4", "5"))
+})
