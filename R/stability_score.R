@@ -138,6 +138,11 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
                                     seed = NULL, scheme = shuffle_schemes,
                                     noise = NULL, ...) {
   no_dots(...)
+  if (inherits(d, "hclust")) {
+    abort(paste0("d is a tree from hclust(); cut it into clusters first and ",
+                 "score the labels with the distances, as in ",
+                 "stability_score(dist(x), cutree(tree, k))"))
+  }
   if (is.list(d) && !is.data.frame(d)) {
     abort(sprintf(paste0("d must be a matrix of distances from points to ",
                          "clusters, a \"dist\" object, or a fit of kmeans(), ",

@@ -139,6 +139,8 @@ test_that("the data passed where distances are meant is caught", {
   expect_error(stability_score(x, km$cluster), "stability_score\\(fit, x\\)")
   expect_error(stability_score(km$centers, 1:2), "looks like a data matrix")
   expect_error(stability_score(list(cluster = 1), 1), "d must be a matrix of distances")
+  expect_error(stability_score(hclust(dist(x[1:20, ])), 1:20),
+               "cut it into clusters first .* stability_score\\(dist\\(x\\), cutree\\(tree, k\\)\\)")
 })
 
 test_that("as.data.frame of a score: one row per point, silhouette's shape", {
