@@ -85,7 +85,9 @@
 #'   \code{\link{cluster_distances}}.
 #' @param ... For a fit, the arguments of the default method
 #'   (\code{beta}, \code{baselines}, \code{seed}, \code{scheme},
-#'   \code{noise}, \code{method}); other arguments are refused.
+#'   \code{noise}, \code{method}); other arguments are refused.  Ignored
+#'   by the \code{print}, \code{summary} and \code{as.data.frame}
+#'   methods.
 #' @return An object of class \code{perturbix_score}, a list with
 #'   \item{score}{the mean baseline score (summed in baseline order, exactly
 #'     as the library's own mean);}
@@ -374,7 +376,6 @@ as.data.frame.perturbix_score <- function(x, row.names = NULL, optional = FALSE,
 #' @rdname stability_score
 #' @param object A result of \code{stability_score()}.
 #' @param digits The number of significant digits to print.
-#' @param ... Ignored by the \code{print} and \code{summary} methods.
 #' @export
 print.perturbix_score <- function(x, digits = 4, ...) {
   cat(sprintf("Stability score of %d points in %d clusters\n",

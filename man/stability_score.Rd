@@ -70,7 +70,11 @@ or a \code{dist} object, with \code{labels}; or a clustering fit from
 \code{dbscan::dbscan()}, \code{dbscan::hdbscan()} or
 \code{dbscan::extractDBSCAN()}, with its data \code{x}.}
 
-\item{...}{Ignored by the \code{print} and \code{summary} methods.}
+\item{...}{For a fit, the arguments of the default method
+(\code{beta}, \code{baselines}, \code{seed}, \code{scheme},
+\code{noise}, \code{method}); other arguments are refused.  Ignored
+by the \code{print}, \code{summary} and \code{as.data.frame}
+methods.}
 
 \item{labels}{The cluster of each point: a factor (its levels are the
 clusters), or integer, numeric or character labels.  When \code{d} has
