@@ -138,12 +138,13 @@ autoplot.perturbix_scan <- function(object, ...) {
   p <- p + ggplot2::geom_point(size = 2) +
     ggplot2::geom_point(data = points[points$chosen, , drop = FALSE],
                         colour = "firebrick", size = 4) +
+    ggplot2::geom_text(data = points[points$chosen, , drop = FALSE],
+                       label = "chosen", colour = "firebrick", vjust = -1.4) +
     ggplot2::labs(
       title = sprintf("Stability %s against %s", if (gap) "gap" else "score",
                       if (by_name) "the clusterings" else "K"),
-      subtitle = sprintf("bars: one %s%s", if (gap) "standard error of the gap"
-                         else "standard deviation of the baseline scores",
-                         if (any(chosen)) "; red: the scan's choice" else ""),
+      subtitle = sprintf("bars: one %s", if (gap) "standard error of the gap"
+                         else "standard deviation of the baseline scores"),
       x = if (by_name) "clustering" else "number of clusters K", y = what) +
     ggplot2::theme_minimal()
   if (!by_name) p <- p + ggplot2::scale_x_continuous(breaks = k)
