@@ -44,6 +44,8 @@
 #'   ggplot2::autoplot(stability_scan(x, k = 2:4, baselines = 10, seed = 1))
 #' }
 #' @name autoplot.perturbix
+#' @aliases autoplot.perturbix_score autoplot.perturbix_sorted
+#'   autoplot.perturbix_scan autoplot.perturbix_image
 NULL
 
 autoplot.perturbix_score <- function(object, order = c("size", "index", "natural"),

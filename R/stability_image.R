@@ -256,8 +256,9 @@ summary.perturbix_image <- function(object, ...) {
     xlim = range(object$x),
     ylim = range(object$y),
     centres = object$centres,
-    stability = stats::quantile(object$z, c(0, 0.1, 0.25, 0.5, 0.75, 0.9, 1)),
-    firm = mean(object$z >= 0.9)
+    stability = stats::quantile(object$z, c(0, 0.1, 0.25, 0.5, 0.75, 0.9, 1),
+                                na.rm = TRUE),
+    firm = mean(object$z >= 0.9, na.rm = TRUE)
   ), class = "summary.perturbix_image")
 }
 

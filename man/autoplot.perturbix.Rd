@@ -2,6 +2,10 @@
 % Please edit documentation in R/autoplot.R
 \name{autoplot.perturbix}
 \alias{autoplot.perturbix}
+\alias{autoplot.perturbix_score}
+\alias{autoplot.perturbix_sorted}
+\alias{autoplot.perturbix_scan}
+\alias{autoplot.perturbix_image}
 \title{ggplot2 pictures of perturbix results}
 \usage{
 \method{autoplot}{perturbix_score}(object, order = c("size", "index", "natural"),

@@ -155,3 +155,32 @@ test_that("margins and limits that give no finite grid are refused, NaN cells wa
   expect_true(anyNA(img$z))
   expect_output(print(img), "stability from")
 })
+
+test_that("odd but legal layouts give increasing grids and stabilities in [1/K, 1]", {
+  set.seed(20261223)
+  layouts <- list(
+    one = matrix(c(5, -2), 1),
+    twins = rbind(c(1, 1), c(1, 1), c(3, 0)),
+    line = rbind(c(0, 0), c(1, 1), c(2, 2)),
+    tiny = matrix(rnorm(8) * 1e-150, 4),
+    huge = matrix(rnorm(8) * 1e150, 4),
+    many = matrix(runif(40), 20))
+  for (name in names(layouts)) {
+    centres <- layouts[[name]]
+    copy <- centres + 0
+    data <- centres[sample(nrow(centres), 15, replace = TRUE), , drop = FALSE] +
+      matrix(rnorm(30), 15) * stats::sd(centres) / 10
+    for (with_data in c(FALSE, TRUE)) {
+      img <- stability_image(centres, if (with_data) data, nx = 9, ny = 7)
+      k <- nrow(centres)
+      expect_true(all(diff(img$x) > 0) && all(diff(img$y) > 0), label = name)
+      expect_true(all(img$z >= 1 / k - 1e-12 & img$z <= 1), label = name)
+      expect_identical(centres, copy)
+      if (with_data) {
+        half <- c(diff(img$x[1:2]), diff(img$y[1:2])) / 2
+        expect_true(all(data[, 1] >= img$x[1] - half[1] & data[, 1] <= img$x[9] + half[1]),
+                    label = name)
+      }
+    }
+  }
+})
