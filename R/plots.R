@@ -195,7 +195,9 @@ draw_heatmap <- function(sorted, main, xlab = NULL, ylab = NULL, col = NULL,
 #'   \code{\link{sort_stability}}.
 #' @param data Points to draw over the image: \code{NULL} for the points
 #'   kept in \code{x} (if any), \code{FALSE} for none, or a matrix or data
-#'   frame whose first two columns are x and y in the plane of the image.
+#'   frame whose first two columns are x and y in the plane of the image
+#'   (for an image on principal components, points with the columns of the
+#'   data are projected as the data were).
 #' @param main,xlab,ylab Title and axis labels; sensible ones by default.
 #' @param col The colours: of the stability scale for the heatmap and the
 #'   image (256 from light to dark by default), of the bars for the
@@ -321,6 +323,10 @@ plot.perturbix_image <- function(x, data = NULL, main = NULL, xlab = NULL,
     data <- NULL
   } else {
     data <- as_data_matrix(data, "data")
+    pca <- x$projection
+    if (!is.null(pca) && ncol(data) == length(pca$center)) {
+      data <- stats::predict(pca, data)[, 1:2, drop = FALSE]
+    }
   }
   fill <- cluster_colours(k)
   if (!is.null(data)) {

@@ -9,7 +9,8 @@
 #'
 #' \code{centres} is a matrix of centres or a fit that holds them: a
 #' \code{kmeans()} fit (its \code{centers} and \code{cluster}), a
-#' \code{cluster::pam()} fit (its \code{medoids} and \code{clustering}) or an
+#' \code{cluster::pam()} fit (its \code{medoids} and \code{clustering}; for a
+#' fit to a \code{dist}, the medoids are taken from \code{data}) or an
 #' \code{mclust::Mclust()} fit (its component means and
 #' \code{classification}).  With \code{data}, the points are kept in the
 #' result and drawn over the image, coloured by their cluster when the
@@ -74,7 +75,7 @@
 stability_image <- function(centres, data = NULL, labels = NULL, beta = 1,
                             nx = 200, ny = 200, xlim = NULL, ylim = NULL,
                             margin = 0.1) {
-  fit <- image_fit(centres)
+  fit <- image_fit(centres, data)
   centres <- fit$centres
   if (is.null(labels) && !is.null(data)) labels <- fit$labels
   k <- nrow(centres)
@@ -132,7 +133,7 @@ stability_image <- function(centres, data = NULL, labels = NULL, beta = 1,
 
 # The centres and, for the points, the labels of a fit, or a matrix of
 # centres as it is.
-image_fit <- function(centres) {
+image_fit <- function(centres, data) {
   if (is.list(centres) && !is.data.frame(centres)) {
     if (inherits(centres, "Mclust")) {
       mean <- centres$parameters$mean
@@ -143,16 +144,22 @@ image_fit <- function(centres) {
     if (is.matrix(centres$centers)) {
       return(list(centres = centres$centers, labels = centres$cluster))
     }
-    if (is.matrix(centres$medoids)) {
-      m <- centres$medoids
+    m <- centres$medoids
+    if (!is.matrix(m) && is.numeric(centres$id.med) && !is.null(data)) {
+      # pam() on a dist object: the medoids are points, id.med their rows.
+      m <- as_data_matrix(data, "data")[centres$id.med, , drop = FALSE]
+    }
+    if (is.matrix(m)) {
       if (is.null(rownames(m)) || !is.null(centres$id.med)) {
         rownames(m) <- seq_len(nrow(m))
       }
       return(list(centres = m, labels = centres$clustering))
     }
     stop(paste0("centres must be a matrix of centres or a fit holding them ",
-                "(kmeans(), cluster::pam() on data, mclust::Mclust()), not ",
-                describe(centres)), call. = FALSE)
+                "(kmeans(), cluster::pam(), mclust::Mclust()), not ",
+                describe(centres), if (inherits(centres, "pam")) {
+                  "; the medoids of a pam() fit to a dist are taken from data"
+                }), call. = FALSE)
   }
   list(centres = as_data_matrix(centres, "centres"), labels = NULL)
 }

@@ -56,7 +56,9 @@ histogram of the baselines.}
 
 \item{data}{Points to draw over the image: \code{NULL} for the points
 kept in \code{x} (if any), \code{FALSE} for none, or a matrix or data
-frame whose first two columns are x and y in the plane of the image.}
+frame whose first two columns are x and y in the plane of the image
+(for an image on principal components, points with the columns of the
+data are projected as the data were).}
 }
 \value{
 \code{x}, invisibly.

@@ -78,7 +78,8 @@ each centre is set to 1.
 \details{
 \code{centres} is a matrix of centres or a fit that holds them: a
 \code{kmeans()} fit (its \code{centers} and \code{cluster}), a
-\code{cluster::pam()} fit (its \code{medoids} and \code{clustering}) or an
+\code{cluster::pam()} fit (its \code{medoids} and \code{clustering}; for a
+fit to a \code{dist}, the medoids are taken from \code{data}) or an
 \code{mclust::Mclust()} fit (its component means and
 \code{classification}).  With \code{data}, the points are kept in the
 result and drawn over the image, coloured by their cluster when the

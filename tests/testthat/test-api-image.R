@@ -111,6 +111,8 @@ test_that("data of more than two dimensions go on their first two principal comp
   pdf(NULL)
   on.exit(dev.off())
   expect_invisible(plot(img))
+  # Points with the data's four columns are projected onto the plane.
+  expect_invisible(plot(img, data = iris[1:10, 1:4]))
   expect_error(stability_image(fit$centers), "pass the data too")
   expect_error(stability_image(fit, iris[, 1:3]), "data must have the 4 columns of the centres, not 3")
 })
@@ -122,6 +124,11 @@ test_that("pam and Mclust fits give their centres and clusters", {
     img <- stability_image(fit, x, nx = 5, ny = 5)
     expect_equal(unname(img$centres), unname(fit$medoids))
     expect_identical(as.integer(img$labels), unname(fit$clustering))
+    # pam() on a dist: the medoids are indices, taken from the data.
+    on_dist <- cluster::pam(dist(x), 2)
+    img <- stability_image(on_dist, x, nx = 5, ny = 5)
+    expect_equal(unname(img$centres), unname(x[on_dist$id.med, ]))
+    expect_error(stability_image(on_dist), "a matrix of centres or a fit")
   }
   # The parts of an Mclust fit that matter: means as columns, one per
   # component, and the classification.
