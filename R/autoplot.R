@@ -189,8 +189,7 @@ autoplot.perturbix_image <- function(object, ...) {
                           size = 3, label.padding = ggplot2::unit(0.15, "lines")) +
     ggplot2::coord_cartesian(expand = FALSE) +
     ggplot2::labs(
-      title = sprintf("Stability around %d cluster centres (beta %s)", k,
-                      format(object$beta, digits = 3)),
+      title = image_title(object),
       subtitle = if (!is.null(object$projection)) {
         "the data's first two principal components, the centres projected alike"
       }, x = axes[1], y = axes[2]) +

@@ -59,9 +59,11 @@ colour_key <- function(col, title = "stability") {
   graphics::segments(xs[2], at, tick, at, col = "grey30", xpd = NA)
   graphics::text(label, at, formatC(ticks, format = "g"), adj = c(0, 0.5),
                  cex = 0.8, xpd = NA)
-  top <- graphics::grconvertY(graphics::grconvertY(1, "npc", "inches") + 0.12,
-                              "inches", "user")
-  graphics::text(mean(xs), top, title, adj = c(0.5, 0), cex = 0.85, xpd = NA)
+  # The title runs up the far side of the labels, clear of the main title.
+  side <- graphics::grconvertX(right + 0.42 + 0.1, "inches", "user") +
+    max(graphics::strwidth(formatC(ticks, format = "g"), cex = 0.8))
+  graphics::text(side, mean(ys), title, srt = 90, adj = c(0.5, 1), cex = 0.85,
+                 xpd = NA)
 }
 
 with_key_margin <- function(bottom = 5.1, left = 4.6) {
@@ -297,8 +299,7 @@ plot.perturbix_image <- function(x, data = NULL, main = NULL, xlab = NULL,
   centres <- x$centres
   k <- nrow(centres)
   axes <- image_axes(x)
-  main <- main %||% sprintf("Stability around %d cluster centres (beta %s)",
-                            k, format(x$beta, digits = 3))
+  main <- main %||% image_title(x)
   old <- with_key_margin()
   on.exit(graphics::par(old))
   col <- col %||% stability_colours()
@@ -347,8 +348,14 @@ plot.perturbix_image <- function(x, data = NULL, main = NULL, xlab = NULL,
   graphics::text(centres[, 1], centres[, 2],
                  rownames(centres) %||% seq_len(k), cex = 0.7)
   graphics::box()
-  colour_key(col, title = "largest\nstability")
+  colour_key(col, title = "largest stability")
   invisible(x)
+}
+
+image_title <- function(x) {
+  k <- nrow(x$centres)
+  sprintf("Stability around %d cluster centre%s (beta %s)", k,
+          if (k == 1L) "" else "s", format(x$beta, digits = 3))
 }
 
 # The names of the image's two axes.
