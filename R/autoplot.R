@@ -50,7 +50,7 @@ NULL
 
 autoplot.perturbix_score <- function(object, order = c("size", "index", "natural"),
                                      bins = 1000, ...) {
-  order <- choose_one(order, c("size", "index", "natural"), "order")
+  order <- as_choice(order, c("size", "index", "natural"), "order")
   check_finite_stability(object)
   title <- sprintf("Stability of %s points in %d clusters (score %s)",
                    format(length(object$labels), big.mark = ","),

@@ -40,21 +40,19 @@ fit_data <- function(fit) {
   NULL
 }
 
-# A fit's centres over the columns of `data`, one row per cluster named
-# after the label it belongs to: a k-means fit's $centers, a pam fit's
-# medoids (its $medoids when they are coordinates, else the rows $id.med of
-# the data), an Mclust fit's component means. NULL for any other fit, for a
-# fit whose labels are not the rows of its centres, and without data.
-fit_centres <- function(fit, data) {
-  if (is.null(data) || !is.list(fit)) return(NULL)
-  labels <- labels_of(fit)
+# A fit's centres, one row per cluster: a k-means fit's $centers, a pam
+# fit's medoids (its $medoids when they are coordinates, else the rows
+# $id.med of `data`), an Mclust fit's component means. NULL for any other
+# fit, and for a pam fit to dissimilarities without data.
+centres_of <- function(fit, data = NULL) {
+  if (!is.list(fit)) return(NULL)
   centres <- NULL
   if (is.matrix(fit[["centers"]])) {
     centres <- fit[["centers"]]
   } else if (inherits(fit, "pam")) {
     if (is.matrix(fit[["medoids"]])) {
       centres <- fit[["medoids"]]
-    } else if (is.numeric(fit[["id.med"]]) &&
+    } else if (!is.null(data) && is.numeric(fit[["id.med"]]) &&
                all(fit[["id.med"]] %in% seq_len(nrow(data)))) {
       centres <- data[fit[["id.med"]], , drop = FALSE]
     }
@@ -64,11 +62,23 @@ fit_centres <- function(fit, data) {
     centres <- if (is.matrix(means)) t(means) else matrix(means, ncol = 1L)
     rownames(centres) <- NULL
   }
+  if (!is.null(centres) && is.null(rownames(centres))) {
+    rownames(centres) <- seq_len(nrow(centres))
+  }
+  centres
+}
+
+# The centres of a fit over the columns of `data`, named after the labels
+# they belong to; NULL without data, for a fit without centres, and for a
+# fit whose labels are not the rows of its centres.
+fit_centres <- function(fit, data) {
+  if (is.null(data)) return(NULL)
+  centres <- centres_of(fit, data)
+  labels <- labels_of(fit)
   if (is.null(centres) || ncol(centres) != ncol(data) || !is.numeric(labels) ||
       !all(labels %in% seq_len(nrow(centres)))) {
     return(NULL)
   }
-  if (is.null(rownames(centres))) rownames(centres) <- seq_len(nrow(centres))
   centres
 }
 

@@ -25,24 +25,6 @@ draw_with <- function(f, defaults, dots) {
   do.call(f, utils::modifyList(defaults, dots, keep.null = TRUE))
 }
 
-# One of `choices`, partially matched as match.arg() does, with a message
-# that names the argument.
-choose_one <- function(value, choices, arg) {
-  if (identical(value, choices)) return(choices[1])
-  i <- if (is.character(value) && length(value) == 1L && !is.na(value)) {
-    pmatch(value, choices)
-  } else NA_integer_
-  if (is.na(i)) {
-    shown <- if (is.character(value) && length(value) == 1L) {
-      sprintf("\"%s\"", value)
-    } else describe(value)
-    stop(sprintf("%s must be one of %s, not %s", arg,
-                 paste0("\"", choices, "\"", collapse = ", "), shown),
-         call. = FALSE)
-  }
-  choices[i]
-}
-
 # A vertical colour bar for 0..1 just right of the plot region.
 colour_key <- function(col, title = "stability") {
   right <- graphics::grconvertX(1, "npc", "inches")
@@ -225,8 +207,8 @@ plot.perturbix_score <- function(x, which = c("heatmap", "baselines"),
                                  order = c("size", "index", "natural"),
                                  main = NULL, xlab = NULL, ylab = NULL,
                                  col = NULL, ...) {
-  which <- choose_one(which, c("heatmap", "baselines"), "which")
-  order <- choose_one(order, c("size", "index", "natural"), "order")
+  which <- as_choice(which, c("heatmap", "baselines"), "which")
+  order <- as_choice(order, c("size", "index", "natural"), "order")
   if (which == "heatmap") {
     check_finite_stability(x)
     main <- main %||% sprintf("Stability of %s points in %d clusters (score %s)",

@@ -134,34 +134,19 @@ stability_image <- function(centres, data = NULL, labels = NULL, beta = 1,
 # The centres and, for the points, the labels of a fit, or a matrix of
 # centres as it is.
 image_fit <- function(centres, data) {
-  if (is.list(centres) && !is.data.frame(centres)) {
-    if (inherits(centres, "Mclust")) {
-      mean <- centres$parameters$mean
-      out <- list(centres = t(mean), labels = centres$classification)
-      if (is.null(rownames(out$centres))) rownames(out$centres) <- seq_len(ncol(mean))
-      return(out)
-    }
-    if (is.matrix(centres$centers)) {
-      return(list(centres = centres$centers, labels = centres$cluster))
-    }
-    m <- centres$medoids
-    if (!is.matrix(m) && is.numeric(centres$id.med) && !is.null(data)) {
-      # pam() on a dist object: the medoids are points, id.med their rows.
-      m <- as_data_matrix(data, "data")[centres$id.med, , drop = FALSE]
-    }
-    if (is.matrix(m)) {
-      if (is.null(rownames(m)) || !is.null(centres$id.med)) {
-        rownames(m) <- seq_len(nrow(m))
-      }
-      return(list(centres = m, labels = centres$clustering))
-    }
+  if (!is.list(centres) || is.data.frame(centres)) {
+    return(list(centres = as_data_matrix(centres, "centres"), labels = NULL))
+  }
+  if (!is.null(data)) data <- as_data_matrix(data, "data")
+  at <- centres_of(centres, data)
+  if (is.null(at)) {
     stop(paste0("centres must be a matrix of centres or a fit holding them ",
                 "(kmeans(), cluster::pam(), mclust::Mclust()), not ",
                 describe(centres), if (inherits(centres, "pam")) {
                   "; the medoids of a pam() fit to a dist are taken from data"
                 }), call. = FALSE)
   }
-  list(centres = as_data_matrix(centres, "centres"), labels = NULL)
+  list(centres = at, labels = labels_of(centres))
 }
 
 # The plane of the image: the two columns of the centres and the data, or,
