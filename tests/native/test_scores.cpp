@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "perturbix.h"
+#include "same_bits.h"
 #include "stability/scoring.h"
 #include "stability/stability.h"
 
@@ -44,11 +45,6 @@ Outputs score(const Problem& p, std::uint64_t seed, std::uint64_t b,
       o.scores.data(), o.cluster.data(), o.stability.data(), d,
       p.labels.data(), p.n, p.k, seed, b, beta, permute, by_column);
   return o;
-}
-
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
 TEST(LogScore, MeanOfRowMaxima) {
@@ -101,9 +97,8 @@ TEST(CalculateScores, BaselinesScoredInBlocksMatchTheWholeCopy) {
         perturbix::shuffle_distances(copy.data(), p.distances.data(), p.n,
                                      p.k, permute, by_column, seeds[b]);
         perturbix::stability_matrix(base.data(), copy.data(), p.n, p.k, 0.8);
-        EXPECT_TRUE(
-            same_bits({o.scores[b]},
-                      {own - perturbix::log_score(base, p.n, p.k)}))
+        EXPECT_TRUE(same_bits(o.scores[b],
+                              own - perturbix::log_score(base, p.n, p.k)))
             << "n " << p.n << " k " << p.k << " scheme " << scheme;
       }
     }
