@@ -176,8 +176,7 @@ PERTURBIX_ALWAYS_INLINE bool rank_sort(double* v, double* a, std::uint64_t* c,
   if (K % 2 == 1) v[K] = std::numeric_limits<double>::infinity();
   std::uint64_t rank[KC ? KC : kRankMax];
   std::uint64_t seen = 0;
-  PERTURBIX_UNROLL
-  for (std::uint64_t j = 0; j < K; ++j) {
+  const auto position = [&](std::uint64_t j) __attribute__((always_inline)) {
     const Pair x = {v[j], v[j]};
     Mask below = {0, 0};
     PERTURBIX_UNROLL
@@ -185,6 +184,14 @@ PERTURBIX_ALWAYS_INLINE bool rank_sort(double* v, double* a, std::uint64_t* c,
       below -= lanes::load_halves(v + 2 * h) < x;
     rank[j] = static_cast<std::uint64_t>(below[0] + below[1]);
     seen |= std::uint64_t{1} << rank[j];
+  };
+  // Written out in full up to 16 values; beyond, the K^2/2 comparisons in
+  // full would outgrow the instruction cache.
+  if constexpr (KC != 0 && KC <= 16) {
+    PERTURBIX_UNROLL
+    for (std::uint64_t j = 0; j < K; ++j) position(j);
+  } else {
+    for (std::uint64_t j = 0; j < K; ++j) position(j);
   }
   const std::uint64_t all =
       K == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << K) - 1;
