@@ -80,9 +80,8 @@ draw_heatmap <- function(sorted, main, xlab = NULL, ylab = "stability in cluster
 #' \code{which = "baselines"} it draws the histogram of the baseline scores
 #' with their mean.  On a \code{perturbix_sorted} object it draws the same
 #' heatmap; on a \code{perturbix_image} the stability image with contours,
-#' the centres, optionally the data, and the colour key; on a
-#' \code{perturbix_scan} the mean baseline score against K, with bars of one
-#' standard deviation of the baseline scores and the best K marked.
+#' the centres, optionally the data, and the colour key.  The scan's plot is
+#' described with \code{\link{plot.perturbix_scan}}.
 #' Stability is always drawn on one colour scale from 0 to 1.
 #'
 #' @param x The object to draw.
@@ -181,40 +180,5 @@ plot.perturbix_image <- function(x, data = NULL, main = NULL, xlab = NULL,
                  rownames(centres) %||% seq_len(nrow(centres)), cex = 0.7)
   graphics::box()
   colour_key(col, title = "largest\nstability")
-  invisible(x)
-}
-
-#' @rdname plot.perturbix
-#' @export
-plot.perturbix_scan <- function(x, main = "Stability score against K",
-                                xlab = "number of clusters K",
-                                ylab = "mean baseline score", ...) {
-  k <- x$k
-  s <- x$score
-  sd <- x$score_sd
-  sd[is.na(sd)] <- 0
-  lim <- range(c(s - sd, s + sd), na.rm = TRUE)
-  lim <- lim + c(-0.08, 0.12) * max(diff(lim), 1e-3)
-  graphics::plot(k, s, type = "b", pch = 19, ylim = lim,
-                 xlim = range(k) + c(-0.4, 0.4), xaxt = "n",
-                 main = main, xlab = xlab, ylab = ylab, ...)
-  graphics::axis(1, at = k)
-  graphics::abline(h = 0, lty = 2, col = "grey50")
-  bars <- sd > 0
-  if (any(bars)) {
-    graphics::arrows(k[bars], (s - sd)[bars], k[bars], (s + sd)[bars],
-                     angle = 90, code = 3, length = 0.04, col = "grey40")
-  }
-  best <- which.max(s)
-  if (length(best)) {
-    graphics::points(k[best], s[best], pch = 21, bg = "firebrick", cex = 1.9)
-    # Beside the point at either end of the curve, above it elsewhere.
-    side <- if (k[best] == min(k)) 4 else if (k[best] == max(k)) 2 else 3
-    graphics::text(k[best], s[best] + if (side == 3) sd[best] else 0,
-                   sprintf("best K = %d", k[best]), pos = side, offset = 0.9,
-                   col = "firebrick", cex = 0.9)
-  }
-  graphics::mtext("bars: one standard deviation of the baseline scores",
-                  side = 3, line = 0.3, cex = 0.75, col = "grey30")
   invisible(x)
 }

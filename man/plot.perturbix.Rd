@@ -5,7 +5,6 @@
 \alias{plot.perturbix_score}
 \alias{plot.perturbix_sorted}
 \alias{plot.perturbix_image}
-\alias{plot.perturbix_scan}
 \title{Plots of perturbix results}
 \usage{
 \method{plot}{perturbix_score}(
@@ -19,14 +18,6 @@
 \method{plot}{perturbix_sorted}(x, main = "Sorted stability matrix", ...)
 
 \method{plot}{perturbix_image}(x, data = NULL, main = NULL, xlab = NULL, ylab = NULL, ...)
-
-\method{plot}{perturbix_scan}(
-  x,
-  main = "Stability score against K",
-  xlab = "number of clusters K",
-  ylab = "mean baseline score",
-  ...
-)
 }
 \arguments{
 \item{x}{The object to draw.}
@@ -55,9 +46,8 @@ a good clustering shows a bright block on the diagonal.  With
 \code{which = "baselines"} it draws the histogram of the baseline scores
 with their mean.  On a \code{perturbix_sorted} object it draws the same
 heatmap; on a \code{perturbix_image} the stability image with contours,
-the centres, optionally the data, and the colour key; on a
-\code{perturbix_scan} the mean baseline score against K, with bars of one
-standard deviation of the baseline scores and the best K marked.
+the centres, optionally the data, and the colour key.  The scan's plot is
+described with \code{\link{plot.perturbix_scan}}.
 Stability is always drawn on one colour scale from 0 to 1.
 }
 \examples{

@@ -42,7 +42,7 @@ test_that("the demo prints the scan and writes its three pictures", {
           else Sys.setenv(PERTURBIX_DEMO_DIR = old))
   text <- capture.output(demo("faithful", package = "perturbix", ask = FALSE,
                               echo = FALSE))
-  expect_true(any(grepl("^Best K by mean baseline score: [2-6]$", text)))
+  expect_true(any(grepl("^K = [2-6]: ", text)))
   pictures <- file.path(out, c("scan.png", "heatmap.png", "image.png"))
   expect_true(all(file.exists(pictures)))
   expect_true(all(file.size(pictures) > 5000))
