@@ -194,8 +194,8 @@ plot.perturbix_scan <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
   if (calibrated) {
     y <- x$gap
     bar <- x$gap_se
-    note <- sprintf(paste0("gap of own-cluster stability over %d reference sets;",
-                           " bars: one standard error; dashed: three"),
+    note <- sprintf(paste0("own-cluster stability over %d reference sets; ",
+                           "bars: 1 SE; dotted: 3 SE, the level to clear"),
                     attr(x, "references"))
   } else {
     y <- x$score
@@ -210,7 +210,8 @@ plot.perturbix_scan <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
   }
   if (is.null(xlab)) xlab <- if (named) "" else "number of clusters K"
   if (is.null(ylab)) ylab <- if (calibrated) "gap" else "mean baseline score"
-  lim <- range(c(y - bar, y + bar, 0), na.rm = TRUE)
+  level <- if (calibrated) gap_threshold * x$gap_se
+  lim <- range(c(y - bar, y + bar, 0, level), na.rm = TRUE)
   lim <- lim + c(-0.08, 0.14) * max(diff(lim), 1e-3)
   args <- utils::modifyList(list(x = at, y = y, type = if (named) "p" else "b",
                                  pch = 19, ylim = lim,
@@ -222,7 +223,7 @@ plot.perturbix_scan <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
   graphics::axis(1, at = at, labels = labels, padj = if (named) 0.5 else 0)
   graphics::abline(h = 0, lty = 2, col = "grey50")
   if (calibrated) {
-    graphics::lines(at, gap_threshold * x$gap_se, lty = 3, col = "grey50")
+    graphics::lines(at, level, lty = 3, col = "grey40")
   }
   bars <- bar > 0
   if (any(bars)) {
@@ -233,8 +234,11 @@ plot.perturbix_scan <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
   if (!is.na(row)) {
     graphics::points(at[row], y[row], pch = 21, bg = "firebrick", cex = 1.9)
     side <- if (at[row] == min(at)) 4 else if (at[row] == max(at)) 2 else 3
-    label <- if (calibrated && attr(x, "best") == 1L && !any(supported_k(x)))
-      "K = 1: no clusters" else sprintf("chosen K = %d", attr(x, "best"))
+    label <- if (named) sprintf("best: %s", x$name[row])
+      else if (calibrated && !any(supported_k(x)))
+        sprintf(if (attr(x, "best") == 1L) "K = %d: no clusters"
+                else "K = %d: nothing beats the reference", attr(x, "best"))
+      else sprintf("chosen K = %d", attr(x, "best"))
     graphics::text(at[row], y[row] + if (side == 3) bar[row] else 0, label,
                    pos = side, offset = 0.9, col = "firebrick", cex = 0.9)
   }

@@ -33,7 +33,8 @@ reference_gaps <- function(table, refs, log_wss) {
   m <- nrow(table)
   if (!length(refs)) {
     na <- rep(NA_real_, m)
-    return(data.frame(reference = na, gap = na, gap_se = na, wss_gap = na))
+    return(data.frame(reference = na, gap = na, gap_se = na, wss_gap = na,
+                      wss_se = na))
   }
   own <- vapply(refs, `[[`, numeric(m), "own")
   wss <- vapply(refs, `[[`, numeric(m), "log_wss")
@@ -45,7 +46,8 @@ reference_gaps <- function(table, refs, log_wss) {
   data.frame(reference = reference,
              gap = table$own_stability - reference,
              gap_se = spread * sqrt(1 + 1 / r),
-             wss_gap = rowMeans(wss) - log_wss)
+             wss_gap = rowMeans(wss) - log_wss,
+             wss_se = apply(wss, 1L, stats::sd) * sqrt(1 + 1 / r))
 }
 
 # The z-score a gap must reach for its K to count as structure.
@@ -53,8 +55,9 @@ gap_threshold <- 3
 
 # The K of the scan. Calibrated: among the K whose gap is positive and at
 # least `gap_threshold` standard errors, those within one standard error of
-# the largest gap, and of those the one with the largest dispersion gap;
-# when no K qualifies, K = 1 if it was scanned, else the smallest K.
+# the largest gap; of those, the smallest K whose dispersion gap is within
+# one standard error of their largest dispersion gap. When no K qualifies,
+# K = 1 if it was scanned, else the smallest K.
 # Uncalibrated: the K of the highest mean baseline score.
 choose_k <- function(scan) {
   k <- scan$k
@@ -68,7 +71,10 @@ choose_k <- function(scan) {
   gap <- scan$gap
   top <- which(supported)[which.max(gap[supported])]
   near <- which(supported & gap >= gap[top] - scan$gap_se[top])
-  k[near[which.max(scan$wss_gap[near])]]
+  wss <- scan$wss_gap
+  tight <- near[which.max(wss[near])]
+  near <- near[wss[near] >= wss[tight] - scan$wss_se[tight]]
+  min(k[near])
 }
 
 supported_k <- function(scan) {

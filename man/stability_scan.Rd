@@ -66,7 +66,8 @@ good to about 15 percent.}
 An object of class \code{perturbix_scan}, a data frame with one
   row per K: \code{k}, \code{score}, \code{score_sd},
   \code{own_stability}, \code{min_size}, \code{seed}, \code{reference},
-  \code{gap}, \code{gap_se} and \code{wss_gap} (NA where not calibrated),
+  \code{gap}, \code{gap_se}, \code{wss_gap} and \code{wss_se} (NA where
+  not calibrated),
   and, for a named list of clusterings, \code{name} first.  Attributes:
   \code{"best"} (the chosen K), \code{"calibrated"}, \code{"seed"} (the
   scan's seed), \code{"scores"}, \code{"fits"} and \code{"centres"} (per
@@ -105,9 +106,10 @@ clearly better than chance would allow; when no K does, the scan says
   \item{\code{gap_se}}{the standard error of the gap: the standard
     deviation of the reference sets' figure times
     \eqn{\sqrt{1 + 1/R}}{sqrt(1 + 1/R)} for R reference sets.}
-  \item{\code{wss_gap}}{the classical gap in within-cluster dispersion:
-    the reference sets' mean log within-cluster sum of squares minus the
-    data's.  Used only to break near ties (below).}
+  \item{\code{wss_gap}, \code{wss_se}}{the classical gap in
+    within-cluster dispersion, the reference sets' mean log within-cluster
+    sum of squares minus the data's, and its standard error.  Used only
+    to break near ties (below).}
   \item{\code{score}, \code{score_sd}}{the mean and the standard deviation
     of the baseline scores of \code{\link{stability_score}}: the
     own-cluster stability minus that of shuffled copies of the same
@@ -127,9 +129,11 @@ errors (\code{gap >= 3 * gap_se}).  When no K in \code{k} is supported,
 the answer is K = 1 ("no cluster structure found") if 1 is in \code{k},
 and otherwise the smallest K scanned, with a note that nothing beat the
 reference.  Otherwise, among the supported K whose gap is within one
-standard error of the largest gap, the one with the largest
-\code{wss_gap} is chosen: two close clusters merged often sit as firmly
-as the two apart, and the tighter clusters then decide.  The rule was
+standard error of the largest gap, the smallest K whose \code{wss_gap}
+is within one \code{wss_se} of their largest \code{wss_gap} is chosen:
+two close clusters merged often sit as firmly as the two apart, and the
+tighter clusters then decide, while splitting a cluster in two does not
+tighten the clusters by more than chance.  The rule was
 chosen by measurement (\code{make bench-k}: the five simulations of the
 gap-statistic paper and further shapes and real data sets, beside
 \code{cluster::clusGap}, \code{fpc::prediction.strength}, silhouette and

@@ -21,7 +21,7 @@ test_that("each row is stability_score() of the k-means clustering of that K", {
   expect_s3_class(scan, c("perturbix_scan", "data.frame"))
   expect_identical(names(scan), c("k", "score", "score_sd", "own_stability",
                                   "min_size", "seed", "reference", "gap",
-                                  "gap_se", "wss_gap"))
+                                  "gap_se", "wss_gap", "wss_se"))
   expect_identical(scan$k, 2:4)
   scores <- attr(scan, "scores")
   expect_identical(names(scores), c("2", "3", "4"))
