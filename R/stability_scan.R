@@ -73,7 +73,9 @@
 #' on \code{\link{cluster_distances}} of \code{dist(x)} by \code{method},
 #' with \code{dist(x)} computed once per scan.  A function that returns an
 #' \code{hclust} tree is called once and the tree is cut at every K (and
-#' once per reference set).  K = 1 needs no clustering: every point is in
+#' once per reference set, so that a calibrated scan of a tree over n
+#' points costs \code{references + 1} trees: \code{references = 0} scans
+#' without calibration).  K = 1 needs no clustering: every point is in
 #' the one cluster.  Warnings of the clustering are gathered and reported
 #' once, naming the K values they came from.
 #'
@@ -104,7 +106,9 @@
 #' session loaded it from), or \code{"future"} to run the tasks with
 #' \code{future.apply} over whatever \code{future::plan()} is set
 #' (multisession, a cluster, or a scheduler through
-#' \code{future.batchtools}).  The results are identical to a serial run.
+#' \code{future.batchtools}), whose workers load this package from their
+#' own library paths (multisession workers share this session's).  The
+#' results are identical to a serial run.
 #' Each task carries the data, so a user's \code{clustering} function must
 #' not rely on objects of this session's global environment.  With
 #' \code{verbose = TRUE} progress is reported through \code{progressr}
