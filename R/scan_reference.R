@@ -31,11 +31,6 @@ reference_data <- function(data, reference) {
 # reference sets, the gap, its standard error and the dispersion gap.
 reference_gaps <- function(table, refs, log_wss) {
   m <- nrow(table)
-  if (!length(refs)) {
-    na <- rep(NA_real_, m)
-    return(data.frame(reference = na, gap = na, gap_se = na, wss_gap = na,
-                      wss_se = na))
-  }
   own <- vapply(refs, `[[`, numeric(m), "own")
   wss <- vapply(refs, `[[`, numeric(m), "log_wss")
   own <- matrix(own, m)

@@ -250,8 +250,10 @@ run_reference <- function(task) {
     warnings[[i]] <- unique(c(warnings[[i]], at$warnings))
     if (is.null(at$centres) && is.null(dd)) dd <- stats::dist(ref)
     d <- distances_of(at, ref, dd, task$method)
+    # One baseline, the fewest the score takes: only its own-cluster
+    # stability is wanted.
     own[[i]] <- stability_score(d, at$labels, beta = task$beta,
-                                baselines = 0L, seed = 0L)$own_stability
+                                baselines = 1L, seed = 0L)$own_stability
     wss[[i]] <- log_wss(ref, at$labels)
   }
   list(type = "reference", k = task$k, own = own, log_wss = wss,

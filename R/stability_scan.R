@@ -142,8 +142,8 @@
 #' @return An object of class \code{perturbix_scan}, a data frame with one
 #'   row per K: \code{k}, \code{score}, \code{score_sd},
 #'   \code{own_stability}, \code{min_size}, \code{seed}, \code{reference},
-#'   \code{gap}, \code{gap_se}, \code{wss_gap} and \code{wss_se} (NA where
-#'   not calibrated),
+#'   \code{gap}, \code{gap_se}, \code{wss_gap} and \code{wss_se} (these
+#'   five only when calibrated),
 #'   and, for a named list of clusterings, \code{name} first.  Attributes:
 #'   \code{"best"} (the chosen K), \code{"calibrated"}, \code{"seed"} (the
 #'   scan's seed), \code{"scores"}, \code{"fits"} and \code{"centres"} (per
@@ -178,8 +178,7 @@
 #' @export
 stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
                            clustering = NULL, method = c("average", "medoid"),
-                           scheme = c("permute_by_column", "permute_all",
-                                      "resample_by_column", "resample_all"),
+                           scheme = shuffle_schemes,
                            reference = c("pca", "box"), references = 20,
                            verbose = interactive(), parallel = NULL, ...) {
   input <- scan_input(x)
@@ -320,8 +319,10 @@ assemble_scan <- function(results, k, given, n, base, calibrated, reference,
   table <- do.call(rbind, lapply(data, `[[`, "row"))
   keys <- if (!is.null(given$names)) given$names else as.character(k)
   if (!is.null(given$names)) table <- cbind(name = keys, table)
-  gap <- reference_gaps(table, refs, vapply(data, `[[`, 0, "log_wss"))
-  table <- cbind(table, gap)
+  if (calibrated) {
+    table <- cbind(table, reference_gaps(table, refs,
+                                         vapply(data, `[[`, 0, "log_wss")))
+  }
   rownames(table) <- NULL
   warn_clustering(data, refs)
   scan <- structure(table, class = c("perturbix_scan", "data.frame"),
@@ -336,41 +337,5 @@ assemble_scan <- function(results, k, given, n, base, calibrated, reference,
                     n = n)
   attr(scan, "best") <- choose_k(scan)
   scan
-}
-
-# Labels and centres from a clustering function's result.
-fit_labels <- function(fit) {
-  if (is.factor(fit) || (is.atomic(fit) && is.null(dim(fit)))) return(fit)
-  if (is.list(fit) && !is.null(fit[["cluster"]])) return(fit[["cluster"]])
-  if (is.list(fit) && !is.null(fit[["clustering"]])) return(fit[["clustering"]])
-  if (is.list(fit) && !is.null(fit[["classification"]])) {
-    return(fit[["classification"]])
-  }
-  stop(paste0("the clustering function must return a vector of labels, or a ",
-              "fit holding them in $cluster (as kmeans() does), $clustering ",
-              "(as cluster::pam() does) or $classification (as ",
-              "mclust::Mclust() does); it returned ", describe(fit)),
-       call. = FALSE)
-}
-
-fit_centres <- function(fit, data) {
-  if (is.null(data) || !is.list(fit) || !is.matrix(fit[["centers"]])) return(NULL)
-  centres <- fit[["centers"]]
-  labels <- fit[["cluster"]]
-  if (ncol(centres) != ncol(data) || !is.numeric(labels) ||
-      !all(labels %in% seq_len(nrow(centres)))) {
-    return(NULL)
-  }
-  if (is.null(rownames(centres))) rownames(centres) <- seq_len(nrow(centres))
-  centres
-}
-
-# Euclidean distances from every point to every centre, points as rows.
-centre_distances <- function(data, centres) {
-  d <- vapply(seq_len(nrow(centres)), function(j)
-    sqrt(colSums((t(data) - centres[j, ])^2)), numeric(nrow(data)))
-  d <- matrix(d, nrow(data), nrow(centres))
-  dimnames(d) <- list(rownames(data), rownames(centres))
-  d
 }
 

@@ -13,7 +13,7 @@ stability_scan(
   seed = NULL,
   clustering = NULL,
   method = c("average", "medoid"),
-  scheme = c("permute_by_column", "permute_all", "resample_by_column", "resample_all"),
+  scheme = shuffle_schemes,
   reference = c("pca", "box"),
   references = 20,
   verbose = interactive(),
@@ -30,9 +30,12 @@ or a list of labels (such a scan is not calibrated).}
 number of points.  Keep 1 in \code{k} so that "no clusters" is a
 possible answer.}
 
-\item{beta}{A single number, the sharpness of the stabilities.}
+\item{beta}{A single number, the sharpness of the stabilities (see
+\code{\link{point_stability}}).}
 
-\item{baselines}{The number of shuffled baselines, a whole number.}
+\item{baselines}{The number of shuffled baselines, a whole number, 1 or
+more.  A count whose buffers this R session cannot hold is refused
+before any work starts.}
 
 \item{seed}{\code{NULL}, or a whole number from which every seed of the
 scan is derived; see Seeds.}
@@ -66,8 +69,8 @@ good to about 15 percent.}
 An object of class \code{perturbix_scan}, a data frame with one
   row per K: \code{k}, \code{score}, \code{score_sd},
   \code{own_stability}, \code{min_size}, \code{seed}, \code{reference},
-  \code{gap}, \code{gap_se}, \code{wss_gap} and \code{wss_se} (NA where
-  not calibrated),
+  \code{gap}, \code{gap_se}, \code{wss_gap} and \code{wss_se} (these
+  five only when calibrated),
   and, for a named list of clusterings, \code{name} first.  Attributes:
   \code{"best"} (the chosen K), \code{"calibrated"}, \code{"seed"} (the
   scan's seed), \code{"scores"}, \code{"fits"} and \code{"centres"} (per

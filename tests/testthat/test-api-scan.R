@@ -152,7 +152,8 @@ test_that("clustering functions: labels, fits with centres, trees cut from one t
     expect_identical(attr(plain, "scores")[[i]], s)
   }
   expect_false(attr(plain, "calibrated"))
-  expect_true(all(is.na(plain$gap)))
+  expect_identical(names(plain), c("k", "score", "score_sd", "own_stability",
+                                   "min_size", "seed"))
   expect_identical(attr(plain, "best"), plain$k[which.max(plain$score)])
   out <- capture.output(print(plain))
   expect_identical(sum(grepl("Not calibrated", out)), 1L)
