@@ -21,7 +21,7 @@
 #' @param i,j Rows and columns, as for a data frame.  Selecting rows keeps
 #'   a scan whose details are those of the rows kept and whose chosen K is
 #'   chosen again among them; selecting columns gives a plain data frame.
-#' @param drop As for a data frame.
+#' @param drop As for a data frame (with rows alone, a scan is kept).
 #' @param row.names,optional As for \code{\link{as.data.frame}}.
 #' @param ... Further graphical parameters for \code{plot}; ignored
 #'   elsewhere.
@@ -165,10 +165,14 @@ as.data.frame.perturbix_scan <- function(x, row.names = NULL, optional = FALSE,
 
 #' @rdname perturbix_scan-methods
 #' @export
-`[.perturbix_scan` <- function(x, i, j, drop = FALSE) {
+`[.perturbix_scan` <- function(x, i, j, drop) {
   table <- as.data.frame(x)
   if (!missing(j)) {
-    return(if (missing(i)) table[, j, drop = drop] else table[i, j, drop = drop])
+    # Columns selected: the plain table's rules, drop included.
+    call <- sys.call()
+    call[[1L]] <- quote(`[.data.frame`)
+    call[[2L]] <- table
+    return(eval(call, parent.frame()))
   }
   if (missing(i)) return(x)
   rows <- seq_len(nrow(table))[i]

@@ -250,14 +250,20 @@ run_reference <- function(task) {
     warnings[[i]] <- unique(c(warnings[[i]], at$warnings))
     if (is.null(at$centres) && is.null(dd)) dd <- stats::dist(ref)
     d <- distances_of(at, ref, dd, task$method)
-    # One baseline, the fewest the score takes: only its own-cluster
-    # stability is wanted.
-    own[[i]] <- stability_score(d, at$labels, beta = task$beta,
-                                baselines = 1L, seed = 0L)$own_stability
+    own[[i]] <- own_stability_of(d, at$labels, task$beta)
     wss[[i]] <- log_wss(ref, at$labels)
   }
   list(type = "reference", k = task$k, own = own, log_wss = wss,
        warnings = warnings)
+}
+
+# The mean stability of the points in their own clusters, as the score
+# computes it, without the score's baselines.
+own_stability_of <- function(d, labels, beta) {
+  n <- nrow(d)
+  cl <- as_clusters(labels, n, k = ncol(d), columns = colnames(d), where = "d")
+  s <- point_stability(d, beta)
+  sum(s[cbind(seq_len(n), cl$codes)]) / n
 }
 
 # Evaluates `expr` with R's random number generator set to `kind` and

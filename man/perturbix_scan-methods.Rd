@@ -21,7 +21,7 @@ scan_best(x)
 
 \method{as.data.frame}{perturbix_scan}(x, row.names = NULL, optional = FALSE, ...)
 
-\method{[}{perturbix_scan}(x, i, j, drop = FALSE)
+\method{[}{perturbix_scan}(x, i, j, drop)
 
 \method{plot}{perturbix_scan}(x, main = NULL, xlab = NULL, ylab = NULL, ...)
 }
@@ -39,7 +39,7 @@ elsewhere.}
 a scan whose details are those of the rows kept and whose chosen K is
 chosen again among them; selecting columns gives a plain data frame.}
 
-\item{drop}{As for a data frame.}
+\item{drop}{As for a data frame (with rows alone, a scan is kept).}
 
 \item{main, xlab, ylab}{Title and axis labels; sensible ones by default.}
 }

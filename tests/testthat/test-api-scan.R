@@ -37,6 +37,12 @@ test_that("each row is stability_score() of the k-means clustering of that K", {
     expect_identical(attr(scan, "fits")[[i]]$cluster, fit$cluster)
   }
   expect_equal(scan$gap, scan$own_stability - scan$reference)
+  # The reference sets' own-cluster stability is the score's, without
+  # its baselines.
+  d <- centre_distances(x, attr(scan, "centres")[[2]])
+  labels <- attr(scan, "fits")[[2]]$cluster
+  expect_identical(perturbix:::own_stability_of(d, labels, 1),
+                   stability_score(d, labels, baselines = 1)$own_stability)
   expect_true(all(scan$gap_se > 0))
   expect_identical(scan_best(scan)$k, attr(scan, "best"))
   expect_identical(scan_best(scan)$score, scores[[as.character(attr(scan, "best"))]])
@@ -89,6 +95,8 @@ test_that("subsetting keeps the rows' details and chooses again among them", {
   plain <- three[, c("k", "gap")]
   expect_false(inherits(plain, "perturbix_scan"))
   expect_identical(plain$gap, three$gap)
+  expect_identical(three[, "gap"], three$gap)
+  expect_identical(three[2:3, "k", drop = FALSE], data.frame(k = 2:3, row.names = 2:3))
   expect_identical(three[[2]], three$score)
 })
 
