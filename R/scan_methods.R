@@ -75,10 +75,11 @@ scan_verdict <- function(x) {
                    x$name[row], best, format(x$score[row], digits = 3)))
   }
   if (!isTRUE(attr(x, "calibrated"))) {
-    return(sprintf(paste0("Best K by mean baseline score: %d\nNot calibrated ",
-                          "(no reference data could be clustered for this ",
-                          "input): the score grows with K even on data ",
-                          "without clusters, so read it with care."), best))
+    why <- attr(x, "uncalibrated")
+    return(sprintf(paste0("Best K by mean baseline score: %d\nNot calibrated%s: ",
+                          "the score grows with K even on data without ",
+                          "clusters, so read it with care."), best,
+                   if (is.null(why)) "" else sprintf(" (%s)", why)))
   }
   refs <- attr(x, "references")
   if (!any(supported_k(x))) {
@@ -179,7 +180,8 @@ as.data.frame.perturbix_scan <- function(x, row.names = NULL, optional = FALSE,
   rows <- rows[!is.na(rows)]
   out <- table[rows, , drop = FALSE]
   rownames(out) <- NULL
-  keep <- c("calibrated", "reference", "references", "seed", "clustering", "n")
+  keep <- c("calibrated", "uncalibrated", "reference", "references", "seed",
+            "clustering", "n")
   out <- do.call(structure, c(list(out, class = c("perturbix_scan", "data.frame")),
                               attributes(x)[intersect(keep, names(attributes(x)))]))
   for (a in c("scores", "fits", "centres")) {

@@ -218,7 +218,8 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
          else if (fits$tree) "one tree, cut at every K"
          else "the given clustering function"
   results <- run_tasks(tasks, parallel, verbose && length(tasks) > 1L)
-  assemble_scan(results, k, given, input$n, base, calibrated, reference, how)
+  assemble_scan(results, k, given, input$n, base, calibrated, reference, how,
+                references, is.null(input$data))
 }
 
 # The data as a matrix (`data`) or a dist (`dd`), and the number of points.
@@ -310,9 +311,17 @@ scan_fits <- function(input, given, k, base, settings) {
   out
 }
 
+# Why a scan could not be calibrated, in words for its print.
+uncalibrated_reason <- function(given, references, dist_input) {
+  if (!is.null(given)) return("given labels cannot be re-clustered on reference data")
+  if (dist_input) return("a \"dist\" object gives no data to draw reference sets from")
+  if (references == 0L) return("references = 0")
+  NULL
+}
+
 # The table, the chosen K and the details, from the task results.
 assemble_scan <- function(results, k, given, n, base, calibrated, reference,
-                          how) {
+                          how, n_refs, dist_input) {
   is_ref <- vapply(results, function(r) identical(r$type, "reference"), NA)
   data <- results[!is_ref]
   refs <- results[is_ref]
@@ -327,6 +336,8 @@ assemble_scan <- function(results, k, given, n, base, calibrated, reference,
   warn_clustering(data, refs)
   scan <- structure(table, class = c("perturbix_scan", "data.frame"),
                     calibrated = calibrated,
+                    uncalibrated = if (!calibrated)
+                      uncalibrated_reason(given, n_refs, dist_input),
                     reference = if (calibrated) reference,
                     references = length(refs),
                     seed = base,

@@ -165,6 +165,10 @@ test_that("clustering functions: labels, fits with centres, trees cut from one t
   expect_identical(attr(plain, "best"), plain$k[which.max(plain$score)])
   out <- capture.output(print(plain))
   expect_identical(sum(grepl("Not calibrated", out)), 1L)
+  expect_true(any(grepl("Not calibrated (a \"dist\" object gives no data", out,
+                        fixed = TRUE)))
+  expect_output(print(quiet_scan(x, k = 1:2, baselines = 2, seed = 1, references = 0)),
+                "Not calibrated \\(references = 0\\)")
   medoid <- quiet_scan(dist(x), k = 2:3, clustering = hc, method = "medoid",
                        baselines = 6, seed = 2)
   expect_false(identical(medoid$score, plain$score))
