@@ -189,6 +189,7 @@ bool flag_arg(Frame& f, SEXP x, int pos, const char* name) {
 }
 
 void check_distinct(Frame& f) {
+  f.checked = true;
   if (f.failed) return;
   // Each output, in the order unpacked, against every other argument: the
   // first alias found is reported, the output named first.
