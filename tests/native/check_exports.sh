@@ -37,7 +37,7 @@ cat "$root"/src/host/*.h "$root"/src/host/*.cpp | tr '\\\n' '  ' |
   grep -o 'PERTURBIX_ENTRY  *SEXP  *[A-Za-z_][A-Za-z0-9_]* *(' |
   sed 's/.*SEXP *\([A-Za-z0-9_]*\).*/\1/' | sort -u > "$tmp/declared_entries"
 tr '\\\n' '  ' < "$header" |
-  grep -o 'PERTURBIX_API  *[A-Za-z_:]*  *[A-Za-z_][A-Za-z0-9_]* *[(<]' |
+  grep -o 'PERTURBIX_API  *[A-Za-z0-9_:*&]*  *[A-Za-z_][A-Za-z0-9_]* *[(<]' |
   sed 's/.* \([A-Za-z0-9_]*\) *[(<]$/\1/' | sort -u > "$tmp/declared_routines"
 
 if ! cmp -s "$tmp/map_entries" "$tmp/declared_entries"; then
@@ -76,7 +76,7 @@ done < "$tmp/declared_routines"
 entries=$(paste -sd '|' "$tmp/map_entries")
 routines=$(paste -sd '|' "$tmp/declared_routines")
 extra=$(grep -v -x -E "$entries" "$tmp/symbols" |
-  grep -v -E "^([A-Za-z_:<>]+ )?perturbix::($routines)[(<]" || true)
+  grep -v -E "^([A-Za-z0-9_:<>*&]+ )*perturbix::($routines)[(<]" || true)
 if [ -n "$extra" ]; then
   echo "exported but not documented:"; printf '  %s\n' "$extra"; fail=1
 fi
