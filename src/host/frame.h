@@ -13,8 +13,8 @@
 //     host::Frame f = host::frame_for("_entry");
 //     const std::uint64_t n = host::count_arg(f, n_, 3, "n");
 //     const std::uint64_t k = host::count_arg(f, k_, 4, "K");
-//     double* out = host::output_doubles(f, out_, 1, "out",
-//                                        host::element_count(f, n, k, 1, "out"));
+//     const std::uint64_t nk = host::element_count(f, n, k, 1, "out");
+//     double* out = host::output_doubles(f, out_, 1, "out", nk);
 //     std::int32_t* labels = host::labels_arg(f, labels_, 2, "labels", n, k);
 //     host::check_distinct(f);
 //     if (!f.failed) {

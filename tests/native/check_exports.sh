@@ -80,6 +80,7 @@ extra=$(grep -v -x -E "$entries" "$tmp/symbols" |
 if [ -n "$extra" ]; then
   echo "exported but not documented:"; printf '  %s\n' "$extra"; fail=1
 fi
-[ "$fail" -eq 0 ] &&
-  echo "exports: $(wc -l < "$tmp/symbols") symbols: $(wc -l < "$tmp/map_entries") entry points and $(wc -l < "$tmp/declared_routines") routines, as listed"
+[ "$fail" -eq 0 ] && echo "exports: $(wc -l < "$tmp/symbols") symbols:" \
+  "$(wc -l < "$tmp/map_entries") entry points and" \
+  "$(wc -l < "$tmp/declared_routines") routines, as listed"
 exit "$fail"
