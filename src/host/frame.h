@@ -65,8 +65,9 @@ struct Frame {
   // while written, a scalar the calling code may hold as a constant).
   Arg args[kMaxArgs];
   int n_args;
-  // Set by check_distinct; `guarded` runs nothing until it is.
-  bool checked;
+  // An output was unpacked since the last check_distinct; `guarded` runs
+  // nothing while this holds.
+  bool unchecked_output;
 };
 
 inline Frame frame_for(const char* entry) {
@@ -75,7 +76,7 @@ inline Frame frame_for(const char* entry) {
   f.failed = false;
   f.message[0] = '\0';
   f.n_args = 0;
-  f.checked = false;
+  f.unchecked_output = false;
   return f;
 }
 
@@ -114,7 +115,7 @@ double real_scalar(Frame& f, SEXP x, int pos, const char* name);
 bool flag_arg(Frame& f, SEXP x, int pos, const char* name);
 
 // After the last argument is unpacked: no output is the same R vector as
-// any other argument. Required before `guarded`.
+// any other argument. Required before `guarded` when there are outputs.
 void check_distinct(Frame& f);
 
 // In-place shift of labels to 0-based, and its undo; also makes the
@@ -123,11 +124,12 @@ void to_zero_based(std::int32_t* labels, std::uint64_t n);
 void to_one_based(std::int32_t* labels, std::uint64_t n);
 
 // Runs `body` and turns any exception into a recorded failure. An entry
-// point that never called check_distinct fails here, on its first call.
+// point with outputs that did not call check_distinct fails here, on its
+// first call.
 template <typename Body>
 void guarded(Frame& f, Body&& body) noexcept {
-  if (!f.checked) {
-    fail(f, "internal error: the arguments were not checked for aliases");
+  if (f.unchecked_output) {
+    fail(f, "internal error: the outputs were not checked for aliases");
     return;
   }
   try {
