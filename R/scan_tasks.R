@@ -154,6 +154,14 @@ call_clustering <- function(f, input, k, args, seed, kind) {
     warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
+    },
+    error = function(e) {
+      who <- if (is.null(f)) "kmeans()" else "the clustering function"
+      hint <- if (is.null(f)) {
+        "; k-means needs fewer clusters than distinct points, so lower the largest k"
+      } else ""
+      stop(sprintf("stability_scan: %s failed at k = %d: %s%s", who, k,
+                   sub("[.]$", "", conditionMessage(e)), hint), call. = FALSE)
     })
   list(fit = fit, warnings = unique(warnings))
 }

@@ -190,10 +190,12 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
   given <- scan_given_labels(clustering, input$n, k_missing = missing(k))
   k <- if (is.null(given)) as_ks(k, input$n) else given$k
   beta <- as_number(beta, "beta", finite = FALSE)
-  baselines <- as_count(baselines, "baselines")
-  scheme <- match.arg(scheme)
-  method <- match.arg(method)
-  reference <- match.arg(reference)
+  baselines <- as_count(baselines, "baselines", min = 1L)
+  check_memory(score_bytes(input$n, max(k), baselines), "baselines", baselines,
+               "ask for fewer baselines")
+  scheme <- as_choice(scheme, shuffle_schemes, "scheme")
+  method <- as_choice(method, c("average", "medoid"), "method")
+  reference <- as_choice(reference, c("pca", "box"), "reference")
   references <- as_count(references, "references")
   if (references == 1L) {
     stop("references must be 0 (no calibration) or 2 or more, for a standard error",
@@ -205,6 +207,7 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
   check_backend(parallel)
 
   base <- as_seed(seed)
+  if (is.null(clustering)) check_kmeans_args(list(...))
   settings <- list(clustering = clustering, args = list(...), kind = RNGkind(),
                    beta = beta, baselines = baselines, scheme = scheme,
                    method = method)
@@ -270,6 +273,15 @@ as_ks <- function(k, n) {
                  k[anyDuplicated(k)]), call. = FALSE)
   }
   as.integer(k)
+}
+
+# The k-means settings a user may pass through `...`: whole numbers of 1 or
+# more, refused here rather than failing inside kmeans() at the first K.
+check_kmeans_args <- function(args) {
+  for (arg in intersect(c("nstart", "iter.max"), names(args))) {
+    as_count(args[[arg]], arg, min = 1L)
+  }
+  invisible()
 }
 
 check_backend <- function(parallel) {

@@ -289,6 +289,19 @@ test_that("stability_scan rejects bad input with a clear message", {
   expect_error(stability_scan(x, k = 2, parallel = 2), "parallel must be NULL, a cluster made with parallel::makeCluster\\(\\), or \"future\"")
   expect_error(stability_scan(x, k = 2, verbose = NA), "verbose must be TRUE or FALSE")
   expect_error(stability_scan(x, k = 2, references = 1), "references must be 0 \\(no calibration\\) or 2 or more")
-  expect_error(stability_scan(x, k = 2, reference = "normal"), "'arg' should be one of")
+  expect_error(stability_scan(x, k = 2, reference = "normal"),
+               "reference must be one of \"pca\", \"box\", not \"normal\"")
+  expect_error(stability_scan(x, k = 2, scheme = "shuffle"), "scheme must be one of")
+  expect_error(stability_scan(x, k = 2, method = "ward"), "method must be one of")
+  expect_error(stability_scan(x, k = 2, baselines = 0), "baselines must be a single whole number, 1 or more")
+  expect_error(stability_scan(x, k = 2, baselines = 2^31 - 1), "needs about .* GB of memory")
+  expect_error(stability_scan(x, k = 2, nstart = 0), "nstart must be a single whole number, 1 or more")
+  expect_error(stability_scan(x, k = 2, iter.max = NA), "iter.max must be a single whole number")
+  # Two distinct points repeated: k-means cannot find three clusters.
+  twins <- rbind(matrix(0, 5, 2), matrix(1, 5, 2))
+  expect_error(stability_scan(twins, k = 3, references = 0),
+               "kmeans\\(\\) failed at k = 3: more cluster centers than distinct data points; .*lower the largest k")
+  expect_error(stability_scan(x, k = 2, clustering = function(x, k) stop("no luck")),
+               "the clustering function failed at k = 2: no luck")
   expect_error(scan_best(data.frame(k = 1)), "x must be a result of stability_scan")
 })
