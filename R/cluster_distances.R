@@ -20,6 +20,9 @@
 #'   clusters, unused levels included) or integer, numeric or character
 #'   labels (their sorted unique values are the clusters).
 #' @param method \code{"average"} (average linkage) or \code{"medoid"}.
+#' @param threads The number of threads, a whole number from 1 to 1024;
+#'   the results are the same on any number. The default is
+#'   \code{\link{perturbix_threads}()}.
 #' @return The n-by-K distance matrix, rows named after the points
 #'   (\code{attr(d, "Labels")}), columns after the clusters; it is the
 #'   \code{d} that \code{\link{point_stability}} and
@@ -32,19 +35,19 @@
 #' head(cluster_distances(dist(x), labels, method = "medoid"))
 #' stability_score(d, labels, baselines = 20, seed = 1)
 #' @export
-cluster_distances <- function(d, labels, method = c("average", "medoid")) {
+cluster_distances <- function(d, labels, method = c("average", "medoid"),
+                              threads = perturbix_threads()) {
   d <- as_dist_input(d)
   method <- match.arg(method)
+  threads <- as_threads(threads)
   n <- dist_size(d)
   if (missing(labels)) labels <- NULL
   cl <- as_clusters(labels, n,
                     where = sprintf("d (a \"dist\" over %d points)", n))
   k <- cl$k
-  entry <- switch(method,
-                  average = "_calculateAverageLinkageDistances",
-                  medoid = "_calculateRepresentativeDistances")
   out <- double(as.double(n) * k)
-  native(entry, out, cl$codes, n, k, d)
+  native("_cluster_distances_run", out, cl$codes, n, k, d, method == "medoid",
+         threads)
   out <- from_rows(out, n, k)
   dimnames(out) <- list(dist_names(d), cl$names)
   out

@@ -94,10 +94,13 @@ as_dist_input <- function(d, arg = "d") {
                         "it with dist() or as.dist()"), arg, length(d)),
          call. = FALSE)
   }
-  if (anyNA(d)) {
+  # One native pass: anyNA() on a classed vector allocates is.na(d).
+  at <- if (is.numeric(d) || is.logical(d)) native("_first_na", d) else
+    match(TRUE, is.na(d), nomatch = 0L)
+  if (at > 0) {
     stop(sprintf(paste0("%s holds NA or NaN distances (the first at position ",
-                        "%d); remove those points or fill in their distances"),
-                 arg, which(is.na(d))[1]), call. = FALSE)
+                        "%.0f); remove those points or fill in their distances"),
+                 arg, at), call. = FALSE)
   }
   if (!is.double(d)) storage.mode(d) <- "double"
   d

@@ -21,6 +21,9 @@
 #' @param xlim,ylim \code{NULL}, or the two bounds of the grid along x (y).
 #' @param margin The fraction of the centres' range added on each side of an
 #'   axis whose bounds are not given.
+#' @param threads The number of threads, a whole number from 1 to 1024;
+#'   the results are the same on any number. The default is
+#'   \code{\link{perturbix_threads}()}.
 #' @return An object of class \code{perturbix_image}: a list with \code{x}
 #'   and \code{y}, the coordinates of the cell centres, and \code{z}, the
 #'   \code{nx}-by-\code{ny} matrix of the cells' stabilities, which
@@ -35,7 +38,8 @@
 #' plot(img)
 #' @export
 stability_image <- function(centres, beta = 1, nx = 200, ny = 200, xlim = NULL,
-                            ylim = NULL, margin = 0.1) {
+                            ylim = NULL, margin = 0.1,
+                            threads = perturbix_threads()) {
   centres <- as_data_matrix(centres, "centres")
   if (ncol(centres) != 2L) {
     stop(sprintf(paste0("centres must have two columns, x and y, not %d; for ",
@@ -49,6 +53,7 @@ stability_image <- function(centres, beta = 1, nx = 200, ny = 200, xlim = NULL,
   nx <- as_count(nx, "nx", min = 1L)
   ny <- as_count(ny, "ny", min = 1L)
   margin <- as_number(margin, "margin")
+  threads <- as_threads(threads)
   xlim <- as_limits(xlim, "xlim")
   ylim <- as_limits(ylim, "ylim")
 
@@ -65,9 +70,9 @@ stability_image <- function(centres, beta = 1, nx = 200, ny = 200, xlim = NULL,
   image <- double(as.double(nx) * ny)
   grid_x <- double(nx)
   grid_y <- double(ny)
-  native("_make_stability_image", image, nx, ny, bounds[1], bounds[2],
+  native("_make_stability_image_run", image, nx, ny, bounds[1], bounds[2],
          bounds[3], bounds[4], to_rows(centres), k, beta, grid_x, grid_y,
-         margin)
+         margin, threads)
   if (k == 1L) {
     # The library fills a one-centre image with 1 and leaves the grid alone.
     grid_x <- cell_centres(sort(xlim), nx)

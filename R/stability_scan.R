@@ -53,6 +53,8 @@
 #'   while several K are scanned.
 #' @param parallel \code{NULL} (serial), or a cluster from
 #'   \code{\link[parallel]{makeCluster}}.
+#' @param threads Threads for each K's distances and scoring (see
+#'   \code{\link{perturbix_threads}}).
 #' @param ... Further arguments to \code{kmeans} or to \code{clustering}.
 #' @return An object of class \code{perturbix_scan}, a data frame with one
 #'   row per K: \code{k}, \code{score} (the mean baseline score),
@@ -85,7 +87,8 @@ stability_scan <- function(x, k = 2:8, beta = 1, baselines = 100, seed = NULL,
                            clustering = NULL, method = c("average", "medoid"),
                            scheme = c("permute_by_column", "permute_all",
                                       "resample_by_column", "resample_all"),
-                           verbose = interactive(), parallel = NULL, ...) {
+                           verbose = interactive(), parallel = NULL,
+                           threads = perturbix_threads(), ...) {
   if (inherits(x, "dist")) {
     dd <- as_dist_input(x, "x")
     data <- NULL
@@ -145,7 +148,8 @@ stability_scan <- function(x, k = 2:8, beta = 1, baselines = 100, seed = NULL,
   }
   common <- list(data = data, dd = dd, clustering = clustering,
                  args = list(...), kind = RNGkind(), beta = beta,
-                 baselines = baselines, scheme = scheme, method = method)
+                 baselines = baselines, scheme = scheme, method = method,
+                 threads = as_threads(threads))
   tasks <- lapply(seq_along(k), function(i)
     c(common, list(k = k[[i]], seed = seeds[[i]], labels = labels[[i]])))
 
@@ -271,7 +275,7 @@ scan_one <- function(task) {
   } else {
     dd <- task$dd
     if (is.null(dd)) dd <- stats::dist(task$data)
-    d <- cluster_distances(dd, labels, task$method)
+    d <- cluster_distances(dd, labels, task$method, threads = task$threads)
   }
   if (is.null(task$labels) && ncol(d) != task$k) {
     warning(sprintf("the clustering for k = %d has %d clusters", task$k,
@@ -279,7 +283,7 @@ scan_one <- function(task) {
   }
   score <- stability_score(d, labels, beta = task$beta,
                            baselines = task$baselines, seed = task$seed,
-                           scheme = task$scheme)
+                           scheme = task$scheme, threads = task$threads)
   sizes <- as.integer(score$sizes)
   row <- data.frame(k = task$k, score = score$score,
                     score_sd = if (task$baselines > 1L)

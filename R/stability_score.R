@@ -34,6 +34,9 @@
 #' @param seed \code{NULL}, or a whole number (negative values allowed) used
 #'   as the library's seed as given.
 #' @param scheme How a baseline shuffles the distances; see Details.
+#' @param threads The number of threads, a whole number from 1 to 1024;
+#'   the results are the same on any number. The default is
+#'   \code{\link{perturbix_threads}()}.
 #' @return An object of class \code{perturbix_score}, a list with
 #'   \item{score}{the mean baseline score (summed in baseline order, exactly
 #'     as the library's own mean);}
@@ -63,7 +66,8 @@
 #' @export
 stability_score <- function(d, labels, beta = 1, baselines = 100, seed = NULL,
                             scheme = c("permute_by_column", "permute_all",
-                                       "resample_by_column", "resample_all")) {
+                                       "resample_by_column", "resample_all"),
+                            threads = perturbix_threads()) {
   d <- as_distance_matrix(d)
   n <- nrow(d)
   k <- ncol(d)
@@ -78,12 +82,14 @@ stability_score <- function(d, labels, beta = 1, baselines = 100, seed = NULL,
   scheme <- match.arg(scheme)
   seed <- as_seed(seed)
   flags <- scheme_flags(scheme)
+  threads <- as_threads(threads)
 
   scores <- double(baselines)
   cluster <- double(as.double(k) * k)
   stability <- double(as.double(n) * k)
-  native("_calculateScores", scores, cluster, stability, to_rows(d), cl$codes,
-         n, k, seed, baselines, beta, flags$permute, flags$by_column)
+  native("_calculateScores_run", scores, cluster, stability, to_rows(d),
+         cl$codes, n, k, seed, baselines, beta, flags$permute,
+         flags$by_column, threads)
 
   points <- rownames(d)
   stability <- from_rows(stability, n, k)

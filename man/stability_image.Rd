@@ -14,7 +14,8 @@ stability_image(
   ny = 200,
   xlim = NULL,
   ylim = NULL,
-  margin = 0.1
+  margin = 0.1,
+  threads = perturbix_threads()
 )
 
 \method{print}{perturbix_image}(x, digits = 3, ...)
@@ -36,6 +37,10 @@ of two-dimensional data.}
 
 \item{margin}{The fraction of the centres' range added on each side of an
 axis whose bounds are not given.}
+
+\item{threads}{The number of threads, a whole number from 1 to 1024;
+the results are the same on any number. The default is
+\code{\link{perturbix_threads}()}.}
 
 \item{x, object}{A result of \code{stability_image()}, or its summary.}
 

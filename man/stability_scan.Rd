@@ -15,6 +15,7 @@ stability_scan(
   scheme = c("permute_by_column", "permute_all", "resample_by_column", "resample_all"),
   verbose = interactive(),
   parallel = NULL,
+  threads = perturbix_threads(),
   ...
 )
 }
@@ -47,6 +48,9 @@ while several K are scanned.}
 
 \item{parallel}{\code{NULL} (serial), or a cluster from
 \code{\link[parallel]{makeCluster}}.}
+
+\item{threads}{Threads for each K's distances and scoring (see
+\code{\link{perturbix_threads}}).}
 
 \item{...}{Further arguments to \code{kmeans} or to \code{clustering}.}
 }

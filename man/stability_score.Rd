@@ -13,7 +13,8 @@ stability_score(
   beta = 1,
   baselines = 100,
   seed = NULL,
-  scheme = c("permute_by_column", "permute_all", "resample_by_column", "resample_all")
+  scheme = c("permute_by_column", "permute_all", "resample_by_column", "resample_all"),
+  threads = perturbix_threads()
 )
 
 \method{print}{perturbix_score}(x, digits = 4, ...)
@@ -42,6 +43,10 @@ must name exactly \code{ncol(d)} clusters.}
 as the library's seed as given.}
 
 \item{scheme}{How a baseline shuffles the distances; see Details.}
+
+\item{threads}{The number of threads, a whole number from 1 to 1024;
+the results are the same on any number. The default is
+\code{\link{perturbix_threads}()}.}
 
 \item{x, object}{A result of \code{stability_score()}, or its summary.}
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "display/image_parts.h"
 #include "perturbix.h"
 
 namespace perturbix {
@@ -29,24 +30,15 @@ bool cell_index(double position, std::uint64_t cells, std::uint64_t* index) {
   return true;
 }
 
-void fill(double* image, std::uint64_t count, double value) {
-  for (std::uint64_t i = 0; i < count; ++i) image[i] = value;
-}
-
 }  // namespace
 
-void make_stability_image(double* image, std::uint64_t nx, std::uint64_t ny,
-                          double xmin, double xmax, double ymin, double ymax,
-                          const double* centres, std::uint64_t n_clusters,
-                          double beta, double* grid_x, double* grid_y,
-                          double margin) {
-  const std::uint64_t K = n_clusters;
-  if (K <= 1) {
-    // No centre to compare with (0.0), or a single one that owns the plane.
-    fill(image, nx * ny, K == 0 ? 0.0 : 1.0);
-    return;
-  }
+namespace detail {
 
+ImageGrid image_grid(std::uint64_t nx, std::uint64_t ny, double xmin,
+                     double xmax, double ymin, double ymax,
+                     const double* centres, std::uint64_t n_clusters,
+                     double margin) {
+  const std::uint64_t K = n_clusters;
   if (xmin > xmax) std::swap(xmin, xmax);
   if (ymin > ymax) std::swap(ymin, ymax);
   if (xmin == 0.0 && xmax == 0.0 && ymin == 0.0 && ymax == 0.0) {
@@ -69,54 +61,88 @@ void make_stability_image(double* image, std::uint64_t nx, std::uint64_t ny,
     ymax = ymax + wy;
   }
 
-  const double dx = (xmax - xmin) / static_cast<double>(nx);
-  const double x0 = 0.5 * dx + xmin;
-  const double dy = (ymax - ymin) / static_cast<double>(ny);
-  const double y0 = 0.5 * dy + ymin;
+  ImageGrid g;
+  g.dx = (xmax - xmin) / static_cast<double>(nx);
+  g.x0 = 0.5 * g.dx + xmin;
+  g.dy = (ymax - ymin) / static_cast<double>(ny);
+  g.y0 = 0.5 * g.dy + ymin;
+  g.batch = std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>(nx, kBatchValues / K));
+  return g;
+}
 
-  const std::uint64_t batch =
-      std::max<std::uint64_t>(1, std::min<std::uint64_t>(nx, kBatchValues / K));
-  std::vector<double> distance(batch * K);
-  std::vector<double> cell_stability(batch * K);
-
+void grid_axes(const ImageGrid& g, std::uint64_t nx, std::uint64_t ny,
+               double* grid_x, double* grid_y) {
   for (std::uint64_t r = 0; r < ny; ++r)
-    grid_y[r] = static_cast<double>(r) * dy + y0;
+    grid_y[r] = static_cast<double>(r) * g.dy + g.y0;
   for (std::uint64_t c = 0; c < nx; ++c)
-    grid_x[c] = static_cast<double>(c) * dx + x0;
+    grid_x[c] = static_cast<double>(c) * g.dx + g.x0;
+}
 
-  for (std::uint64_t r = 0; r < ny; ++r) {
-    const double gy = grid_y[r];
-    double* image_row = image + r * nx;
-    for (std::uint64_t c0 = 0; c0 < nx; c0 += batch) {
-      const std::uint64_t m = std::min(batch, nx - c0);
-      for (std::uint64_t c = 0; c < m; ++c) {
-        const double gx = grid_x[c0 + c];
-        double* d = distance.data() + c * K;
-        for (std::uint64_t k = 0; k < K; ++k) {
-          const double ex = gx - centres[2 * k];
-          const double ey = gy - centres[2 * k + 1];
-          d[k] = std::sqrt(ex * ex + ey * ey);
-        }
-      }
-      RawOut out = cell_stability.data();
-      RawIn in = distance.data();
-      _calc_stability_matrix<RawOut, RawIn>(out, in, m, K, beta);
-      for (std::uint64_t c = 0; c < m; ++c) {
-        const double* s = cell_stability.data() + c * K;
-        double best = s[0];
-        for (std::uint64_t k = 1; k < K; ++k)
-          if (s[k] > best) best = s[k];
-        image_row[c0 + c] = best;
+void image_row(double* image_row, std::uint64_t nx, double gy,
+               const double* grid_x, const double* centres, std::uint64_t K,
+               double beta, std::uint64_t batch, double* distance,
+               double* cell_stability) {
+  for (std::uint64_t c0 = 0; c0 < nx; c0 += batch) {
+    const std::uint64_t m = std::min(batch, nx - c0);
+    for (std::uint64_t c = 0; c < m; ++c) {
+      const double gx = grid_x[c0 + c];
+      double* d = distance + c * K;
+      for (std::uint64_t k = 0; k < K; ++k) {
+        const double ex = gx - centres[2 * k];
+        const double ey = gy - centres[2 * k + 1];
+        d[k] = std::sqrt(ex * ex + ey * ey);
       }
     }
+    RawOut out = cell_stability;
+    RawIn in = distance;
+    _calc_stability_matrix<RawOut, RawIn>(out, in, m, K, beta);
+    for (std::uint64_t c = 0; c < m; ++c) {
+      const double* s = cell_stability + c * K;
+      double best = s[0];
+      for (std::uint64_t k = 1; k < K; ++k)
+        if (s[k] > best) best = s[k];
+      image_row[c0 + c] = best;
+    }
   }
+}
 
+void mark_centres(double* image, const ImageGrid& g, std::uint64_t nx,
+                  std::uint64_t ny, const double* centres, std::uint64_t K) {
   for (std::uint64_t k = 0; k < K; ++k) {
     std::uint64_t col = 0, row = 0;
-    if (cell_index((centres[2 * k] - x0) / dx, nx, &col) &&
-        cell_index((centres[2 * k + 1] - y0) / dy, ny, &row))
+    if (cell_index((centres[2 * k] - g.x0) / g.dx, nx, &col) &&
+        cell_index((centres[2 * k + 1] - g.y0) / g.dy, ny, &row))
       image[row * nx + col] = 1.0;
   }
+}
+
+void fill(double* image, std::uint64_t count, double value) {
+  for (std::uint64_t i = 0; i < count; ++i) image[i] = value;
+}
+
+}  // namespace detail
+
+void make_stability_image(double* image, std::uint64_t nx, std::uint64_t ny,
+                          double xmin, double xmax, double ymin, double ymax,
+                          const double* centres, std::uint64_t n_clusters,
+                          double beta, double* grid_x, double* grid_y,
+                          double margin) {
+  const std::uint64_t K = n_clusters;
+  if (K <= 1) {
+    // No centre to compare with (0.0), or a single one that owns the plane.
+    detail::fill(image, nx * ny, K == 0 ? 0.0 : 1.0);
+    return;
+  }
+  const detail::ImageGrid g =
+      detail::image_grid(nx, ny, xmin, xmax, ymin, ymax, centres, K, margin);
+  std::vector<double> distance(g.batch * K);
+  std::vector<double> cell_stability(g.batch * K);
+  detail::grid_axes(g, nx, ny, grid_x, grid_y);
+  for (std::uint64_t r = 0; r < ny; ++r)
+    detail::image_row(image + r * nx, nx, grid_y[r], grid_x, centres, K, beta,
+                      g.batch, distance.data(), cell_stability.data());
+  detail::mark_centres(image, g, nx, ny, centres, K);
 }
 
 }  // namespace perturbix

@@ -2,6 +2,7 @@
 // mean of shuffled copies of its distances, one copy per baseline.
 #include <vector>
 
+#include "stability/score_parts.h"
 #include "stability/stability.h"
 #include "stability/storage.h"
 
@@ -20,7 +21,7 @@ double log_score(const std::vector<double>& matrix, std::uint64_t n_points,
   return sum / static_cast<double>(n_points);
 }
 
-namespace {
+namespace detail {
 
 double own_cluster_mean(const double* stability, const std::int32_t* labels,
                         std::uint64_t n, std::uint64_t k) {
@@ -49,7 +50,10 @@ void per_cluster_means(double* cluster_stability, const double* stability,
   }
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::own_cluster_mean;
+using detail::per_cluster_means;
 
 template <typename Handle>
 void calculateScores(double* scores, double* cluster_stability,
