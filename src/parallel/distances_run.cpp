@@ -1,17 +1,26 @@
-// The distance routines over bands of output rows on several threads.
+// The distance routines on several threads, reading each pair once.
 //
-// Every entry is a sum over partners in increasing index order from 0.0,
-// divided once (average linkage), or a member sum that only decides the
-// comparisons (medoids). A band of rows r0..r1-1 gets its partners a < r0
-// from the slices r0..r1-1 of columns 0..r0-1, and then walks its own
-// columns whole: a pair inside the band feeds both of its rows, a pair with
-// a later partner only the band's row. Each row thus meets its partners in
-// increasing order, as in the plain routines, and its sums come out the
-// same to the bit. A band reads the distances of its rows once, so bands
-// together read the packed vector about twice; one band over all rows reads
-// it once, as the plain routines do.
+// Every entry is a sum over partners in increasing index order from 0.0
+// (average linkage: one per cluster, divided once at the end; medoids: each
+// point's sum over its own cluster). The points are cut into chunks (see
+// chunk_points), which serve both as chunks of columns of the packed vector and as
+// bands of rows of the sums. Tile (i, j), j >= i, holds the pairs between
+// the columns of chunk i and the partners of band j; it adds each pair to
+// both of its points' sums, as the plain routines do.
+//
+// A band's rows must meet their partners in index order: first from the
+// columns of chunks 0, 1, ... (tiles (0, j), (1, j), ...), then from their
+// own columns. So tile (i, j) waits until tiles (0..i-1, j) are done, and a
+// chunk's own tiles run in order j = i, i+1, ... on one thread. Chunks are
+// handed out in order; chunk i runs one tile behind chunk i-1, and the
+// threads move down the bands together. Every sum gets the additions of the
+// plain routine in the same order, so the bits are the same on any number
+// of threads, and one thread reads the packed vector once, as they do.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "distances/lanes.h"
@@ -23,34 +32,92 @@ namespace {
 
 using lanes::kLanes;
 
-// Rows per band when the work is shared (a multiple of kLanes).
-constexpr std::uint64_t kBandRows = 256;
+// Points per chunk: a multiple of kLanes, at least 256, about four chunks
+// per thread (one chunk on one thread: the plain routines' order, every
+// column read whole). Longer chunks read longer runs of each column;
+// shorter ones keep more threads busy on the way down the bands.
+std::uint64_t chunk_points(std::uint64_t n, unsigned threads) {
+  const std::uint64_t t = threads == 0 ? 1 : threads;
+  if (t == 1) return std::max<std::uint64_t>(n, 1);
+  const std::uint64_t per = (n + 4 * t - 1) / (4 * t);
+  return std::max<std::uint64_t>(256, (per + kLanes - 1) / kLanes * kLanes);
+}
 
-struct Band {
-  std::uint64_t first, end;
+struct Span {
+  std::uint64_t begin, end;
 };
 
-// Bands of kBandRows rows, or one band of all rows on one thread.
-std::uint64_t band_rows(std::uint64_t n, unsigned threads) {
-  return threads <= 1 ? std::max<std::uint64_t>(n, 1) : kBandRows;
+// For each band, how many chunks have added their tile to it.
+class TileOrder {
+ public:
+  explicit TileOrder(std::uint64_t bands)
+      : done_(new std::atomic<std::uint64_t>[bands]) {
+    for (std::uint64_t j = 0; j < bands; ++j) done_[j].store(0);
+  }
+
+  // Waits until chunks 0..i-1 are done with band j; false when the call
+  // is to stop.
+  bool wait(std::uint64_t i, std::uint64_t j, unsigned worker,
+            parallel::Stop& stop) {
+    while (done_[j].load(std::memory_order_acquire) != i) {
+      if (stop.requested(worker)) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  void finish(std::uint64_t i, std::uint64_t j) {
+    done_[j].store(i + 1, std::memory_order_release);
+  }
+
+ private:
+  std::unique_ptr<std::atomic<std::uint64_t>[]> done_;
+};
+
+// Runs tile(i, j, worker) for every chunk i and band j >= i in the order
+// above, then done(i, worker) once chunk i's rows are complete.
+template <typename Tile, typename Done>
+RunStatus over_tiles(std::uint64_t n, const RunOptions& options, Tile&& tile,
+                     Done&& done) {
+  const std::uint64_t kChunk = chunk_points(n, options.threads);
+  const std::uint64_t chunks = parallel::block_count(n, kChunk);
+  TileOrder order(chunks);
+  parallel::Stop stop(options);
+  return parallel::run_tasks(
+      stop, parallel::worker_count(options, chunks), chunks,
+      [&](std::uint64_t i, unsigned worker, parallel::Stop& s) {
+        const Span columns{i * kChunk, std::min(n, (i + 1) * kChunk)};
+        for (std::uint64_t j = i; j < chunks; ++j) {
+          if (!order.wait(i, j, worker, s)) return;
+          const Span band{j * kChunk, std::min(n, (j + 1) * kChunk)};
+          tile(columns, band, j == i, worker);
+          order.finish(i, j);
+          if (s.requested(worker)) return;
+        }
+        done(columns, worker);
+      });
 }
 
 // ---- average linkage --------------------------------------------------------
 
-// Columns a0..a0+7 of the band against all their partners; the band's
-// running sums are its rows of `out` (row b, cluster c at b*k + c).
-void linkage_block(double* out, const std::int32_t* labels,
+// Columns a0..a0+7 against the partners of `band` (all after a0+7): each
+// lane's sums (row a0+x, kept in `out` between tiles) take the partner's
+// distance under the partner's cluster, and each partner's row takes the
+// eight lanes in order under the lanes' clusters. On the diagonal the pairs
+// inside the eight columns come first.
+void linkage_lanes(double* out, const std::int32_t* labels,
                    const double* pairwise, std::uint64_t n, std::uint64_t k,
-                   std::uint64_t a0, std::uint64_t band_end, double* lane_sum) {
+                   std::uint64_t a0, Span band, bool inside, double* lane_sum) {
   for (std::uint64_t c = 0; c < k; ++c)
     for (std::uint64_t x = 0; x < kLanes; ++x)
       lane_sum[c * kLanes + x] = out[(a0 + x) * k + c];
-  for (std::uint64_t x = 0; x < kLanes; ++x) {
-    const std::uint64_t cx = static_cast<std::uint64_t>(labels[a0 + x]);
-    for (std::uint64_t y = x + 1; y < kLanes; ++y) {
-      const double d = pairwise[packed::index(n, a0 + x, a0 + y)];
-      lane_sum[static_cast<std::uint64_t>(labels[a0 + y]) * kLanes + x] += d;
-      lane_sum[cx * kLanes + y] += d;
+  if (inside) {
+    for (std::uint64_t x = 0; x < kLanes; ++x) {
+      const std::uint64_t cx = static_cast<std::uint64_t>(labels[a0 + x]);
+      for (std::uint64_t y = x + 1; y < kLanes; ++y) {
+        const double d = pairwise[packed::index(n, a0 + x, a0 + y)];
+        lane_sum[static_cast<std::uint64_t>(labels[a0 + y]) * kLanes + x] += d;
+        lane_sum[cx * kLanes + y] += d;
+      }
     }
   }
   std::uint64_t lane_cluster[kLanes];
@@ -59,8 +126,7 @@ void linkage_block(double* out, const std::int32_t* labels,
 
   const lanes::Block columns(pairwise, n, a0);
   const std::uint64_t first = a0 + kLanes;
-  const std::uint64_t inside = std::max(first, band_end);
-  for (std::uint64_t b = first; b < inside; ++b) {
+  for (std::uint64_t b = std::max(first, band.begin); b < band.end; ++b) {
     const std::uint64_t r = b - first;
     double d[kLanes];
 #pragma GCC unroll 8
@@ -72,28 +138,35 @@ void linkage_block(double* out, const std::int32_t* labels,
 #pragma GCC unroll 8
     for (std::uint64_t x = 0; x < kLanes; ++x) row[lane_cluster[x]] += d[x];
   }
-  for (std::uint64_t b = inside; b < n; ++b) {
-    const std::uint64_t r = b - first;
-    double* to = lane_sum + static_cast<std::uint64_t>(labels[b]) * kLanes;
-#pragma GCC unroll 8
-    for (std::uint64_t x = 0; x < kLanes; ++x) to[x] += *columns.at(x, r);
-  }
   for (std::uint64_t c = 0; c < k; ++c)
     for (std::uint64_t x = 0; x < kLanes; ++x)
       out[(a0 + x) * k + c] = lane_sum[c * kLanes + x];
 }
 
+// Column a against the partners of `band` after it, one pair at a time.
 void linkage_column(double* out, const std::int32_t* labels,
                     const double* pairwise, std::uint64_t n, std::uint64_t k,
-                    std::uint64_t a, std::uint64_t band_end) {
+                    std::uint64_t a, Span band) {
   const double* column = pairwise + packed::column_start(n, a);
   const std::uint64_t ca = static_cast<std::uint64_t>(labels[a]);
   double* row = out + a * k;
-  for (std::uint64_t b = a + 1; b < n; ++b) {
+  for (std::uint64_t b = std::max(a + 1, band.begin); b < band.end; ++b) {
     const double d = column[b - a - 1];
     row[static_cast<std::uint64_t>(labels[b])] += d;
-    if (b < band_end) out[b * k + ca] += d;
+    out[b * k + ca] += d;
   }
+}
+
+void linkage_tile(double* out, const std::int32_t* labels,
+                  const double* pairwise, std::uint64_t n, std::uint64_t k,
+                  Span columns, Span band, bool diagonal, double* lane_sum) {
+  std::uint64_t a = columns.begin;
+  for (; a + kLanes <= columns.end; a += kLanes)
+    linkage_lanes(out, labels, pairwise, n, k, a, band, diagonal, lane_sum);
+  // Only the last chunk can end in fewer than kLanes columns; its last
+  // tile is its diagonal.
+  for (; a < columns.end; ++a)
+    linkage_column(out, labels, pairwise, n, k, a, band);
 }
 
 double divided(double sum, std::uint64_t size, bool own) {
@@ -102,78 +175,64 @@ double divided(double sum, std::uint64_t size, bool own) {
   return sum / static_cast<double>(c);
 }
 
-bool linkage_band(double* out, const std::int32_t* labels,
-                  const double* pairwise, std::uint64_t n, std::uint64_t k,
-                  const std::vector<std::uint64_t>& sizes, Band band,
-                  std::vector<double>& lane_sum, unsigned worker,
-                  parallel::Stop& stop) {
-  std::fill(out + band.first * k, out + band.end * k, 0.0);
-  for (std::uint64_t a = 0; a < band.first; ++a) {
-    if ((a & 1023) == 0 && stop.requested(worker)) return false;
-    const double* column = pairwise + packed::column_start(n, a);
-    const std::uint64_t ca = static_cast<std::uint64_t>(labels[a]);
-    for (std::uint64_t b = band.first; b < band.end; ++b)
-      out[b * k + ca] += column[b - a - 1];
-  }
-  std::uint64_t a = band.first;
-  for (; a + kLanes <= band.end; a += kLanes) {
-    if ((a & 127) == 0 && stop.requested(worker)) return false;
-    linkage_block(out, labels, pairwise, n, k, a, band.end, lane_sum.data());
-  }
-  for (; a < band.end; ++a)
-    linkage_column(out, labels, pairwise, n, k, a, band.end);
-  for (std::uint64_t b = band.first; b < band.end; ++b) {
-    const std::uint64_t own = static_cast<std::uint64_t>(labels[b]);
-    double* row = out + b * k;
-    for (std::uint64_t c = 0; c < k; ++c)
-      row[c] = divided(row[c], sizes[c], c == own);
-  }
-  return true;
-}
-
 // ---- medoids ----------------------------------------------------------------
 
-bool member_sums_band(double* own, const std::int32_t* labels,
-                      const double* pairwise, std::uint64_t n, Band band,
-                      unsigned worker, parallel::Stop& stop) {
-  std::fill(own + band.first, own + band.end, 0.0);
-  for (std::uint64_t a = 0; a < band.first; ++a) {
-    if ((a & 1023) == 0 && stop.requested(worker)) return false;
-    const double* column = pairwise + packed::column_start(n, a);
-    const std::int32_t la = labels[a];
-    for (std::uint64_t b = band.first; b < band.end; ++b)
-      own[b] += labels[b] == la ? column[b - a - 1] : 0.0;
+// Columns a0..a0+7 against the partners of `band`: a pair in one cluster
+// adds its distance to both points' member sums (and +0.0 otherwise, which
+// changes no sum that starts from +0.0).
+void member_lanes(double* own, const std::int32_t* labels,
+                  const double* pairwise, std::uint64_t n, std::uint64_t a0,
+                  Span band, bool inside) {
+  double lane_sum[kLanes];
+  for (std::uint64_t x = 0; x < kLanes; ++x) lane_sum[x] = own[a0 + x];
+  if (inside) {
+    for (std::uint64_t x = 0; x < kLanes; ++x)
+      for (std::uint64_t y = x + 1; y < kLanes; ++y)
+        if (labels[a0 + x] == labels[a0 + y]) {
+          const double d = pairwise[packed::index(n, a0 + x, a0 + y)];
+          lane_sum[x] += d;
+          lane_sum[y] += d;
+        }
   }
-  for (std::uint64_t a = band.first; a < band.end; ++a) {
-    if ((a & 127) == 0 && stop.requested(worker)) return false;
-    const double* column = pairwise + packed::column_start(n, a);
-    const std::int32_t la = labels[a];
-    double sum = own[a];
-    const std::uint64_t inside = std::max(a + 1, band.end);
-    for (std::uint64_t b = a + 1; b < inside; ++b) {
-      const double d = labels[b] == la ? column[b - a - 1] : 0.0;
-      sum += d;
-      own[b] += d;
+  std::int32_t lane_label[kLanes];
+  for (std::uint64_t x = 0; x < kLanes; ++x) lane_label[x] = labels[a0 + x];
+  const lanes::Block columns(pairwise, n, a0);
+  const std::uint64_t first = a0 + kLanes;
+  for (std::uint64_t b = std::max(first, band.begin); b < band.end; ++b) {
+    const std::uint64_t r = b - first;
+    const std::int32_t lb = labels[b];
+    double partner = own[b];
+#pragma GCC unroll 8
+    for (std::uint64_t x = 0; x < kLanes; ++x) {
+      const double d = lane_label[x] == lb ? *columns.at(x, r) : 0.0;
+      lane_sum[x] += d;
+      partner += d;
     }
-    for (std::uint64_t b = inside; b < n; ++b)
-      sum += labels[b] == la ? column[b - a - 1] : 0.0;
-    own[a] = sum;
+    own[b] = partner;
   }
-  return true;
+  for (std::uint64_t x = 0; x < kLanes; ++x) own[a0 + x] = lane_sum[x];
 }
 
-template <typename BandBody>
-RunStatus over_bands(std::uint64_t n, const RunOptions& options,
-                     parallel::Stop& stop, BandBody&& body) {
-  const std::uint64_t rows = band_rows(n, options.threads);
-  const std::uint64_t bands = parallel::block_count(n, rows);
-  const unsigned workers = parallel::worker_count(options, bands);
-  return parallel::run_tasks(
-      stop, workers, bands,
-      [&](std::uint64_t t, unsigned worker, parallel::Stop& s) {
-        const Band band{t * rows, std::min(n, (t + 1) * rows)};
-        body(band, worker, s);
-      });
+void member_column(double* own, const std::int32_t* labels,
+                   const double* pairwise, std::uint64_t n, std::uint64_t a,
+                   Span band) {
+  const double* column = pairwise + packed::column_start(n, a);
+  double sum = own[a];
+  for (std::uint64_t b = std::max(a + 1, band.begin); b < band.end; ++b)
+    if (labels[b] == labels[a]) {
+      sum += column[b - a - 1];
+      own[b] += column[b - a - 1];
+    }
+  own[a] = sum;
+}
+
+void member_tile(double* own, const std::int32_t* labels,
+                 const double* pairwise, std::uint64_t n, Span columns,
+                 Span band, bool diagonal) {
+  std::uint64_t a = columns.begin;
+  for (; a + kLanes <= columns.end; a += kLanes)
+    member_lanes(own, labels, pairwise, n, a, band, diagonal);
+  for (; a < columns.end; ++a) member_column(own, labels, pairwise, n, a, band);
 }
 
 }  // namespace
@@ -191,16 +250,25 @@ RunStatus calculateAverageLinkageDistances(double* distances,
   std::vector<std::uint64_t> sizes(k, 0);
   for (std::uint64_t i = 0; i < n; ++i)
     ++sizes[static_cast<std::uint64_t>(labels[i])];
-  parallel::Stop stop(options);
+  // Each worker's lane sums apart from the others' (their own cache lines).
   const unsigned workers = std::max(1u, options.threads);
-  std::vector<std::vector<double>> lane_sum(workers);
-  return over_bands(n, options, stop,
-                    [&](Band band, unsigned worker, parallel::Stop& s) {
-                      std::vector<double>& scratch = lane_sum[worker];
-                      scratch.resize(k * kLanes);
-                      linkage_band(distances, labels, pairwise_distances, n, k,
-                                   sizes, band, scratch, worker, s);
-                    });
+  const std::uint64_t stride = (k * kLanes + 7) / 8 * 8 + 8;
+  std::vector<double> lane_sums(workers * stride);
+  std::fill(distances, distances + n * k, 0.0);
+  return over_tiles(
+      n, options,
+      [&](Span columns, Span band, bool diagonal, unsigned worker) {
+        linkage_tile(distances, labels, pairwise_distances, n, k, columns,
+                     band, diagonal, lane_sums.data() + worker * stride);
+      },
+      [&](Span rows, unsigned) {
+        for (std::uint64_t b = rows.begin; b < rows.end; ++b) {
+          const std::uint64_t own = static_cast<std::uint64_t>(labels[b]);
+          double* row = distances + b * k;
+          for (std::uint64_t c = 0; c < k; ++c)
+            row[c] = divided(row[c], sizes[c], c == own);
+        }
+      });
 }
 
 RunStatus calculateRepresentativeDistances(double* distances,
@@ -211,18 +279,17 @@ RunStatus calculateRepresentativeDistances(double* distances,
                                            const RunOptions& options) {
   const std::uint64_t n = n_points, k = n_clusters;
   if (n == 0) return RunStatus::completed;
-  std::vector<double> own(n);
+  std::vector<double> own(n, 0.0);
   std::vector<std::uint64_t> representative(k, 0);
   std::vector<double> best(k, 1e16);
-  {
-    parallel::Stop stop(options);
-    const RunStatus status = over_bands(
-        n, options, stop, [&](Band band, unsigned worker, parallel::Stop& s) {
-          member_sums_band(own.data(), labels, pairwise_distances, n, band,
-                           worker, s);
-        });
-    if (status == RunStatus::interrupted) return status;
-  }
+  const RunStatus status = over_tiles(
+      n, options,
+      [&](Span columns, Span band, bool diagonal, unsigned) {
+        member_tile(own.data(), labels, pairwise_distances, n, columns, band,
+                    diagonal);
+      },
+      [](Span, unsigned) {});
+  if (status == RunStatus::interrupted) return status;
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint64_t c = static_cast<std::uint64_t>(labels[i]);
     if (best[c] > own[i]) {
@@ -230,7 +297,7 @@ RunStatus calculateRepresentativeDistances(double* distances,
       representative[c] = i;
     }
   }
-  // The rows of the output in blocks; each reads the representatives'
+  // The output in blocks of rows; each reads the representatives'
   // distances to its points.
   const std::uint64_t rows = 4096;
   const std::uint64_t blocks = parallel::block_count(n, rows);
