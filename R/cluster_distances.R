@@ -37,7 +37,7 @@
 #' @export
 cluster_distances <- function(d, labels, method = c("average", "medoid"),
                               threads = perturbix_threads()) {
-  d <- as_dist_input(d)
+  d <- as_dist_input(d, check_na = FALSE)
   method <- match.arg(method)
   threads <- as_threads(threads)
   n <- dist_size(d)
@@ -48,6 +48,10 @@ cluster_distances <- function(d, labels, method = c("average", "medoid"),
   out <- double(as.double(n) * k)
   native("_cluster_distances_run", out, cl$codes, n, k, d, method == "medoid",
          threads)
+  # A NaN distance leaves NaN in both of its points' average-linkage rows, so
+  # that output holds NaN whenever d holds NA or NaN: only then is d searched
+  # (the medoid distances may hide a NaN, so d is searched for them).
+  if (method == "medoid" || anyNA(out)) refuse_na_dist(d)
   out <- from_rows(out, n, k)
   dimnames(out) <- list(dist_names(d), cl$names)
   out

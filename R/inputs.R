@@ -75,7 +75,7 @@ as_data_matrix <- function(x, arg = "x") {
 
 # A dist object, passed to the library as it is when it holds doubles (no
 # copy). NA is refused; +Inf is a distance like any other.
-as_dist_input <- function(d, arg = "d") {
+as_dist_input <- function(d, arg = "d", check_na = TRUE) {
   if (!inherits(d, "dist")) {
     hint <- if (is.matrix(d) || is.data.frame(d)) {
       sprintf(paste0("; for a data matrix pass dist(%s), for a full matrix ",
@@ -94,7 +94,14 @@ as_dist_input <- function(d, arg = "d") {
                         "it with dist() or as.dist()"), arg, length(d)),
          call. = FALSE)
   }
-  # One native pass: anyNA() on a classed vector allocates is.na(d).
+  if (check_na) refuse_na_dist(d, arg)
+  if (!is.double(d)) storage.mode(d) <- "double"
+  d
+}
+
+# A dist holding NA or NaN is refused, found in one native pass that
+# allocates nothing (anyNA() on a classed vector allocates is.na(d)).
+refuse_na_dist <- function(d, arg = "d") {
   at <- if (is.numeric(d) || is.logical(d)) native("_first_na", d) else
     match(TRUE, is.na(d), nomatch = 0L)
   if (at > 0) {
@@ -102,8 +109,6 @@ as_dist_input <- function(d, arg = "d") {
                         "%.0f); remove those points or fill in their distances"),
                  arg, at), call. = FALSE)
   }
-  if (!is.double(d)) storage.mode(d) <- "double"
-  d
 }
 
 dist_size <- function(d) as.integer(attr(d, "Size"))

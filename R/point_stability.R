@@ -37,9 +37,8 @@ point_stability <- function(d, beta = 1, threads = perturbix_threads()) {
   n <- nrow(d)
   k <- ncol(d)
   if (k == 0L) return(d)
-  stability <- double(as.double(n) * k)
-  native("_stability_matrix_run", stability, to_rows(d), n, k, beta, threads)
-  out <- from_rows(stability, n, k)
+  # Read and written in R's column layout: no transposed copies.
+  out <- native("_stability_matrix_columns_run", d, n, k, beta, threads)
   dimnames(out) <- dimnames(d)
   out
 }

@@ -205,6 +205,17 @@ PERTURBIX_API RunStatus stability_matrix(double* stability,
                                          std::uint64_t n_clusters, double beta,
                                          const RunOptions& options);
 
+// The kernel of a matrix stored column after column (R's and Fortran's
+// layout: point i, cluster k at k*n + i), written in the same layout; the
+// bits of stability_matrix on the transposed matrices. Each block of rows is
+// transposed in a buffer of its own; nothing of size n*K is allocated.
+PERTURBIX_API RunStatus stability_matrix_columns(double* stability,
+                                                 const double* distances,
+                                                 std::uint64_t n_points,
+                                                 std::uint64_t n_clusters,
+                                                 double beta,
+                                                 const RunOptions& options);
+
 // Scoring: the kernel of the distances over blocks of rows, then each
 // baseline whole on one thread (its seed drawn up front, as in the plain
 // routine). Each thread holds two n*K buffers of its own. Null

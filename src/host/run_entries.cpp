@@ -2,6 +2,7 @@
 // entry point does, runs the routine of perturbix::run with R's interrupt
 // as its hook, undoes the label shift, and only then raises an error or the
 // interrupt, from its own frame.
+#include <climits>
 #include <cmath>
 #include <cstdint>
 
@@ -44,29 +45,33 @@ bool first_na(const T* x, std::uint64_t count, const RunOptions& options,
 
 }  // namespace
 
-SEXP _stability_matrix_run(SEXP stability_, SEXP distances_, SEXP n_, SEXP k_,
-                           SEXP beta_, SEXP threads_) {
-  host::Frame f = host::frame_for("_stability_matrix_run");
-  const std::uint64_t n = host::count_arg(f, n_, 3, "n");
-  const std::uint64_t k = host::count_arg(f, k_, 4, "K");
-  const double beta = host::real_scalar(f, beta_, 5, "beta");
-  const std::uint64_t threads = host::thread_arg(f, threads_, 6, "threads");
-  const std::uint64_t nk = host::element_count(f, n, k, 1, "stability");
-  double* stability = host::double_array(f, stability_, 1, "stability", nk);
+SEXP _stability_matrix_columns_run(SEXP distances_, SEXP n_, SEXP k_,
+                                   SEXP beta_, SEXP threads_) {
+  host::Frame f = host::frame_for("_stability_matrix_columns_run");
+  const std::uint64_t n = host::count_arg(f, n_, 2, "n");
+  const std::uint64_t k = host::count_arg(f, k_, 3, "K");
+  const double beta = host::real_scalar(f, beta_, 4, "beta");
+  const std::uint64_t threads = host::thread_arg(f, threads_, 5, "threads");
+  const std::uint64_t nk = host::element_count(f, n, k, 1, "distances");
   const double* distances =
-      host::double_array(f, distances_, 2, "distances", nk);
-  const host::Arg outputs[] = {{stability_, 1, "stability"}};
-  const host::Arg inputs[] = {{distances_, 2, "distances"}};
-  host::check_distinct(f, outputs, 1, inputs, 1);
+      host::double_array(f, distances_, 1, "distances", nk);
+  if (!f.failed && (n > INT_MAX || k > INT_MAX))
+    host::fail(f, "argument 2 (n) and 3 (K) must each be at most %d", INT_MAX);
+  host::raise_if_failed(f);
 
+  // The result, left uninitialised: the kernel writes every entry.
+  SEXP out = Rf_protect(Rf_allocMatrix(REALSXP, static_cast<int>(n),
+                                       static_cast<int>(k)));
+  double* stability = REAL(out);
   bool interrupted = false;
-  if (!f.failed) {
-    host::guarded(f, [&] {
-      interrupted = stopped(run::stability_matrix(
-          stability, distances, n, k, beta, host::interruptible(threads)));
-    });
-  }
-  return host::status_or_interrupt(f, interrupted);
+  host::guarded(f, [&] {
+    interrupted = stopped(run::stability_matrix_columns(
+        stability, distances, n, k, beta, host::interruptible(threads)));
+  });
+  host::raise_if_failed(f);
+  host::raise_if_interrupted(interrupted);
+  Rf_unprotect(1);
+  return out;
 }
 
 SEXP _calculateScores_run(SEXP scores_, SEXP cluster_, SEXP stability_,

@@ -5,9 +5,11 @@
 
 #include "host/frame.h"
 
-PERTURBIX_ENTRY SEXP _stability_matrix_run(SEXP stability, SEXP distances,
-                                           SEXP n, SEXP k, SEXP beta,
-                                           SEXP threads);
+// The kernel on an n-by-K matrix stored column after column (R's layout):
+// returns a new n-by-K double matrix.
+PERTURBIX_ENTRY SEXP _stability_matrix_columns_run(SEXP distances, SEXP n,
+                                                   SEXP k, SEXP beta,
+                                                   SEXP threads);
 PERTURBIX_ENTRY SEXP _calculateScores_run(SEXP scores, SEXP cluster_stability,
                                           SEXP stability, SEXP distances,
                                           SEXP labels, SEXP n, SEXP k,

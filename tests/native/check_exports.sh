@@ -9,7 +9,7 @@ symbols=$(nm -D --defined-only "$so" | awk '{print $3}' | c++filt)
 fail=0
 for entry in _calculateScores _score _calculateAverageLinkageDistances \
              _calculateRepresentativeDistances _sort_stability_matrix \
-             _make_stability_image _stability_matrix_run _calculateScores_run \
+             _make_stability_image _stability_matrix_columns_run _calculateScores_run \
              _cluster_distances_run _make_stability_image_run _first_na; do
   printf '%s\n' "$symbols" | grep -qx "$entry" || {
     echo "missing entry point: $entry"; fail=1; }
@@ -18,15 +18,15 @@ for routine in stability_matrix log_score calculateScores \
                calculateAverageLinkageDistances calculateRepresentativeDistances \
                sort_stability_matrix make_stability_image \
                _calc_stability_matrix _calc_stability_matrix_fixed \
-               _calc_stability_matrix_var run::stability_matrix \
+               _calc_stability_matrix_var run::stability_matrix run::stability_matrix_columns \
                run::calculateScores run::calculateAverageLinkageDistances \
                run::calculateRepresentativeDistances run::make_stability_image; do
   printf '%s\n' "$symbols" | grep -q "perturbix::$routine[(<]" || {
     echo "missing routine: $routine"; fail=1; }
 done
 extra=$(printf '%s\n' "$symbols" |
-  grep -v -x -E '_calculateScores|_score|_calculateAverageLinkageDistances|_calculateRepresentativeDistances|_sort_stability_matrix|_make_stability_image|_stability_matrix_run|_calculateScores_run|_cluster_distances_run|_make_stability_image_run|_first_na' |
-  grep -v -E '^(void |double |perturbix::RunStatus )?perturbix::(run::(stability_matrix|calculateScores|calculateAverageLinkageDistances|calculateRepresentativeDistances|make_stability_image)|stability_matrix|log_score|calculateScores|calculateAverageLinkageDistances|calculateRepresentativeDistances|sort_stability_matrix|make_stability_image|_calc_stability_matrix|_calc_stability_matrix_fixed|_calc_stability_matrix_var)[(<]' || true)
+  grep -v -x -E '_calculateScores|_score|_calculateAverageLinkageDistances|_calculateRepresentativeDistances|_sort_stability_matrix|_make_stability_image|_stability_matrix_columns_run|_calculateScores_run|_cluster_distances_run|_make_stability_image_run|_first_na' |
+  grep -v -E '^(void |double |perturbix::RunStatus )?perturbix::(run::(stability_matrix|stability_matrix_columns|calculateScores|calculateAverageLinkageDistances|calculateRepresentativeDistances|make_stability_image)|stability_matrix|log_score|calculateScores|calculateAverageLinkageDistances|calculateRepresentativeDistances|sort_stability_matrix|make_stability_image|_calc_stability_matrix|_calc_stability_matrix_fixed|_calc_stability_matrix_var)[(<]' || true)
 if [ -n "$extra" ]; then
   echo "exported but not documented:"; printf '  %s\n' "$extra"; fail=1
 fi

@@ -70,6 +70,20 @@ TEST(Threads, KernelGivesThePlainBitsOnEveryThreadCount) {
                 RunStatus::completed);
       EXPECT_TRUE(same_bits(out, plain))
           << "n " << c.n << " K " << c.k << " threads " << t;
+      // Column after column: the transposed bits.
+      std::vector<double> columns_in(c.n * c.k), columns_out(c.n * c.k, -1.0);
+      for (std::uint64_t i = 0; i < c.n; ++i)
+        for (std::uint64_t j = 0; j < c.k; ++j)
+          columns_in[j * c.n + i] = d[i * c.k + j];
+      EXPECT_EQ(perturbix::run::stability_matrix_columns(
+                    columns_out.data(), columns_in.data(), c.n, c.k, 1.5, on(t)),
+                RunStatus::completed);
+      bool same = true;
+      for (std::uint64_t i = 0; i < c.n; ++i)
+        for (std::uint64_t j = 0; j < c.k; ++j)
+          same = same && std::memcmp(&columns_out[j * c.n + i],
+                                     &plain[i * c.k + j], sizeof(double)) == 0;
+      EXPECT_TRUE(same) << "columns, n " << c.n << " K " << c.k;
     }
   }
 }
