@@ -63,12 +63,13 @@ demo: rpkg
 	PERTURBIX_DEMO_DIR=$(abspath $(BUILD)/demo) R_LIBS=$(abspath $(RLIB)) \
 	  $(RSCRIPT) -e 'demo("faithful", package = "perturbix", ask = FALSE)'
 
-# R CMD check on a freshly built tarball, in $(BUILD). Fails on any ERROR or
-# WARNING and on every NOTE but the one about native routines not being
-# registered: the library registers none, R finds the entry points by name.
+# R CMD check on a freshly built tarball with its vignette built, in
+# $(BUILD). Fails on any ERROR or WARNING and on every NOTE but the one about
+# native routines not being registered: the library registers none, R finds
+# the entry points by name.
 check: deps
 	@mkdir -p $(BUILD)
-	cd $(BUILD) && $(R) CMD build --no-build-vignettes --no-manual $(CURDIR)
+	cd $(BUILD) && $(R) CMD build --no-manual $(CURDIR)
 	cd $(BUILD) && { $(R) CMD check --no-manual perturbix_$(VERSION).tar.gz; \
 	  status=$$?; $(RSCRIPT) $(CURDIR)/tools/check-log.R perturbix.Rcheck/00check.log \
 	  && exit $$status; }

@@ -9,15 +9,16 @@
 #' smallest (ties go to the member that comes first).
 #'
 #' The \code{dist} object reaches the library as it is, without a copy.
-#' \code{Inf} distances are allowed; \code{NA} is refused.  A cluster
-#' without points (an unused factor level) keeps a column: zeros for
-#' \code{"average"}, and for \code{"medoid"} the distances to the first
-#' point, which stands in as its representative.
+#' \code{Inf} distances are allowed; \code{NA} is refused, and so is a
+#' \code{dist} object that does not hold numbers.  Unused factor levels
+#' (clusters without points, as \code{subset()} leaves them) are dropped
+#' with a message naming them: an empty cluster's average-linkage column
+#' would be 0 for every point and pull every point into it.
 #'
 #' @param d A \code{dist} object, from \code{\link[stats]{dist}} or
 #'   \code{\link[stats]{as.dist}}.
 #' @param labels The cluster of each point: a factor (its levels are the
-#'   clusters, unused levels included) or integer, numeric or character
+#'   clusters, unused levels dropped) or integer, numeric or character
 #'   labels (their sorted unique values are the clusters).
 #' @param method \code{"average"} (average linkage) or \code{"medoid"}.
 #' @param threads The number of threads, a whole number from 1 to 1024;
@@ -38,7 +39,7 @@
 cluster_distances <- function(d, labels, method = c("average", "medoid"),
                               threads = perturbix_threads()) {
   d <- as_dist_input(d, check_na = FALSE)
-  method <- match.arg(method)
+  method <- as_choice(method, c("average", "medoid"), "method")
   threads <- as_threads(threads)
   n <- dist_size(d)
   if (missing(labels)) labels <- NULL
@@ -54,5 +55,13 @@ cluster_distances <- function(d, labels, method = c("average", "medoid"),
   if (method == "medoid" || anyNA(out)) refuse_na_dist(d)
   out <- from_rows(out, n, k)
   dimnames(out) <- list(dist_names(d), cl$names)
+  if (anyNA(out)) {
+    at <- which(is.na(out), arr.ind = TRUE)[1, ]
+    warn(sprintf(paste0("%d distances from points to clusters are NaN, point %d ",
+                        "to cluster '%s' first: d holds both +Inf and -Inf, or ",
+                        "sums that overflow; give d finite, non-negative ",
+                        "distances"), sum(is.na(out)), at[[1]],
+                 cl$names[at[[2]]]))
+  }
   out
 }

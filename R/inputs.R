@@ -19,19 +19,31 @@ as_numeric_matrix <- function(x, arg) {
     bad <- !vapply(x, function(col) is.numeric(col) || is.logical(col),
                    logical(1))
     if (any(bad)) {
-      stop(sprintf(paste0("%s must hold numbers only, but column '%s' is %s; ",
+      abort(sprintf(paste0("%s must hold numbers only, but column '%s' is %s; ",
                           "drop it or convert it with as.numeric()"),
-                   arg, names(x)[bad][1], class(x[[which(bad)[1]]])[1]),
-           call. = FALSE)
+                   arg, names(x)[bad][1], class(x[[which(bad)[1]]])[1]))
     }
     x <- as.matrix(x)
   }
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x))) {
-    stop(sprintf("%s must be a numeric matrix or a data frame of numbers, not %s",
-                 arg, describe(x)), call. = FALSE)
+    abort(sprintf("%s must be a numeric matrix or a data frame of numbers, not %s",
+                 arg, describe(x)))
   }
   storage.mode(x) <- "double"
   x
+}
+
+# Where the first TRUE of a logical matrix stands, for messages about one
+# cell of an input.
+first_cell <- function(flags) {
+  at <- which(flags, arr.ind = TRUE)[1, ]
+  sprintf("row %d, column %d", at[[1]], at[[2]])
+}
+
+# Refuses a matrix input at its first bad cell: "<arg> holds <what> (row i,
+# column j); <advice>".
+refuse_cell <- function(flags, arg, what, advice) {
+  abort(sprintf("%s holds %s (%s); %s", arg, what, first_cell(flags), advice))
 }
 
 describe <- function(x) {
@@ -42,20 +54,29 @@ describe <- function(x) {
 
 # Point-cluster distances: points as rows, clusters as columns. NA and NaN
 # would turn whole rows into NaN without a word, so they are refused; +Inf
-# and negative values have a defined meaning and pass.
-as_distance_matrix <- function(d, arg = "d") {
+# passes, and so do negative values (they count as 0) unless `negative` is
+# FALSE: then a negative value marks the data passed in place of distances.
+# One pass either way: min() is NA exactly when some value is.
+as_distance_matrix <- function(d, arg = "d", negative = TRUE) {
   if (inherits(d, "dist")) {
-    stop(sprintf(paste0("%s must be an n-by-K matrix of point-to-cluster ",
+    abort(sprintf(paste0("%s must be an n-by-K matrix of point-to-cluster ",
                         "distances, not a \"dist\" object; build one with ",
-                        "cluster_distances(%s, labels)"), arg, arg),
-         call. = FALSE)
+                        "cluster_distances(%s, labels)"), arg, arg))
   }
   d <- as_numeric_matrix(d, arg)
-  if (anyNA(d)) {
-    at <- which(is.na(d), arr.ind = TRUE)[1, ]
-    stop(sprintf(paste0("%s holds NA or NaN (row %d, column %d); remove those ",
-                        "points or fill in their distances"),
-                 arg, at[[1]], at[[2]]), call. = FALSE)
+  lowest <- if (negative) NULL else if (length(d)) min(d) else 0
+  if (if (negative) anyNA(d) else is.na(lowest)) {
+    refuse_cell(is.na(d), arg, "NA or NaN",
+                "remove those points or fill in their distances")
+  }
+  if (!negative && lowest < 0) {
+    refuse_cell(d < 0, arg, "a negative value",
+                sprintf(paste0("%s looks like a data matrix, not distances from ",
+                               "points to clusters; pass a fit with its data, ",
+                               "stability_score(fit, x), or the distances, such ",
+                               "as centre_distances(x, fit$centers) or dist(x) ",
+                               "with the labels (if %s does hold distances, ",
+                               "clamp them with pmax(%s, 0))"), arg, arg, arg))
   }
   d
 }
@@ -63,12 +84,12 @@ as_distance_matrix <- function(d, arg = "d") {
 # Data coordinates (points as rows): every value finite.
 as_data_matrix <- function(x, arg = "x") {
   x <- as_numeric_matrix(x, arg)
-  if (!all(is.finite(x))) {
-    at <- which(!is.finite(x), arr.ind = TRUE)[1, ]
-    stop(sprintf(paste0("%s holds a missing or non-finite value (row %d, ",
-                        "column %d); remove or impute it first, for example ",
-                        "with %s[complete.cases(%s), ]"),
-                 arg, at[[1]], at[[2]], arg, arg), call. = FALSE)
+  # A finite sum proves every value finite in one pass without a copy; only
+  # a sum that overflows needs the cell by cell look.
+  if (!is.finite(sum(x)) && !all(is.finite(x))) {
+    refuse_cell(!is.finite(x), arg, "a missing or non-finite value",
+                sprintf(paste0("remove or impute it first, for example with ",
+                               "%s[complete.cases(%s), ]"), arg, arg))
   }
   x
 }
@@ -83,16 +104,20 @@ as_dist_input <- function(d, arg = "d", check_na = TRUE) {
     } else {
       sprintf("; pass dist(x) for a data matrix x")
     }
-    stop(sprintf("%s must be a \"dist\" object, not %s%s", arg, describe(d),
-                 hint), call. = FALSE)
+    abort(sprintf("%s must be a \"dist\" object, not %s%s", arg, describe(d),
+                 hint))
+  }
+  if (!(is.double(d) || is.integer(d))) {
+    abort(sprintf(paste0("%s must hold numbers, but this \"dist\" object holds ",
+                         "%s values; rebuild it with dist() on numeric data, ",
+                         "or as.dist() of a numeric matrix"), arg, typeof(d)))
   }
   n <- attr(d, "Size")
   if (!is.numeric(n) || length(n) != 1L || is.na(n) ||
       length(d) != n * (n - 1) / 2) {
-    stop(sprintf(paste0("%s is a malformed \"dist\" object: its \"Size\" ",
+    abort(sprintf(paste0("%s is a malformed \"dist\" object: its \"Size\" ",
                         "attribute does not match its %d distances; rebuild ",
-                        "it with dist() or as.dist()"), arg, length(d)),
-         call. = FALSE)
+                        "it with dist() or as.dist()"), arg, length(d)))
   }
   if (check_na) refuse_na_dist(d, arg)
   if (!is.double(d)) storage.mode(d) <- "double"
@@ -105,9 +130,9 @@ refuse_na_dist <- function(d, arg = "d") {
   at <- if (is.numeric(d) || is.logical(d)) native("_first_na", d) else
     match(TRUE, is.na(d), nomatch = 0L)
   if (at > 0) {
-    stop(sprintf(paste0("%s holds NA or NaN distances (the first at position ",
-                        "%.0f); remove those points or fill in their distances"),
-                 arg, at), call. = FALSE)
+    abort(sprintf(paste0("%s holds NA or NaN distances (the first at position ",
+                         "%.0f); remove those points or fill in their distances"),
+                  arg, at))
   }
 }
 
@@ -123,84 +148,143 @@ dist_names <- function(d) {
 # a call, so they never get a vector that belongs to the user), the cluster
 # names and k.
 #
-# A factor's levels are its clusters, in level order, unused levels
-# included; for any other vector the sorted unique values are. Where a matrix
-# fixes the clusters as its k columns (`k` given, `columns` its column
-# names), the labels are matched to the columns: by name when the column
-# names cover every cluster name, as column numbers when they are whole
-# numbers in 1..k, else in order, and then they must name exactly k clusters.
+# A factor's levels are its clusters, in level order; for any other vector
+# the sorted unique values are (as factor() makes them). With `drop`, unused
+# levels are dropped with a message naming them; beside named columns, so
+# are unused levels that name no column. Where a matrix fixes the
+# clusters as its k columns (`k` given, `columns` its column names), the
+# labels are matched to the columns: by name when the column names cover
+# every cluster name; labels that name some columns but not all, and labels
+# that are not numbers beside named columns, are refused; whole numbers in
+# 1..k are column numbers; other labels are taken in order, and then they
+# must name exactly k clusters. With `warn_empty`, a column without points
+# is reported.
 as_clusters <- function(labels, n, k = NULL, columns = NULL, arg = "labels",
-                        where = "the data") {
+                        where = "the data", drop = is.null(k),
+                        warn_empty = FALSE) {
   if (is.null(labels)) {
-    stop(sprintf("%s is missing: give one cluster label per point", arg),
-         call. = FALSE)
+    abort(sprintf("%s is missing: give one cluster label per point", arg))
   }
   if (is.list(labels) && !is.factor(labels)) {
     hint <- if (!is.null(labels$cluster)) {
       sprintf("; for a fit such as kmeans() pass its $cluster")
     } else if (!is.null(labels$clustering)) {
       "; for a fit such as cluster::pam() pass its $clustering"
+    } else if (!is.null(labels$classification)) {
+      "; for a fit such as mclust::Mclust() pass its $classification"
     } else ""
-    stop(sprintf("%s must be a vector or factor of cluster labels, not %s%s",
-                 arg, describe(labels), hint), call. = FALSE)
+    abort(sprintf("%s must be a vector or factor of cluster labels, not %s%s",
+                 arg, describe(labels), hint))
   }
   if (!is.null(dim(labels)) && length(dim(labels)) > 1L &&
       sum(dim(labels) > 1L) > 1L) {
-    stop(sprintf("%s must be a vector or factor of cluster labels, not a matrix",
-                 arg), call. = FALSE)
+    abort(sprintf("%s must be a vector or factor of cluster labels, not a matrix",
+                 arg))
   }
   if (!(is.factor(labels) || is.numeric(labels) || is.character(labels) ||
         is.logical(labels))) {
-    stop(sprintf(paste0("%s must be integer, numeric, character or factor ",
-                        "labels, not %s"), arg, describe(labels)), call. = FALSE)
+    abort(sprintf(paste0("%s must be integer, numeric, character or factor ",
+                        "labels, not %s"), arg, describe(labels)))
   }
   if (length(labels) != n) {
-    stop(sprintf(paste0("%s must give one cluster per point: %s has %d ",
+    abort(sprintf(paste0("%s must give one cluster per point: %s has %d ",
                         "points, %s has %d entries"),
-                 arg, where, n, arg, length(labels)), call. = FALSE)
+                 arg, where, n, arg, length(labels)))
   }
   if (anyNA(labels)) {
-    stop(sprintf(paste0("%s must not contain NA (position %d is NA); give ",
+    abort(sprintf(paste0("%s must not contain NA (position %d is NA); give ",
                         "every point a cluster, or drop the points without one"),
-                 arg, which(is.na(labels))[1]), call. = FALSE)
+                 arg, which(is.na(labels))[1]))
+  }
+  if (is.factor(labels) && anyNA(levels(labels))) {
+    # addNA() makes NA a level, which anyNA() does not see.
+    at <- which(is.na(levels(labels))[as.integer(labels)])
+    where_na <- if (length(at)) {
+      sprintf("position %d is in the NA level", at[1])
+    } else {
+      "it has an NA level"
+    }
+    abort(sprintf(paste0("%s must not contain NA (%s); give every point a ",
+                         "cluster, or drop the points without one and the ",
+                         "level with droplevels()"), arg, where_na))
   }
 
-  if (is.factor(labels)) {
-    names <- levels(labels)
-    codes <- as.integer(labels) + 0L
-  } else {
-    values <- sort(unique(labels))
-    names <- as.character(values)
-    codes <- match(labels, values)
+  f <- if (is.factor(labels)) labels else factor(labels)
+  names <- levels(f)
+  codes <- as.integer(f) + 0L
+  used <- tabulate(codes, length(names)) > 0L
+  # Beside named columns, only unused levels that name no column go: they
+  # are clusters a subset() left behind, which the matrix already lacks.
+  if (!drop && !is.null(columns)) used <- used | names %in% columns
+  if (drop || !is.null(columns)) {
+    if (!all(used)) {
+      note(sprintf("dropped the unused level%s %s of %s (clusters without points)",
+                   if (sum(!used) > 1L) "s" else "", quoted(names[!used]), arg))
+      codes <- cumsum(used)[codes]
+      names <- names[used]
+    }
   }
   if (is.null(k)) {
     return(list(codes = codes, names = names, k = length(names)))
   }
   if (anyDuplicated(columns)) {
-    stop(sprintf(paste0("the column names of %s name each cluster and must be ",
+    abort(sprintf(paste0("the column names of %s name each cluster and must be ",
                         "unique; '%s' appears twice"),
-                 where, columns[anyDuplicated(columns)]), call. = FALSE)
+                 where, columns[anyDuplicated(columns)]))
   }
 
-  if (!is.null(columns) && all(names %in% columns)) {
-    codes <- match(names, columns)[codes]
-    return(list(codes = codes, names = columns, k = k))
+  numbers <- !is.factor(labels) && is.numeric(labels)
+  out <- NULL
+  if (!is.null(columns)) {
+    named <- names %in% columns
+    if (all(named)) {
+      out <- list(codes = match(names, columns)[codes], names = columns, k = k)
+    } else if (any(named) || !numbers) {
+      abort(sprintf(paste0("%s %s match%s no column of %s (its columns: %s); ",
+                           "every label must name a column, or %s must be ",
+                           "column numbers 1..%d"),
+                    arg, quoted(names[!named]), if (sum(!named) > 1L) "" else "es",
+                    where, quoted(columns), arg, k))
+    }
   }
-  if (!is.factor(labels) && is.numeric(labels) &&
-      all(labels == round(labels)) && all(labels >= 1 & labels <= k)) {
-    codes <- as.integer(labels) + 0L
-    return(list(codes = codes, names = columns %||% as.character(seq_len(k)),
-                k = k))
+  if (is.null(out) && numbers && all(labels == round(labels)) &&
+      all(labels >= 1 & labels <= k)) {
+    out <- list(codes = as.integer(labels) + 0L,
+                names = columns %||% as.character(seq_len(k)), k = k)
   }
-  if (length(names) != k) {
-    shown <- paste(utils::head(names, 5L), collapse = ", ")
-    if (length(names) > 5L) shown <- paste0(shown, ", ...")
-    stop(sprintf(paste0("%s name %d clusters (%s) but %s has %d columns, one ",
-                        "per cluster; pass labels 1..%d, or a factor with %d ",
-                        "levels in column order"),
-                 arg, length(names), shown, where, k, k, k), call. = FALSE)
+  if (is.null(out)) {
+    if (length(names) != k) {
+      abort(sprintf(paste0("%s name %d clusters (%s) but %s has %d columns, one ",
+                           "per cluster; pass labels 1..%d, or a factor with %d ",
+                           "levels in column order"),
+                    arg, length(names), quoted(names, quote = ""), where, k, k,
+                    k))
+    }
+    out <- list(codes = codes, names = columns %||% names, k = k)
   }
-  list(codes = codes, names = columns %||% names, k = k)
+  if (warn_empty) {
+    empty <- tabulate(out$codes, k) == 0L
+    if (any(empty)) {
+      warn(sprintf(paste0("cluster%s %s of %s %s no points, but %s column%s ",
+                          "still take%s part in every point's stability; drop ",
+                          "%s from %s"),
+                   if (sum(empty) > 1L) "s" else "",
+                   quoted(out$names[empty]), where,
+                   if (sum(empty) > 1L) "have" else "has",
+                   if (sum(empty) > 1L) "their" else "its",
+                   if (sum(empty) > 1L) "s" else "",
+                   if (sum(empty) > 1L) "" else "s",
+                   if (sum(empty) > 1L) "those columns" else "that column",
+                   where))
+    }
+  }
+  out
+}
+
+# Up to five names for a message, quoted, then "...".
+quoted <- function(x, quote = "'", most = 5L) {
+  shown <- paste0(quote, utils::head(x, most), quote, collapse = ", ")
+  if (length(x) > most) paste0(shown, ", ...") else shown
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
@@ -210,8 +294,8 @@ as_number <- function(x, arg, finite = TRUE) {
   ok <- is.numeric(x) && length(x) == 1L && !is.na(x) &&
     (!finite || is.finite(x))
   if (!ok) {
-    stop(sprintf("%s must be a single %snumber", arg,
-                 if (finite) "finite " else "non-missing "), call. = FALSE)
+    abort(sprintf("%s must be a single %snumber", arg,
+                 if (finite) "finite " else "non-missing "))
   }
   as.double(x)
 }
@@ -221,8 +305,7 @@ as_count <- function(x, arg, min = 0L) {
   ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) &&
     x == round(x) && x >= min && x <= .Machine$integer.max
   if (!ok) {
-    stop(sprintf("%s must be a single whole number, %d or more", arg, min),
-         call. = FALSE)
+    abort(sprintf("%s must be a single whole number, %d or more", arg, min))
   }
   as.integer(x)
 }
@@ -235,10 +318,9 @@ as_seed <- function(seed, arg = "seed") {
   ok <- is.numeric(seed) && length(seed) == 1L && !is.na(seed) &&
     is.finite(seed) && seed == round(seed) && abs(seed) <= .Machine$integer.max
   if (!ok) {
-    stop(sprintf(paste0("%s must be NULL (drawn from R's random number ",
+    abort(sprintf(paste0("%s must be NULL (drawn from R's random number ",
                         "generator) or a single whole number between %d and %d"),
-                 arg, -.Machine$integer.max, .Machine$integer.max),
-         call. = FALSE)
+                 arg, -.Machine$integer.max, .Machine$integer.max))
   }
   as.integer(seed)
 }
@@ -247,14 +329,38 @@ draw_seed <- function() {
   as.integer(sample.int(4294967295, 1L) - 2147483648)
 }
 
-# The shuffle scheme as the library's two flags.
+# The shuffle schemes users name, in the order a call's default lists them,
+# and the library's two flags for each: the one table of them.
+scheme_table <- rbind(
+  permute   = c(permute_by_column = TRUE, permute_all = TRUE,
+                resample_by_column = FALSE, resample_all = FALSE),
+  by_column = c(permute_by_column = TRUE, permute_all = FALSE,
+                resample_by_column = TRUE, resample_all = FALSE)
+)
+shuffle_schemes <- colnames(scheme_table)
+
 scheme_flags <- function(scheme) {
-  list(permute = scheme %in% c("permute_by_column", "permute_all"),
-       by_column = scheme %in% c("permute_by_column", "resample_by_column"))
+  list(permute = scheme_table[["permute", scheme]],
+       by_column = scheme_table[["by_column", scheme]])
 }
 
-shuffle_schemes <- c("permute_by_column", "permute_all", "resample_by_column",
-                     "resample_all")
+# One of `choices`, picked as match.arg() picks it (the whole default vector
+# means its first entry, a unique abbreviation its entry), with a message
+# that names the argument and lists what it takes.
+as_choice <- function(x, choices, arg) {
+  if (identical(x, choices)) return(choices[[1L]])
+  if (is.character(x) && length(x) == 1L && !is.na(x) && nzchar(x)) {
+    i <- pmatch(x, choices)
+    if (!is.na(i)) return(choices[[i]])
+  }
+  given <- if (is.character(x) && length(x) == 1L) {
+    sprintf("\"%s\"", x)
+  } else {
+    describe(x)
+  }
+  abort(sprintf("%s must be one of %s, not %s", arg,
+                paste0("\"", choices, "\"", collapse = ", "), given))
+}
 
 # A sum in index order from 0.0, rounded after every addition: the library's
 # own order, so a mean formed here has the library's bits.

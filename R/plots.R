@@ -1,14 +1,28 @@
-# Drawing: the sorted stability heatmap, the stability image, the scan
-# curve and the baseline scores. Stability is always drawn on one fixed
-# scale from 0 to 1, with its colour key in the right margin.
+# Drawing: the sorted stability heatmap, the stability image and the
+# baseline scores. Stability is always drawn on one fixed scale from 0 to 1,
+# with its colour key in the right margin. Every drawing call takes the
+# user's graphical parameters over its own defaults, so that col, main,
+# xlab and the like never clash.
 
 stability_colours <- function(n = 256L) {
   grDevices::hcl.colors(n, "YlGnBu", rev = TRUE)
 }
 
+# One colour per cluster, light enough to show on the dark end of the
+# stability scale; the points get a dark outline for the light end.
+cluster_colours <- function(k) {
+  grDevices::hcl.colors(max(k, 1L), "Set 2")[seq_len(k)]
+}
+
 raster_ok <- function() {
   isTRUE(grDevices::dev.capabilities("rasterImage")$rasterImage %in%
            c("yes", "non-missing"))
+}
+
+# Calls a graphics function with its defaults, the user's arguments taking
+# precedence over them.
+draw_with <- function(f, defaults, dots) {
+  do.call(f, utils::modifyList(defaults, dots, keep.null = TRUE))
 }
 
 # A vertical colour bar for 0..1 just right of the plot region.
@@ -27,45 +41,108 @@ colour_key <- function(col, title = "stability") {
   graphics::segments(xs[2], at, tick, at, col = "grey30", xpd = NA)
   graphics::text(label, at, formatC(ticks, format = "g"), adj = c(0, 0.5),
                  cex = 0.8, xpd = NA)
-  top <- graphics::grconvertY(graphics::grconvertY(1, "npc", "inches") + 0.12,
-                              "inches", "user")
-  graphics::text(mean(xs), top, title, adj = c(0.5, 0), cex = 0.85, xpd = NA)
+  # The title runs up the far side of the labels, clear of the main title.
+  side <- graphics::grconvertX(right + 0.42 + 0.1, "inches", "user") +
+    max(graphics::strwidth(formatC(ticks, format = "g"), cex = 0.8))
+  graphics::text(side, mean(ys), title, srt = 90, adj = c(0.5, 1), cex = 0.85,
+                 xpd = NA)
 }
 
 with_key_margin <- function(bottom = 5.1, left = 4.6) {
-  old <- graphics::par(mar = c(bottom, left, 4.1, 6.6))
-  old
+  graphics::par(mar = c(bottom, left, 4.1, 6.6))
 }
 
-draw_heatmap <- function(sorted, main, xlab = NULL, ylab = "stability in cluster",
+# The width of the plot region in device pixels (in 1/72 inch on vector
+# devices).
+plot_pixels <- function() {
+  px <- grDevices::dev.size("px")[1] / grDevices::dev.size("in")[1]
+  max(1L, as.integer(ceiling(graphics::par("pin")[1] * px)))
+}
+
+# The columns of a sorted stability matrix (n points as rows here) binned to
+# at most `width` stretches of equal length along the x axis: bin j holds
+# the points i with floor((i - 1) * width / n) = j - 1 and shows the mean of
+# their stabilities, so every point counts however many there are, and the
+# bins form the regular grid a raster needs. O(n K).
+heatmap_bins <- function(m, width) {
+  n <- nrow(m)
+  if (n <= width) return(m)
+  bin <- floor((seq_len(n) - 1) * width / n) + 1
+  rowsum(m, bin, reorder = FALSE) / tabulate(bin, width)
+}
+
+# Which of the labels centred at `at` (user coordinates, increasing) can be
+# drawn along the x axis without overlapping the one drawn before.
+spaced <- function(at, labels, cex) {
+  half <- graphics::strwidth(labels, cex = cex) / 2
+  gap <- graphics::strwidth("m", cex = cex)
+  keep <- logical(length(at))
+  right <- -Inf
+  for (i in seq_along(at)) {
+    if (at[i] - half[i] > right + gap) {
+      keep[i] <- TRUE
+      right <- at[i] + half[i]
+    }
+  }
+  keep
+}
+
+draw_heatmap <- function(sorted, main, xlab = NULL, ylab = NULL, col = NULL,
                          ...) {
   m <- sorted$matrix
   n <- nrow(m)
   k <- ncol(m)
-  if (n == 0L || k == 0L) stop("there is nothing to draw: no points or no clusters",
-                               call. = FALSE)
+  if (n == 0L || k == 0L) {
+    stop("there is nothing to draw: x has no points or no clusters",
+         call. = FALSE)
+  }
   old <- with_key_margin()
   on.exit(graphics::par(old))
-  col <- stability_colours()
-  if (is.null(xlab)) {
-    xlab <- sprintf("%d points, grouped by cluster, most stable first", n)
-  }
-  graphics::image(0.5 + 0:n, 0.5 + 0:k, m[, rev(seq_len(k)), drop = FALSE],
-                  zlim = c(0, 1), col = col, axes = FALSE, xlab = xlab,
-                  ylab = ylab, main = main, useRaster = raster_ok(), ...)
+  col <- col %||% stability_colours()
+  xlab <- xlab %||% sprintf("%s points, grouped by cluster, most stable first",
+                            format(n, big.mark = ","))
+  z <- heatmap_bins(m, plot_pixels())
+  draw_with(graphics::image, list(
+    x = seq(0.5, n + 0.5, length.out = nrow(z) + 1L), y = 0.5 + 0:k,
+    z = z[, rev(seq_len(k)), drop = FALSE], zlim = c(0, 1), col = col,
+    axes = FALSE, xlab = xlab, ylab = ylab %||% "stability in cluster",
+    main = main, useRaster = raster_ok()), list(...))
+
   sizes <- as.integer(sorted$sizes)
   ends <- cumsum(sizes)
   if (k > 1L) {
-    graphics::abline(v = ends[-k] + 0.5, col = "grey15", lwd = 1.5)
-    graphics::abline(h = seq_len(k - 1L) + 0.5, col = "grey15", lwd = 0.8,
-                     lty = 3)
+    if (k <= 20L) {
+      graphics::abline(h = seq_len(k - 1L) + 0.5, col = "grey40", lwd = 0.8,
+                       lty = 3)
+    }
+    # A light line under a dark one: visible on both ends of the scale.
+    v <- ends[-k] + 0.5
+    graphics::abline(v = v, col = "white", lwd = 2.6)
+    graphics::abline(v = v, col = "grey10", lwd = 1)
   }
   graphics::box(col = "grey15")
   clusters <- colnames(m) %||% as.character(seq_len(k))
-  graphics::axis(2, at = k:1, labels = clusters, las = 1, tick = FALSE)
-  graphics::axis(1, at = ends - sizes / 2 + 0.5,
-                 labels = sprintf("%s (%d)", clusters, sizes), tick = FALSE,
-                 cex.axis = 0.85)
+  # Cluster names down the side, as large as the rows allow.
+  row_in <- graphics::par("pin")[2] / k
+  cex_y <- min(1, 0.95 * row_in / graphics::par("csi"))
+  step <- if (cex_y >= 0.45) 1L else as.integer(ceiling(0.45 / cex_y))
+  rows <- seq(1L, k, by = step)
+  graphics::axis(2, at = (k:1)[rows], labels = clusters[rows], las = 1,
+                 tick = FALSE, cex.axis = max(cex_y, 0.45))
+  # Names and sizes along the bottom under each block; names alone when
+  # not every label fits, and only those that do not overlap.
+  at <- (ends - sizes / 2 + 0.5)[sizes > 0L]
+  full <- sprintf("%s (%s)", clusters, format(sizes, big.mark = ",",
+                                              trim = TRUE))[sizes > 0L]
+  cex_x <- 0.85
+  keep <- spaced(at, full, cex_x)
+  if (!all(keep)) {
+    full <- clusters[sizes > 0L]
+    cex_x <- if (k > 20L) 0.7 else 0.8
+    keep <- spaced(at, full, cex_x)
+  }
+  graphics::axis(1, at = at[keep], labels = full[keep], tick = FALSE,
+                 cex.axis = cex_x)
   colour_key(col)
   invisible(sorted)
 }
@@ -76,22 +153,39 @@ draw_heatmap <- function(sorted, main, xlab = NULL, ylab = "stability in cluster
 #' stability heatmap: the points along x, grouped by cluster (largest
 #' cluster first, or as \code{order} says) and most stable first within
 #' each, with each cluster's stability in every cluster as a row of colour;
-#' a good clustering shows a bright block on the diagonal.  With
-#' \code{which = "baselines"} it draws the histogram of the baseline scores
-#' with their mean.  On a \code{perturbix_sorted} object it draws the same
-#' heatmap; on a \code{perturbix_image} the stability image with contours,
-#' the centres, optionally the data, and the colour key; on a
-#' \code{perturbix_scan} the mean baseline score against K, with bars of one
-#' standard deviation of the baseline scores and the best K marked.
-#' Stability is always drawn on one colour scale from 0 to 1.
+#' a good clustering shows a dark block on the diagonal and light blocks
+#' elsewhere.  With \code{which = "baselines"} it draws the histogram of
+#' the baseline scores with their mean.  On a \code{perturbix_sorted}
+#' object it draws the same heatmap; on a \code{perturbix_image} the
+#' stability image with contours, the centres, the points coloured by
+#' cluster, and the colour key.  Stability is always drawn on one colour
+#' scale from 0 to 1.
+#'
+#' The heatmap draws at most one column per pixel of the plot region: with
+#' more points than pixels, each column shows the mean stability of the
+#' points it covers, so that every point counts and a million points draw
+#' as quickly as a thousand.  Cluster boundaries are drawn as lines, the
+#' cluster names at the side and, where there is room, the names and sizes
+#' along the bottom.
+#'
+#' Graphical parameters in \code{...} (\code{cex.main}, \code{las},
+#' \code{useRaster}, and so on) go to the main drawing call and take
+#' precedence over its defaults.  \code{autoplot()} methods draw the same
+#' pictures with ggplot2; see \code{\link{autoplot.perturbix}}.
 #'
 #' @param x The object to draw.
 #' @param which \code{"heatmap"} or \code{"baselines"}.
 #' @param order The cluster order of the heatmap, as in
 #'   \code{\link{sort_stability}}.
-#' @param data Points to draw over the image: a matrix or data frame whose
-#'   first two columns are x and y.
+#' @param data Points to draw over the image: \code{NULL} for the points
+#'   kept in \code{x} (if any), \code{FALSE} for none, or a matrix or data
+#'   frame whose first two columns are x and y in the plane of the image
+#'   (for an image on principal components, points with the columns of the
+#'   data are projected as the data were).
 #' @param main,xlab,ylab Title and axis labels; sensible ones by default.
+#' @param col The colours: of the stability scale for the heatmap and the
+#'   image (256 from light to dark by default), of the bars for the
+#'   histogram of the baselines.
 #' @param ... Further graphical parameters for the main drawing call.
 #' @return \code{x}, invisibly.
 #' @examples
@@ -102,7 +196,8 @@ draw_heatmap <- function(sorted, main, xlab = NULL, ylab = "stability in cluster
 #' s <- stability_score(d, fit$cluster, baselines = 30, seed = 3)
 #' plot(s)
 #' plot(s, which = "baselines")
-#' plot(stability_image(fit$centers, nx = 60, ny = 60), data = x)
+#' plot(s, col = gray.colors(10, start = 1, end = 0), main = "Two clusters")
+#' plot(stability_image(fit, x, nx = 60, ny = 60))
 #' @name plot.perturbix
 NULL
 
@@ -110,78 +205,150 @@ NULL
 #' @export
 plot.perturbix_score <- function(x, which = c("heatmap", "baselines"),
                                  order = c("size", "index", "natural"),
-                                 main = NULL, ...) {
-  which <- match.arg(which)
+                                 main = NULL, xlab = NULL, ylab = NULL,
+                                 col = NULL, ...) {
+  which <- as_choice(which, c("heatmap", "baselines"), "which")
+  order <- as_choice(order, c("size", "index", "natural"), "order")
   if (which == "heatmap") {
-    if (is.null(main)) {
-      main <- sprintf("Stability of %d points in %d clusters (score %s)",
-                      length(x$labels), length(x$sizes),
-                      format(x$score, digits = 3))
-    }
-    draw_heatmap(sort_stability(x, order = match.arg(order)), main = main, ...)
+    check_finite_stability(x)
+    main <- main %||% sprintf("Stability of %s points in %d clusters (score %s)",
+                              format(length(x$labels), big.mark = ","),
+                              length(x$sizes), format(x$score, digits = 3))
+    draw_heatmap(sort_stability(x, order = order), main = main, xlab = xlab,
+                 ylab = ylab, col = col, ...)
     return(invisible(x))
   }
-  scores <- x$baseline_scores
-  if (!length(scores)) stop("there are no baseline scores to draw", call. = FALSE)
-  if (is.null(main)) {
-    main <- sprintf("Scores against %d shuffled baselines (%s)", x$baselines,
-                    x$scheme)
+  draw_baselines(x, main = main, xlab = xlab, ylab = ylab, col = col, ...)
+  invisible(x)
+}
+
+# The heatmap orders the points by their stability, which NaN has none of.
+check_finite_stability <- function(x) {
+  bad <- !stats::complete.cases(x$stability)
+  if (any(bad)) {
+    stop(sprintf(paste0("the heatmap needs finite stabilities, but x holds ",
+                        "NaN for %d of its %d points (the first is point %d), ",
+                        "whose distances the kernel could not resolve; ",
+                        "rescale the distances and score again"),
+                 sum(bad), length(bad), which(bad)[1]), call. = FALSE)
   }
-  h <- graphics::hist(scores, plot = FALSE,
-                      breaks = min(30L, max(5L, length(scores) %/% 4L)))
-  graphics::plot(h, col = "grey85", border = "grey45", main = main,
-                 xlab = "baseline score (own-cluster stability minus shuffled)",
-                 ylab = "number of baselines",
-                 xlim = range(c(h$breaks, 0, x$score)), ...)
-  graphics::abline(v = x$score, col = "firebrick", lwd = 2)
+}
+
+draw_baselines <- function(x, main, xlab, ylab, col, breaks = NULL, ...) {
+  scores <- x$baseline_scores
+  finite <- is.finite(scores)
+  if (!any(finite)) {
+    stop(sprintf(paste0("x has no finite baseline scores to draw (%d baselines, ",
+                        "%d of them NaN); score again with baselines = 1 or ",
+                        "more, on distances whose shuffled copies are finite"),
+                 length(scores), sum(is.na(scores))), call. = FALSE)
+  }
+  main <- main %||% sprintf("Scores against %d shuffled baselines (%s)",
+                            x$baselines, x$scheme)
+  h <- graphics::hist(scores[finite], plot = FALSE, breaks = breaks %||%
+                        min(30L, max(5L, sum(finite) %/% 4L)))
+  draw_with(graphics::plot, list(
+    x = h, col = col %||% "grey85", border = "grey45", main = main,
+    xlab = xlab %||% "baseline score (own-cluster stability minus shuffled)",
+    ylab = ylab %||% "number of baselines",
+    xlim = range(c(h$breaks, 0, if (is.finite(x$score)) x$score))), list(...))
+  if (is.finite(x$score)) {
+    graphics::abline(v = x$score, col = "firebrick", lwd = 2)
+  }
   graphics::abline(v = 0, lty = 2, col = "grey30")
   graphics::legend("topleft", c(sprintf("mean %s", format(x$score, digits = 3)),
                                 "0: no better than shuffled"),
                    col = c("firebrick", "grey30"), lty = c(1, 2), lwd = c(2, 1),
                    bty = "n", cex = 0.85)
-  invisible(x)
+  if (!all(finite)) {
+    graphics::mtext(sprintf("%d NaN baseline scores left out", sum(!finite)),
+                    side = 3, line = 0.3, cex = 0.75, col = "firebrick")
+  }
 }
 
 #' @rdname plot.perturbix
 #' @export
-plot.perturbix_sorted <- function(x, main = "Sorted stability matrix", ...) {
-  draw_heatmap(x, main = main, ...)
+plot.perturbix_sorted <- function(x, main = "Sorted stability matrix",
+                                  xlab = NULL, ylab = NULL, col = NULL, ...) {
+  draw_heatmap(x, main = main, xlab = xlab, ylab = ylab, col = col, ...)
   invisible(x)
 }
 
 #' @rdname plot.perturbix
 #' @export
 plot.perturbix_image <- function(x, data = NULL, main = NULL, xlab = NULL,
-                                 ylab = NULL, ...) {
+                                 ylab = NULL, col = NULL, ...) {
   centres <- x$centres
-  axes <- colnames(centres)
-  if (is.null(main)) {
-    main <- sprintf("Stability around %d cluster centres (beta %s)",
-                    nrow(centres), format(x$beta, digits = 3))
-  }
+  k <- nrow(centres)
+  axes <- image_axes(x)
+  main <- main %||% image_title(x)
   old <- with_key_margin()
   on.exit(graphics::par(old))
-  col <- stability_colours()
-  graphics::image(x$x, x$y, x$z, zlim = c(0, 1), col = col, main = main,
-                  xlab = xlab %||% axes[1] %||% "x",
-                  ylab = ylab %||% axes[2] %||% "y",
-                  useRaster = raster_ok(), ...)
-  if (length(x$x) > 1L && length(x$y) > 1L && nrow(centres) > 1L) {
+  col <- col %||% stability_colours()
+  draw_with(graphics::image, list(
+    x = x$x, y = x$y, z = x$z, zlim = c(0, 1), col = col, main = main,
+    xlab = xlab %||% axes[1], ylab = ylab %||% axes[2],
+    useRaster = raster_ok()), list(...))
+  if (!is.null(x$projection)) {
+    graphics::mtext(paste0("the data's first two principal components, ",
+                           "the centres projected alike"),
+                    side = 3, line = 0.3, cex = 0.75, col = "grey30")
+  }
+  if (length(x$x) > 1L && length(x$y) > 1L && k > 1L && !anyNA(x$z)) {
     graphics::contour(x$x, x$y, x$z, levels = c(0.6, 0.8, 0.95), add = TRUE,
                       col = "white", labcex = 0.7, lwd = 0.8)
   }
-  if (!is.null(data)) {
+  labels <- NULL
+  if (is.null(data)) {
+    data <- x$data
+    labels <- x$labels
+  } else if (isFALSE(data)) {
+    data <- NULL
+  } else {
     data <- as_data_matrix(data, "data")
-    graphics::points(data[, 1], data[, 2], pch = 21, cex = 0.6, lwd = 0.6,
-                     col = "grey15", bg = grDevices::adjustcolor("white", 0.7))
+    pca <- x$projection
+    if (!is.null(pca) && ncol(data) == length(pca$center)) {
+      data <- stats::predict(pca, data)[, 1:2, drop = FALSE]
+    }
   }
-  graphics::points(centres[, 1], centres[, 2], pch = 21, bg = "white",
-                   col = "grey10", cex = 2.2, lwd = 1.5)
+  fill <- cluster_colours(k)
+  if (!is.null(data)) {
+    bg <- if (is.null(labels)) rep("white", nrow(data))
+          else fill[as.integer(labels)]
+    if (nrow(data) > 5000L) {
+      # Outlines would cover everything: small translucent dots instead.
+      graphics::points(data[, 1], data[, 2], pch = 16, cex = 0.3,
+                       col = grDevices::adjustcolor(bg, 0.5))
+    } else {
+      graphics::points(data[, 1], data[, 2], pch = 21, cex = 0.7, lwd = 0.5,
+                       col = "grey10", bg = grDevices::adjustcolor(bg, 0.85))
+    }
+  }
+  graphics::points(centres[, 1], centres[, 2], pch = 21,
+                   bg = if (is.null(labels)) "white" else fill,
+                   col = "grey10", cex = 2.4, lwd = 1.5)
   graphics::text(centres[, 1], centres[, 2],
-                 rownames(centres) %||% seq_len(nrow(centres)), cex = 0.7)
+                 rownames(centres) %||% seq_len(k), cex = 0.7)
   graphics::box()
-  colour_key(col, title = "largest\nstability")
+  colour_key(col, title = "largest stability")
   invisible(x)
+}
+
+image_title <- function(x) {
+  k <- nrow(x$centres)
+  sprintf("Stability around %d cluster centre%s (beta %s)", k,
+          if (k == 1L) "" else "s", format(x$beta, digits = 3))
+}
+
+# The names of the image's two axes.
+image_axes <- function(x) {
+  if (!is.null(x$projection)) {
+    share <- x$projection$sdev^2 / sum(x$projection$sdev^2)
+    return(sprintf("PC%d (%s%% of the variance)", 1:2,
+                   format(round(100 * share[1:2]), trim = TRUE)))
+  }
+  axes <- colnames(x$centres)
+  if (length(axes) < 2L) c("x", "y") else axes[1:2]
 }
 
 #' @rdname plot.perturbix

@@ -12,7 +12,10 @@
 #' Negative distances count as 0.  \code{Inf} is allowed: with
 #' \code{beta > 0} an infinitely distant cluster gets stability 0 (a row of
 #' \code{Inf} only, or any \code{Inf} with \code{beta <= 0}, gives
-#' \code{NaN}).  \code{NA} and \code{NaN} are refused.
+#' \code{NaN}).  \code{NA} and \code{NaN} are refused.  A result that holds
+#' \code{NaN} (all-\code{Inf} rows, \code{Inf} with \code{beta <= 0},
+#' distances that differ by more than the range of doubles, an overflowing
+#' \code{exp(beta)} with tied distances) comes with a warning that says why.
 #'
 #' @param d An n-by-K numeric matrix (or data frame) of distances from each
 #'   point (row) to each cluster (column), for example the distances to
@@ -40,5 +43,6 @@ point_stability <- function(d, beta = 1, threads = perturbix_threads()) {
   # Read and written in R's column layout: no transposed copies.
   out <- native("_stability_matrix_columns_run", d, n, k, beta, threads)
   dimnames(out) <- dimnames(d)
+  warn_nan_stability(out, d, beta)
   out
 }

@@ -43,19 +43,16 @@ sort_stability <- function(s, labels, order = c("size", "index", "natural"),
     if (missing(labels)) labels <- s$labels
     s <- s$stability
   }
-  order <- match.arg(order)
+  order <- as_choice(order, c("size", "index", "natural"), "order")
   threads <- as_threads(threads)
   if (inherits(s, "dist")) {
-    stop(paste0("s must be an n-by-K stability matrix, not a \"dist\" object; ",
-                "compute one with point_stability(cluster_distances(d, labels))"),
-         call. = FALSE)
+    abort(paste0("s must be an n-by-K stability matrix, not a \"dist\" object; ",
+                 "compute one with point_stability(cluster_distances(d, labels))"))
   }
   s <- as_numeric_matrix(s, "s")
   if (anyNA(s)) {
-    at <- which(is.na(s), arr.ind = TRUE)[1, ]
-    stop(sprintf(paste0("s holds NA or NaN (row %d, column %d); stabilities of ",
-                        "finite distances have none"), at[[1]], at[[2]]),
-         call. = FALSE)
+    refuse_cell(is.na(s), "s", "NA or NaN",
+                "stabilities of finite distances have none")
   }
   n <- nrow(s)
   k <- ncol(s)

@@ -7,46 +7,80 @@
 #' boundaries between clusters fall towards \code{1/K}.  The cell nearest
 #' each centre is set to 1.
 #'
-#' Without \code{xlim} (\code{ylim}) the range of the grid is the range of
-#' the centres' x (y) coordinates, widened by \code{margin} times that range
-#' on each side; an axis on which all centres coincide gets the extent of
-#' the other axis (or 2, when both coincide).  With a single centre every
-#' cell is 1.
+#' \code{centres} is a matrix of centres or a fit that holds them: a
+#' \code{kmeans()} fit (its \code{centers} and \code{cluster}), a
+#' \code{cluster::pam()} fit (its \code{medoids} and \code{clustering}; for a
+#' fit to a \code{dist}, the medoids are taken from \code{data}) or an
+#' \code{mclust::Mclust()} fit (its component means and
+#' \code{classification}).  With \code{data}, the points are kept in the
+#' result and drawn over the image, coloured by their cluster when the
+#' labels are known (from the fit, or \code{labels}).
 #'
-#' @param centres A K-by-2 numeric matrix or data frame: the x and y
-#'   coordinates of each cluster centre, for example \code{kmeans()$centers}
-#'   of two-dimensional data.
+#' Data of more than two dimensions are shown on their first two principal
+#' components (\code{\link[stats]{prcomp}} of \code{data}, centred, not
+#' scaled), and the centres are projected the same way; the distances of
+#' the image are then distances in that plane.  The plot says so on its
+#' axes.
+#'
+#' Without \code{xlim} (\code{ylim}) the range of the grid along x (y) is
+#' the range of the centres' coordinates, and of the points' when
+#' \code{data} is given, widened by \code{margin} times that range on each
+#' side; an axis on which all of them coincide gets the extent of the other
+#' axis (or 2, when both coincide).  With a single centre every cell is 1.
+#'
+#' @param centres A K-by-2 numeric matrix or data frame of the cluster
+#'   centres (K-by-p, with \code{data} of p columns), or a fit holding them;
+#'   see Details.
+#' @param data \code{NULL}, or the clustered points: a numeric matrix or
+#'   data frame with the columns of the centres, points as rows.
+#' @param labels The cluster of each point of \code{data}, as
+#'   \code{\link{stability_score}} takes them; by default those of the fit,
+#'   if \code{centres} is one.
 #' @inheritParams point_stability
 #' @param nx,ny The number of grid cells along x and along y.
-#' @param xlim,ylim \code{NULL}, or the two bounds of the grid along x (y).
-#' @param margin The fraction of the centres' range added on each side of an
-#'   axis whose bounds are not given.
+#' @param xlim,ylim \code{NULL}, or the two bounds of the grid along x (y),
+#'   in the plane of the image (the principal components, for projected
+#'   data): finite, different and less than the largest double apart.
+#' @param margin The fraction of the range added on each side of an axis
+#'   whose bounds are not given: a finite number, 0 or more.
 #' @param threads The number of threads, a whole number from 1 to 1024;
 #'   the results are the same on any number. The default is
 #'   \code{\link{perturbix_threads}()}.
 #' @return An object of class \code{perturbix_image}: a list with \code{x}
 #'   and \code{y}, the coordinates of the cell centres, and \code{z}, the
 #'   \code{nx}-by-\code{ny} matrix of the cells' stabilities, which
-#'   \code{\link[graphics]{image}} draws directly; with \code{centres},
-#'   \code{beta} and \code{margin}.  Its \code{plot} method draws the image
-#'   with the centres and a colour key.
+#'   \code{\link[graphics]{image}} draws directly; with \code{centres} (in
+#'   the plane of the image), \code{beta}, \code{margin}, and, when
+#'   \code{data} is given, \code{data} (the points in the plane of the
+#'   image), \code{labels} (a factor, or \code{NULL}) and \code{projection}
+#'   (\code{NULL}, or the \code{prcomp} object of the data).  Its
+#'   \code{plot} method draws the image with the centres, the points and a
+#'   colour key.  A warning says when cells are NaN, which happens when the
+#'   squared distances overflow (coordinates beyond about 1e154).
 #' @examples
 #' centres <- rbind(a = c(0, 0), b = c(4, 1), c = c(1, 3))
 #' img <- stability_image(centres, nx = 80, ny = 80)
 #' img
 #' image(img)
 #' plot(img)
+#'
+#' # Around a k-means fit, the grid covering the data
+#' x <- scale(faithful)
+#' set.seed(1)
+#' fit <- kmeans(x, 3, nstart = 5)
+#' plot(stability_image(fit, x, nx = 100, ny = 100))
+#'
+#' # Four dimensions, shown on the first two principal components
+#' set.seed(1)
+#' fit <- kmeans(iris[, 1:4], 3, nstart = 5)
+#' plot(stability_image(fit, iris[, 1:4], nx = 100, ny = 100))
 #' @export
-stability_image <- function(centres, beta = 1, nx = 200, ny = 200, xlim = NULL,
-                            ylim = NULL, margin = 0.1,
-                            threads = perturbix_threads()) {
-  centres <- as_data_matrix(centres, "centres")
-  if (ncol(centres) != 2L) {
-    stop(sprintf(paste0("centres must have two columns, x and y, not %d; for ",
-                        "centres in more dimensions, project them first, for ",
-                        "example with predict(prcomp(x), centres)[, 1:2]"),
-                 ncol(centres)), call. = FALSE)
-  }
+stability_image <- function(centres, data = NULL, labels = NULL, beta = 1,
+                            nx = 200, ny = 200, xlim = NULL, ylim = NULL,
+                            margin = 0.1, threads = perturbix_threads()) {
+  fit <- image_fit(centres, data)
+  centres <- fit$centres
+  if (is.null(labels) && !is.null(data)) labels <- fit$labels
   k <- nrow(centres)
   if (k == 0L) stop("centres must have at least one row", call. = FALSE)
   beta <- as_number(beta, "beta", finite = FALSE)
@@ -54,65 +88,136 @@ stability_image <- function(centres, beta = 1, nx = 200, ny = 200, xlim = NULL,
   ny <- as_count(ny, "ny", min = 1L)
   margin <- as_number(margin, "margin")
   threads <- as_threads(threads)
+  if (margin < 0) {
+    stop(sprintf("margin must be 0 or more, not %s: it is the fraction of the range added on each side",
+                 format(margin)), call. = FALSE)
+  }
   xlim <- as_limits(xlim, "xlim")
   ylim <- as_limits(ylim, "ylim")
-
-  # All four bounds 0 let the library derive them from the centres; an axis
-  # whose bounds it cannot derive (all centres on one line) is set here.
-  span <- c(diff(range(centres[, 1])), diff(range(centres[, 2])))
-  derive <- is.null(xlim) && is.null(ylim) && all(span > 0) && k >= 2L
-  if (!derive) {
-    xlim <- xlim %||% centre_limits(centres[, 1], span[2], margin)
-    ylim <- ylim %||% centre_limits(centres[, 2], span[1], margin)
+  plane <- image_plane(centres, data)
+  points <- plane$data
+  cl <- NULL
+  if (!is.null(points) && !is.null(labels)) {
+    cl <- as_clusters(labels, nrow(points), k = k,
+                      columns = rownames(centres), where = "data")
+    cl <- factor(cl$names[cl$codes], levels = cl$names)
   }
-  bounds <- if (derive) c(0, 0, 0, 0) else c(xlim, ylim)
+
+  # The bounds are always set here and passed to the library as they are:
+  # the library computes the cell centres, R reads them back.
+  cx <- c(plane$centres[, 1], points[, 1])
+  cy <- c(plane$centres[, 2], points[, 2])
+  span <- c(diff(range(cx)), diff(range(cy)))
+  xlim <- xlim %||% axis_limits(cx, span[2], margin, "x")
+  ylim <- ylim %||% axis_limits(cy, span[1], margin, "y")
 
   image <- double(as.double(nx) * ny)
   grid_x <- double(nx)
   grid_y <- double(ny)
-  native("_make_stability_image_run", image, nx, ny, bounds[1], bounds[2],
-         bounds[3], bounds[4], to_rows(centres), k, beta, grid_x, grid_y,
-         margin, threads)
-  if (k == 1L) {
-    # The library fills a one-centre image with 1 and leaves the grid alone.
-    grid_x <- cell_centres(sort(xlim), nx)
-    grid_y <- cell_centres(sort(ylim), ny)
+  # The library writes no grid for a single centre; the centre twice gives
+  # the same grid, and every cell of a one-centre image is 1.
+  at <- if (k == 1L) plane$centres[c(1L, 1L), , drop = FALSE] else plane$centres
+  native("_make_stability_image_run", image, nx, ny, xlim[1], xlim[2],
+         ylim[1], ylim[2], to_rows(at), nrow(at), beta, grid_x, grid_y, margin,
+         threads)
+  if (k == 1L) image[] <- 1
+  if (anyNA(image)) {
+    warning(sprintf(paste0("stability_image: %d of the %d cells are NaN, where ",
+                           "the squared distances to the centres overflow ",
+                           "(coordinates reach %s); rescale the centres and ",
+                           "the data, for example with scale()"),
+                    sum(is.na(image)), length(image),
+                    format(max(abs(c(cx, cy, xlim, ylim))), digits = 3)),
+            call. = FALSE)
   }
   structure(list(x = grid_x, y = grid_y, z = matrix(image, nx, ny),
-                 centres = centres, beta = beta, margin = margin),
+                 centres = plane$centres, beta = beta, margin = margin,
+                 data = points, labels = cl, projection = plane$projection),
             class = "perturbix_image")
+}
+
+# The centres and, for the points, the labels of a fit, or a matrix of
+# centres as it is.
+image_fit <- function(centres, data) {
+  if (!is.list(centres) || is.data.frame(centres)) {
+    return(list(centres = as_data_matrix(centres, "centres"), labels = NULL))
+  }
+  if (!is.null(data)) data <- as_data_matrix(data, "data")
+  at <- centres_of(centres, data)
+  if (is.null(at)) {
+    stop(paste0("centres must be a matrix of centres or a fit holding them ",
+                "(kmeans(), cluster::pam(), mclust::Mclust()), not ",
+                describe(centres), if (inherits(centres, "pam")) {
+                  "; the medoids of a pam() fit to a dist are taken from data"
+                }), call. = FALSE)
+  }
+  list(centres = at, labels = labels_of(centres))
+}
+
+# The plane of the image: the two columns of the centres and the data, or,
+# for more, the data's first two principal components.
+image_plane <- function(centres, data) {
+  p <- ncol(centres)
+  if (is.null(data)) {
+    if (p != 2L) {
+      stop(sprintf(paste0("centres must have two columns, x and y, not %d; for ",
+                          "centres in more dimensions pass the data too, ",
+                          "stability_image(centres, data), to show them on the ",
+                          "data's first two principal components"), p),
+           call. = FALSE)
+    }
+    return(list(centres = centres, data = NULL, projection = NULL))
+  }
+  data <- as_data_matrix(data, "data")
+  if (ncol(data) != p) {
+    stop(sprintf("data must have the %d columns of the centres, not %d",
+                 p, ncol(data)), call. = FALSE)
+  }
+  if (p < 2L) {
+    stop("centres and data must have at least two columns", call. = FALSE)
+  }
+  if (p == 2L) return(list(centres = centres, data = data, projection = NULL))
+  if (nrow(data) < 2L) {
+    stop("data must hold at least two points to find their principal components",
+         call. = FALSE)
+  }
+  pca <- stats::prcomp(data, center = TRUE, scale. = FALSE)
+  at <- stats::predict(pca, centres)[, 1:2, drop = FALSE]
+  rownames(at) <- rownames(centres)
+  list(centres = at, data = pca$x[, 1:2, drop = FALSE], projection = pca)
 }
 
 as_limits <- function(lim, arg) {
   if (is.null(lim)) return(NULL)
   ok <- is.numeric(lim) && length(lim) == 2L && all(is.finite(lim)) &&
-    lim[1] != lim[2]
+    is.finite(diff(lim)) && lim[1] != lim[2]
   if (!ok) {
-    stop(sprintf("%s must be NULL or two different finite numbers", arg),
-         call. = FALSE)
+    stop(sprintf(paste0("%s must be NULL or two different finite numbers less ",
+                        "than the largest double apart"), arg), call. = FALSE)
   }
   as.double(lim)
 }
 
-# Bounds from the centres' coordinates on one axis, widened as the library
-# widens them.
-centre_limits <- function(v, other_span, margin) {
+# The bounds of one axis: the range of its coordinates, widened by `margin`
+# of it on each side; an axis without extent takes the other's (or 2).
+axis_limits <- function(v, other_span, margin, axis) {
   lo <- min(v)
   hi <- max(v)
   if (hi == lo) {
-    half <- if (other_span > 0) other_span / 2 else 1
+    half <- if (other_span > 0 && is.finite(other_span)) other_span / 2 else 1
     lo <- lo - half
     hi <- hi + half
   }
   w <- (hi - lo) * margin
-  c(lo - w, hi + w)
-}
-
-# Cell centres along one axis, formed as the library forms them.
-cell_centres <- function(lim, cells) {
-  step <- (lim[2] - lim[1]) / cells
-  first <- 0.5 * step + lim[1]
-  (seq_len(cells) - 1) * step + first
+  lim <- c(lo - w, hi + w)
+  if (!all(is.finite(lim)) || !is.finite(diff(lim))) {
+    stop(sprintf(paste0("the grid's %s bounds are not finite: the coordinates ",
+                        "span %s, widened by margin = %s on each side; pass a ",
+                        "smaller margin, or %slim"), axis,
+                 format(hi - lo, digits = 3), format(margin, digits = 3), axis),
+         call. = FALSE)
+  }
+  lim
 }
 
 #' @rdname stability_image
@@ -127,8 +232,16 @@ print.perturbix_image <- function(x, digits = 3, ...) {
   cat(sprintf("  x from %s to %s, y from %s to %s (cell centres)\n",
               format(min(x$x), digits = digits), format(max(x$x), digits = digits),
               format(min(x$y), digits = digits), format(max(x$y), digits = digits)))
-  cat(sprintf("  stability from %s to %s\n", format(min(x$z), digits = digits),
-              format(max(x$z), digits = digits)))
+  cat(sprintf("  stability from %s to %s\n",
+              format(min(x$z, na.rm = TRUE), digits = digits),
+              format(max(x$z, na.rm = TRUE), digits = digits)))
+  if (!is.null(x$projection)) {
+    cat("  on the first two principal components of the data\n")
+  }
+  if (!is.null(x$data)) {
+    cat(sprintf("  with %d points%s\n", nrow(x$data),
+                if (is.null(x$labels)) "" else " and their clusters"))
+  }
   invisible(x)
 }
 
@@ -140,8 +253,9 @@ summary.perturbix_image <- function(object, ...) {
     xlim = range(object$x),
     ylim = range(object$y),
     centres = object$centres,
-    stability = stats::quantile(object$z, c(0, 0.1, 0.25, 0.5, 0.75, 0.9, 1)),
-    firm = mean(object$z >= 0.9)
+    stability = stats::quantile(object$z, c(0, 0.1, 0.25, 0.5, 0.75, 0.9, 1),
+                                na.rm = TRUE),
+    firm = mean(object$z >= 0.9, na.rm = TRUE)
   ), class = "summary.perturbix_image")
 }
 

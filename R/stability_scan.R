@@ -85,8 +85,7 @@
 #' @export
 stability_scan <- function(x, k = 2:8, beta = 1, baselines = 100, seed = NULL,
                            clustering = NULL, method = c("average", "medoid"),
-                           scheme = c("permute_by_column", "permute_all",
-                                      "resample_by_column", "resample_all"),
+                           scheme = shuffle_schemes,
                            verbose = interactive(), parallel = NULL,
                            threads = perturbix_threads(), ...) {
   if (inherits(x, "dist")) {
@@ -291,36 +290,6 @@ scan_one <- function(task) {
                     own_stability = score$own_stability,
                     min_size = min(sizes), seed = task$seed)
   list(row = row, score = score, centres = centres)
-}
-
-fit_labels <- function(fit) {
-  if (is.factor(fit) || (is.atomic(fit) && is.null(dim(fit)))) return(fit)
-  if (is.list(fit) && !is.null(fit[["cluster"]])) return(fit[["cluster"]])
-  if (is.list(fit) && !is.null(fit[["clustering"]])) return(fit[["clustering"]])
-  stop(paste0("the clustering function must return a vector of labels, or a ",
-              "fit holding them in $cluster (as kmeans() does) or $clustering ",
-              "(as cluster::pam() does)"), call. = FALSE)
-}
-
-fit_centres <- function(fit, data) {
-  if (is.null(data) || !is.list(fit) || !is.matrix(fit[["centers"]])) return(NULL)
-  centres <- fit[["centers"]]
-  labels <- fit[["cluster"]]
-  if (ncol(centres) != ncol(data) || !is.numeric(labels) ||
-      !all(labels %in% seq_len(nrow(centres)))) {
-    return(NULL)
-  }
-  if (is.null(rownames(centres))) rownames(centres) <- seq_len(nrow(centres))
-  centres
-}
-
-# Euclidean distances from every point to every centre, points as rows.
-centre_distances <- function(data, centres) {
-  d <- vapply(seq_len(nrow(centres)), function(j)
-    sqrt(colSums((t(data) - centres[j, ])^2)), numeric(nrow(data)))
-  d <- matrix(d, nrow(data), nrow(centres))
-  dimnames(d) <- list(rownames(data), rownames(centres))
-  d
 }
 
 # Evaluates `expr` with R's random number generator set to `kind` and

@@ -23,20 +23,74 @@
 #' entry with replacement from the whole matrix.  (The resampling schemes
 #' never draw the last row, or the last entry, of the matrix.)
 #'
-#' @inheritParams point_stability
+#' One call scores the clusterings R users already have: give the fit and
+#' its data, \code{stability_score(fit, x)}.  A \code{kmeans} fit is scored
+#' on the distances to its centres, a \code{cluster::pam} fit on those to its
+#' medoids (in the metric it used; with \code{x} a \code{dist} object when
+#' pam got one), an \code{mclust::Mclust} fit on the distances to its
+#' component means (its \code{$classification} as labels), and a
+#' \code{dbscan::dbscan}, \code{hdbscan} or \code{optics} fit on the
+#' average-linkage distances of \code{dist(x)}, its noise points left out.
+#' Labels with a \code{dist} object, \code{stability_score(dist(x), labels)},
+#' are scored on \code{\link{cluster_distances}} by \code{method}.  Pam and
+#' Mclust fits keep their data, so \code{x} may then be left out.
+#'
+#' Noise: points whose label is in \code{noise} are left out of the score
+#' (and a column of \code{d} named after a noise label is dropped); the
+#' result keeps their positions in \code{$noise}, and \code{print} says how
+#' many were left out.  The density-based fits mark noise with 0, which is
+#' then the default; for every other input it is \code{NULL} (none).
+#'
+#' A data matrix passed where \code{d} is meant is refused: distances are
+#' never negative, so a \code{d} with negative values (such as
+#' \code{scale(x)}) stops with a message saying what to pass instead.
+#'
+#' Results that hold NaN (all-\code{Inf} rows of distances, \code{Inf} with
+#' \code{beta <= 0}, distances beyond the range of doubles, or an
+#' overflowing \code{exp(beta)} with tied distances) come with a warning
+#' that says why and what to change.
+#'
+#' @param d The distances from each point (row) to each cluster (column),
+#'   an n-by-K numeric matrix or data frame (for example from
+#'   \code{\link{centre_distances}} or \code{\link{cluster_distances}});
+#'   or a \code{dist} object, with \code{labels}; or a clustering fit from
+#'   \code{kmeans()}, \code{cluster::pam()}, \code{mclust::Mclust()},
+#'   \code{dbscan::dbscan()}, \code{dbscan::hdbscan()} or
+#'   \code{dbscan::extractDBSCAN()}, with its data \code{x}.
 #' @param labels The cluster of each point: a factor (its levels are the
-#'   clusters, unused levels included), or integer, numeric or character
-#'   labels.  Whole numbers in \code{1..ncol(d)} name columns of \code{d};
-#'   labels that match the column names of \code{d} name those columns;
-#'   other labels are taken in the order of their sorted unique values and
-#'   must name exactly \code{ncol(d)} clusters.
-#' @param baselines The number of shuffled baselines, a whole number.
+#'   clusters), or integer, numeric or character labels.  When \code{d} has
+#'   column names, every label must name a column, or the labels must be
+#'   whole numbers in \code{1..ncol(d)}, which name columns by number;
+#'   without column names, whole numbers in \code{1..ncol(d)} name columns
+#'   and other labels are taken in the order of their sorted unique values
+#'   and must name exactly \code{ncol(d)} clusters.  A column without
+#'   points is warned about.  With a \code{dist} object, unused factor levels
+#'   are dropped (see \code{\link{cluster_distances}}).
+#' @param x For a fit, the data it was made from (a numeric matrix or data
+#'   frame, points as rows, or a \code{dist} object over the same points);
+#'   for the \code{print} and \code{as.data.frame} methods, a result of
+#'   \code{stability_score()}, or for \code{print}, its summary.
+#' @param beta A single number, the sharpness of the stabilities (see
+#'   \code{\link{point_stability}}).
+#' @param baselines The number of shuffled baselines, a whole number, 1 or
+#'   more.  A count whose buffers this R session cannot hold is refused
+#'   before any work starts.
 #' @param seed \code{NULL}, or a whole number (negative values allowed) used
 #'   as the library's seed as given.
 #' @param scheme How a baseline shuffles the distances; see Details.
+#' @param noise \code{NULL}, or the labels of noise points, which are left
+#'   out of the score.
+#' @param method For a \code{dist} object and for fits without centres, the
+#'   point-cluster distances: \code{"average"} or \code{"medoid"}, as in
+#'   \code{\link{cluster_distances}}.
 #' @param threads The number of threads, a whole number from 1 to 1024;
 #'   the results are the same on any number. The default is
 #'   \code{\link{perturbix_threads}()}.
+#' @param ... For a fit, the arguments of the default method
+#'   (\code{beta}, \code{baselines}, \code{seed}, \code{scheme},
+#'   \code{noise}, \code{method}, \code{threads}); other arguments are refused.  Ignored
+#'   by the \code{print}, \code{summary} and \code{as.data.frame}
+#'   methods.
 #' @return An object of class \code{perturbix_score}, a list with
 #'   \item{score}{the mean baseline score (summed in baseline order, exactly
 #'     as the library's own mean);}
@@ -50,39 +104,87 @@
 #'     without points);}
 #'   \item{labels}{the labels as a factor whose levels are the clusters;}
 #'   \item{sizes}{the number of points in each cluster;}
+#'   \item{noise}{the positions of the points left out as noise (an empty
+#'     integer vector when none were);}
 #'   \item{beta, baselines, seed, scheme}{the arguments used, with the seed
 #'     that was drawn when \code{seed = NULL}.}
-#'   \code{print}, \code{summary} and \code{plot} methods are provided; see
-#'   \code{\link{plot.perturbix_score}}.
+#'   \code{print}, \code{summary}, \code{as.data.frame} and \code{plot}
+#'   methods are provided; see \code{\link{plot.perturbix_score}}.
 #' @examples
 #' x <- scale(faithful)
 #' set.seed(1)
 #' fit <- kmeans(x, centers = 2, nstart = 10)
-#' d <- sqrt(sapply(1:2, function(j) colSums((t(x) - fit$centers[j, ])^2)))
-#' s <- stability_score(d, fit$cluster, baselines = 50, seed = 42)
+#' s <- stability_score(fit, x, baselines = 50, seed = 42)
 #' s
 #' summary(s)
+#' head(as.data.frame(s))
+#' # The same from the distances to the centres
+#' d <- centre_distances(x, fit$centers)
 #' identical(s, stability_score(d, fit$cluster, baselines = 50, seed = 42))
+#'
+#' # Labels with a dist object: average-linkage distances
+#' labels <- cutree(hclust(dist(x), "average"), 3)
+#' stability_score(dist(x), labels, baselines = 20, seed = 1)
+#'
+#' # Fits of other packages, when they are installed
+#' if (requireNamespace("cluster", quietly = TRUE)) {
+#'   stability_score(cluster::pam(x, 3), baselines = 20, seed = 1)
+#' }
+#' if (requireNamespace("dbscan", quietly = TRUE)) {
+#'   db <- dbscan::dbscan(x, eps = 0.3, minPts = 5)
+#'   stability_score(db, x, baselines = 20, seed = 1)   # noise left out
+#' }
 #' @export
-stability_score <- function(d, labels, beta = 1, baselines = 100, seed = NULL,
-                            scheme = c("permute_by_column", "permute_all",
-                                       "resample_by_column", "resample_all"),
-                            threads = perturbix_threads()) {
-  d <- as_distance_matrix(d)
+stability_score <- function(d, ...) UseMethod("stability_score")
+
+#' @rdname stability_score
+#' @export
+stability_score.default <- function(d, labels, beta = 1, baselines = 100,
+                                    seed = NULL, scheme = shuffle_schemes,
+                                    noise = NULL, threads = perturbix_threads(),
+                                    ...) {
+  no_dots(...)
+  threads <- as_threads(threads)
+  if (inherits(d, "hclust")) {
+    abort(paste0("d is a tree from hclust(); cut it into clusters first and ",
+                 "score the labels with the distances, as in ",
+                 "stability_score(dist(x), cutree(tree, k))"))
+  }
+  if (is.list(d) && !is.data.frame(d)) {
+    abort(sprintf(paste0("d must be a matrix of distances from points to ",
+                         "clusters, a \"dist\" object, or a fit of kmeans(), ",
+                         "cluster::pam(), mclust::Mclust() or dbscan ",
+                         "(stability_score(fit, x)), not %s; for another ",
+                         "fit pass its distances and labels"), describe(d)))
+  }
+  d <- as_distance_matrix(d, negative = FALSE)
   n <- nrow(d)
   k <- ncol(d)
   if (n == 0L || k == 0L) {
-    stop("d must have at least one row (point) and one column (cluster)",
-         call. = FALSE)
+    abort("d must have at least one row (point) and one column (cluster)")
   }
   if (missing(labels)) labels <- NULL
-  cl <- as_clusters(labels, n, k = k, columns = colnames(d), where = "d")
+  noise <- as_noise(noise)
+  left_out <- integer(0)
+  if (!is.null(noise)) {
+    kept <- leave_out_noise(d, labels, noise)
+    d <- kept$d
+    labels <- kept$labels
+    left_out <- kept$noise
+    n <- nrow(d)
+    k <- ncol(d)
+  }
+  cl <- as_clusters(labels, n, k = k, columns = colnames(d), where = "d",
+                    warn_empty = TRUE)
   beta <- as_number(beta, "beta", finite = FALSE)
-  baselines <- as_count(baselines, "baselines")
-  scheme <- match.arg(scheme)
+  baselines <- as_count(baselines, "baselines", min = 1L)
+  scheme <- as_choice(scheme, shuffle_schemes, "scheme")
   seed <- as_seed(seed)
+  # Each thread past the first holds two more n-by-K buffers.
+  check_memory(score_bytes(n, k, baselines) +
+                 16 * (min(threads, baselines) - 1) * as.double(n) * k,
+               "baselines", baselines, "ask for fewer baselines or threads")
   flags <- scheme_flags(scheme)
-  threads <- as_threads(threads)
 
   scores <- double(baselines)
   cluster <- double(as.double(k) * k)
@@ -99,6 +201,9 @@ stability_score <- function(d, labels, beta = 1, baselines = 100, seed = NULL,
   labels <- factor(cl$names[cl$codes], levels = cl$names)
   names(labels) <- points
   own <- stability[cbind(seq_len(n), cl$codes)]
+  if (!warn_nan_stability(stability, d, beta)) {
+    warn_nan_baselines(scores, d, beta)
+  }
 
   structure(list(
     score = sum_in_order(scores) / baselines,
@@ -108,6 +213,7 @@ stability_score <- function(d, labels, beta = 1, baselines = 100, seed = NULL,
     cluster_stability = cluster,
     labels = labels,
     sizes = table(labels, dnn = NULL),
+    noise = left_out,
     beta = beta,
     baselines = baselines,
     seed = seed,
@@ -116,13 +222,181 @@ stability_score <- function(d, labels, beta = 1, baselines = 100, seed = NULL,
 }
 
 #' @rdname stability_score
-#' @param x,object A result of \code{stability_score()}, or its summary.
+#' @export
+stability_score.dist <- function(d, labels, beta = 1, baselines = 100,
+                                 seed = NULL, scheme = shuffle_schemes,
+                                 noise = NULL, method = c("average", "medoid"),
+                                 threads = perturbix_threads(), ...) {
+  no_dots(...)
+  threads <- as_threads(threads)
+  method <- as_choice(method, c("average", "medoid"), "method")
+  settings <- score_settings(beta, baselines, seed, scheme, dist_size(d))
+  if (missing(labels)) labels <- NULL
+  distances <- cluster_distances(d, labels, method, threads = threads)
+  # cluster_distances() dropped unused levels (with a message); so does the
+  # score.
+  if (is.factor(labels)) labels <- droplevels(labels)
+  stability_score.default(distances, labels, settings$beta, settings$baselines,
+                          settings$seed, settings$scheme, noise,
+                          threads = threads)
+}
+
+#' @rdname stability_score
+#' @export
+stability_score.kmeans <- function(d, x, ...) score_fit(d, x, ...)
+
+#' @rdname stability_score
+#' @export
+stability_score.pam <- function(d, x, ...) score_fit(d, x, ...)
+
+#' @rdname stability_score
+#' @export
+stability_score.Mclust <- function(d, x, ...) score_fit(d, x, ...)
+
+#' @rdname stability_score
+#' @export
+stability_score.dbscan <- function(d, x, ...) score_fit(d, x, ...)
+
+#' @rdname stability_score
+#' @export
+stability_score.hdbscan <- function(d, x, ...) score_fit(d, x, ...)
+
+#' @rdname stability_score
+#' @export
+stability_score.optics <- function(d, x, ...) score_fit(d, x, ...)
+
+# A fit with its data: its labels, its point-cluster distances, the score.
+score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
+                      scheme = shuffle_schemes, noise = fit_noise(fit),
+                      method = c("average", "medoid"),
+                      threads = perturbix_threads(), ...) {
+  no_dots(...)
+  threads <- as_threads(threads)
+  labels <- labels_of(fit)
+  if (is.null(labels)) {
+    abort(sprintf(paste0("d is %s without labels in $cluster, $clustering or ",
+                         "$classification; pass its distances and labels"),
+                  describe(fit)))
+  }
+  method <- as_choice(method, c("average", "medoid"), "method")
+  if (missing(x) || is.null(x)) x <- fit_data(fit)
+  if (is.null(x)) {
+    abort(sprintf(paste0("x is missing: pass the data the %s fit was made ",
+                         "from, as in stability_score(fit, x)"), class(fit)[1]))
+  }
+  if (!inherits(x, "dist")) {
+    x <- as_data_matrix(x, "x")
+    n <- nrow(x)
+  } else {
+    x <- as_dist_input(x, "x")
+    n <- dist_size(x)
+  }
+  if (length(labels) != n) {
+    abort(sprintf(paste0("x must hold the %d points the fit clustered, but it ",
+                         "has %d; pass the data the fit was made from"),
+                  length(labels), n))
+  }
+  settings <- score_settings(beta, baselines, seed, scheme, n)
+  distances <- fit_distances(fit, x, labels, method)
+  stability_score.default(distances, labels, settings$beta, settings$baselines,
+                          settings$seed, settings$scheme, noise,
+                          threads = threads)
+}
+
+# The scalar arguments of a score, checked before the distances are built:
+# the seed drawn once, and the baselines' own buffers known to fit.
+score_settings <- function(beta, baselines, seed, scheme, n) {
+  beta <- as_number(beta, "beta", finite = FALSE)
+  baselines <- as_count(baselines, "baselines", min = 1L)
+  scheme <- as_choice(scheme, shuffle_schemes, "scheme")
+  seed <- as_seed(seed)
+  check_memory(score_bytes(n, 1, baselines), "baselines", baselines,
+               "ask for fewer baselines")
+  list(beta = beta, baselines = baselines, seed = seed, scheme = scheme)
+}
+
+as_noise <- function(noise) {
+  if (is.null(noise)) return(NULL)
+  if (!(is.atomic(noise) || is.factor(noise)) || !length(noise) ||
+      anyNA(noise)) {
+    abort(paste0("noise must be NULL (no noise points) or the labels of noise ",
+                 "points, such as 0 for dbscan::dbscan() fits"))
+  }
+  if (is.factor(noise)) as.character(noise) else noise
+}
+
+# Drops the points labelled as noise, and a column of d named after a noise
+# label. The labels must be a vector as long as d has rows; anything else is
+# left for as_clusters() to refuse.
+leave_out_noise <- function(d, labels, noise) {
+  out <- list(d = d, labels = labels, noise = integer(0))
+  if (!(is.atomic(labels) || is.factor(labels)) || length(labels) != nrow(d)) {
+    return(out)
+  }
+  is_noise <- labels %in% noise
+  is_noise[is.na(labels)] <- FALSE
+  if (all(is_noise)) {
+    abort(sprintf(paste0("every point is noise (labels %s); there is nothing ",
+                         "to score; set noise = NULL to score them as a cluster"),
+                  quoted(unique(as.character(noise)))))
+  }
+  if (any(is_noise)) {
+    out$noise <- which(is_noise)
+    names(out$noise) <- rownames(d)[is_noise]
+    out$d <- d[!is_noise, , drop = FALSE]
+    out$labels <- labels[!is_noise]
+  }
+  if (is.factor(out$labels)) {
+    out$labels <- factor(out$labels,
+                         levels = setdiff(levels(out$labels), as.character(noise)))
+  }
+  if (!is.null(colnames(out$d))) {
+    out$d <- out$d[, !(colnames(out$d) %in% as.character(noise)), drop = FALSE]
+  }
+  out
+}
+
+#' @rdname stability_score
+#' @param row.names,optional Ignored (the rows are named after the points).
+#' @details \code{as.data.frame()} of a score has one row per point, in the
+#'   shape of \code{cluster::silhouette()}'s table: \code{cluster} (its
+#'   label), \code{stability} (its stability in its own cluster),
+#'   \code{neighbor} (the other cluster where it is most stable; \code{NA}
+#'   with a single cluster) and \code{neighbor_stability} (its stability
+#'   there).
+#' @export
+as.data.frame.perturbix_score <- function(x, row.names = NULL, optional = FALSE,
+                                          ...) {
+  s <- x$stability
+  n <- nrow(s)
+  own <- as.integer(x$labels)
+  others <- s
+  others[cbind(seq_len(n), own)] <- -Inf
+  neighbor <- if (ncol(s) > 1L) max.col(others, ties.method = "first") else
+    rep(NA_integer_, n)
+  neighbor[!is.na(neighbor) & neighbor == own] <- NA_integer_
+  clusters <- levels(x$labels)
+  data.frame(
+    cluster = factor(clusters[own], levels = clusters),
+    stability = s[cbind(seq_len(n), own)],
+    neighbor = factor(clusters[neighbor], levels = clusters),
+    neighbor_stability = s[cbind(seq_len(n), neighbor)],
+    row.names = rownames(s) %||% seq_len(n),
+    stringsAsFactors = FALSE
+  )
+}
+
+#' @rdname stability_score
+#' @param object A result of \code{stability_score()}.
 #' @param digits The number of significant digits to print.
-#' @param ... Ignored by the \code{print} and \code{summary} methods.
 #' @export
 print.perturbix_score <- function(x, digits = 4, ...) {
   cat(sprintf("Stability score of %d points in %d clusters\n",
               length(x$labels), length(x$sizes)))
+  if (length(x$noise)) {
+    cat(sprintf("  %d noise point%s left out\n", length(x$noise),
+                if (length(x$noise) > 1L) "s" else ""))
+  }
   cat(sprintf("  mean baseline score  %s  (%d baselines, %s, seed %d, beta %s)\n",
               format(x$score, digits = digits), x$baselines, x$scheme, x$seed,
               format(x$beta, digits = digits)))

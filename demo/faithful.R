@@ -24,11 +24,9 @@ plot(score, main = sprintf("Sorted stability of the %d k-means clusters", best))
 invisible(dev.off())
 
 centres <- attr(scan, "centres")[[as.character(best)]]
-image <- stability_image(centres, xlim = range(x[, 1]) + c(-0.3, 0.3),
-                         ylim = range(x[, 2]) + c(-0.3, 0.3))
+image <- stability_image(centres, x, labels = score$labels)
 png(file.path(out, "image.png"), width = 800, height = 700, res = 110)
-plot(image, data = x,
-     main = sprintf("Stability around the %d k-means centres", best),
+plot(image, main = sprintf("Stability around the %d k-means centres", best),
      xlab = "eruption time (scaled)", ylab = "waiting time (scaled)")
 invisible(dev.off())
 

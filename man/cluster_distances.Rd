@@ -16,7 +16,7 @@ cluster_distances(
 \code{\link[stats]{as.dist}}.}
 
 \item{labels}{The cluster of each point: a factor (its levels are the
-clusters, unused levels included) or integer, numeric or character
+clusters, unused levels dropped) or integer, numeric or character
 labels (their sorted unique values are the clusters).}
 
 \item{method}{\code{"average"} (average linkage) or \code{"medoid"}.}
@@ -42,10 +42,11 @@ smallest (ties go to the member that comes first).
 }
 \details{
 The \code{dist} object reaches the library as it is, without a copy.
-\code{Inf} distances are allowed; \code{NA} is refused.  A cluster
-without points (an unused factor level) keeps a column: zeros for
-\code{"average"}, and for \code{"medoid"} the distances to the first
-point, which stands in as its representative.
+\code{Inf} distances are allowed; \code{NA} is refused, and so is a
+\code{dist} object that does not hold numbers.  Unused factor levels
+(clusters without points, as \code{subset()} leaves them) are dropped
+with a message naming them: an empty cluster's average-linkage column
+would be 0 for every point and pull every point into it.
 }
 \examples{
 x <- scale(faithful)

@@ -13,12 +13,22 @@
   which = c("heatmap", "baselines"),
   order = c("size", "index", "natural"),
   main = NULL,
+  xlab = NULL,
+  ylab = NULL,
+  col = NULL,
   ...
 )
 
-\method{plot}{perturbix_sorted}(x, main = "Sorted stability matrix", ...)
+\method{plot}{perturbix_sorted}(
+  x,
+  main = "Sorted stability matrix",
+  xlab = NULL,
+  ylab = NULL,
+  col = NULL,
+  ...
+)
 
-\method{plot}{perturbix_image}(x, data = NULL, main = NULL, xlab = NULL, ylab = NULL, ...)
+\method{plot}{perturbix_image}(x, data = NULL, main = NULL, xlab = NULL, ylab = NULL, col = NULL, ...)
 
 \method{plot}{perturbix_scan}(
   x,
@@ -38,10 +48,17 @@
 
 \item{main, xlab, ylab}{Title and axis labels; sensible ones by default.}
 
+\item{col}{The colours: of the stability scale for the heatmap and the
+image (256 from light to dark by default), of the bars for the
+histogram of the baselines.}
+
 \item{...}{Further graphical parameters for the main drawing call.}
 
-\item{data}{Points to draw over the image: a matrix or data frame whose
-first two columns are x and y.}
+\item{data}{Points to draw over the image: \code{NULL} for the points
+kept in \code{x} (if any), \code{FALSE} for none, or a matrix or data
+frame whose first two columns are x and y in the plane of the image
+(for an image on principal components, points with the columns of the
+data are projected as the data were).}
 }
 \value{
 \code{x}, invisibly.
@@ -51,14 +68,26 @@ first two columns are x and y.}
 stability heatmap: the points along x, grouped by cluster (largest
 cluster first, or as \code{order} says) and most stable first within
 each, with each cluster's stability in every cluster as a row of colour;
-a good clustering shows a bright block on the diagonal.  With
-\code{which = "baselines"} it draws the histogram of the baseline scores
-with their mean.  On a \code{perturbix_sorted} object it draws the same
-heatmap; on a \code{perturbix_image} the stability image with contours,
-the centres, optionally the data, and the colour key; on a
-\code{perturbix_scan} the mean baseline score against K, with bars of one
-standard deviation of the baseline scores and the best K marked.
-Stability is always drawn on one colour scale from 0 to 1.
+a good clustering shows a dark block on the diagonal and light blocks
+elsewhere.  With \code{which = "baselines"} it draws the histogram of
+the baseline scores with their mean.  On a \code{perturbix_sorted}
+object it draws the same heatmap; on a \code{perturbix_image} the
+stability image with contours, the centres, the points coloured by
+cluster, and the colour key.  Stability is always drawn on one colour
+scale from 0 to 1.
+}
+\details{
+The heatmap draws at most one column per pixel of the plot region: with
+more points than pixels, each column shows the mean stability of the
+points it covers, so that every point counts and a million points draw
+as quickly as a thousand.  Cluster boundaries are drawn as lines, the
+cluster names at the side and, where there is room, the names and sizes
+along the bottom.
+
+Graphical parameters in \code{...} (\code{cex.main}, \code{las},
+\code{useRaster}, and so on) go to the main drawing call and take
+precedence over its defaults.  \code{autoplot()} methods draw the same
+pictures with ggplot2; see \code{\link{autoplot.perturbix}}.
 }
 \examples{
 x <- scale(faithful)
@@ -68,5 +97,6 @@ d <- sqrt(sapply(1:2, function(j) colSums((t(x) - fit$centers[j, ])^2)))
 s <- stability_score(d, fit$cluster, baselines = 30, seed = 3)
 plot(s)
 plot(s, which = "baselines")
-plot(stability_image(fit$centers, nx = 60, ny = 60), data = x)
+plot(s, col = gray.colors(10, start = 1, end = 0), main = "Two clusters")
+plot(stability_image(fit, x, nx = 60, ny = 60))
 }

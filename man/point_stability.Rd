@@ -34,7 +34,10 @@ its clusters at distance 0.
 Negative distances count as 0.  \code{Inf} is allowed: with
 \code{beta > 0} an infinitely distant cluster gets stability 0 (a row of
 \code{Inf} only, or any \code{Inf} with \code{beta <= 0}, gives
-\code{NaN}).  \code{NA} and \code{NaN} are refused.
+\code{NaN}).  \code{NA} and \code{NaN} are refused.  A result that holds
+\code{NaN} (all-\code{Inf} rows, \code{Inf} with \code{beta <= 0},
+distances that differ by more than the range of doubles, an overflowing
+\code{exp(beta)} with tied distances) comes with a warning that says why.
 }
 \examples{
 d <- rbind(c(1, 2, 4), c(3, 3, 3), c(0, 5, 1))

@@ -9,6 +9,8 @@
 \usage{
 stability_image(
   centres,
+  data = NULL,
+  labels = NULL,
   beta = 1,
   nx = 200,
   ny = 200,
@@ -25,18 +27,27 @@ stability_image(
 \method{print}{summary.perturbix_image}(x, digits = 3, ...)
 }
 \arguments{
-\item{centres}{A K-by-2 numeric matrix or data frame: the x and y
-coordinates of each cluster centre, for example \code{kmeans()$centers}
-of two-dimensional data.}
+\item{centres}{A K-by-2 numeric matrix or data frame of the cluster
+centres (K-by-p, with \code{data} of p columns), or a fit holding them;
+see Details.}
+
+\item{data}{\code{NULL}, or the clustered points: a numeric matrix or
+data frame with the columns of the centres, points as rows.}
+
+\item{labels}{The cluster of each point of \code{data}, as
+\code{\link{stability_score}} takes them; by default those of the fit,
+if \code{centres} is one.}
 
 \item{beta}{A single number, the sharpness of the stabilities.}
 
 \item{nx, ny}{The number of grid cells along x and along y.}
 
-\item{xlim, ylim}{\code{NULL}, or the two bounds of the grid along x (y).}
+\item{xlim, ylim}{\code{NULL}, or the two bounds of the grid along x (y),
+in the plane of the image (the principal components, for projected
+data): finite, different and less than the largest double apart.}
 
-\item{margin}{The fraction of the centres' range added on each side of an
-axis whose bounds are not given.}
+\item{margin}{The fraction of the range added on each side of an axis
+whose bounds are not given: a finite number, 0 or more.}
 
 \item{threads}{The number of threads, a whole number from 1 to 1024;
 the results are the same on any number. The default is
@@ -52,9 +63,14 @@ the results are the same on any number. The default is
 An object of class \code{perturbix_image}: a list with \code{x}
   and \code{y}, the coordinates of the cell centres, and \code{z}, the
   \code{nx}-by-\code{ny} matrix of the cells' stabilities, which
-  \code{\link[graphics]{image}} draws directly; with \code{centres},
-  \code{beta} and \code{margin}.  Its \code{plot} method draws the image
-  with the centres and a colour key.
+  \code{\link[graphics]{image}} draws directly; with \code{centres} (in
+  the plane of the image), \code{beta}, \code{margin}, and, when
+  \code{data} is given, \code{data} (the points in the plane of the
+  image), \code{labels} (a factor, or \code{NULL}) and \code{projection}
+  (\code{NULL}, or the \code{prcomp} object of the data).  Its
+  \code{plot} method draws the image with the centres, the points and a
+  colour key.  A warning says when cells are NaN, which happens when the
+  squared distances overflow (coordinates beyond about 1e154).
 }
 \description{
 Lays a grid of \code{nx} by \code{ny} cells over a rectangle of the plane
@@ -65,11 +81,26 @@ boundaries between clusters fall towards \code{1/K}.  The cell nearest
 each centre is set to 1.
 }
 \details{
-Without \code{xlim} (\code{ylim}) the range of the grid is the range of
-the centres' x (y) coordinates, widened by \code{margin} times that range
-on each side; an axis on which all centres coincide gets the extent of
-the other axis (or 2, when both coincide).  With a single centre every
-cell is 1.
+\code{centres} is a matrix of centres or a fit that holds them: a
+\code{kmeans()} fit (its \code{centers} and \code{cluster}), a
+\code{cluster::pam()} fit (its \code{medoids} and \code{clustering}; for a
+fit to a \code{dist}, the medoids are taken from \code{data}) or an
+\code{mclust::Mclust()} fit (its component means and
+\code{classification}).  With \code{data}, the points are kept in the
+result and drawn over the image, coloured by their cluster when the
+labels are known (from the fit, or \code{labels}).
+
+Data of more than two dimensions are shown on their first two principal
+components (\code{\link[stats]{prcomp}} of \code{data}, centred, not
+scaled), and the centres are projected the same way; the distances of
+the image are then distances in that plane.  The plot says so on its
+axes.
+
+Without \code{xlim} (\code{ylim}) the range of the grid along x (y) is
+the range of the centres' coordinates, and of the points' when
+\code{data} is given, widened by \code{margin} times that range on each
+side; an axis on which all of them coincide gets the extent of the other
+axis (or 2, when both coincide).  With a single centre every cell is 1.
 }
 \examples{
 centres <- rbind(a = c(0, 0), b = c(4, 1), c = c(1, 3))
@@ -77,4 +108,15 @@ img <- stability_image(centres, nx = 80, ny = 80)
 img
 image(img)
 plot(img)
+
+# Around a k-means fit, the grid covering the data
+x <- scale(faithful)
+set.seed(1)
+fit <- kmeans(x, 3, nstart = 5)
+plot(stability_image(fit, x, nx = 100, ny = 100))
+
+# Four dimensions, shown on the first two principal components
+set.seed(1)
+fit <- kmeans(iris[, 1:4], 3, nstart = 5)
+plot(stability_image(fit, iris[, 1:4], nx = 100, ny = 100))
 }

@@ -12,7 +12,7 @@ stability_scan(
   seed = NULL,
   clustering = NULL,
   method = c("average", "medoid"),
-  scheme = c("permute_by_column", "permute_all", "resample_by_column", "resample_all"),
+  scheme = shuffle_schemes,
   verbose = interactive(),
   parallel = NULL,
   threads = perturbix_threads(),
@@ -27,9 +27,12 @@ or a list of labels.}
 \item{k}{The numbers of clusters to try, whole numbers from 1 to the
 number of points.}
 
-\item{beta}{A single number, the sharpness of the stabilities.}
+\item{beta}{A single number, the sharpness of the stabilities (see
+\code{\link{point_stability}}).}
 
-\item{baselines}{The number of shuffled baselines, a whole number.}
+\item{baselines}{The number of shuffled baselines, a whole number, 1 or
+more.  A count whose buffers this R session cannot hold is refused
+before any work starts.}
 
 \item{seed}{\code{NULL}, or a whole number from which the seed of every K
 is derived.}

@@ -2,20 +2,60 @@
 % Please edit documentation in R/stability_score.R
 \name{stability_score}
 \alias{stability_score}
+\alias{stability_score.default}
+\alias{stability_score.dist}
+\alias{stability_score.kmeans}
+\alias{stability_score.pam}
+\alias{stability_score.Mclust}
+\alias{stability_score.dbscan}
+\alias{stability_score.hdbscan}
+\alias{stability_score.optics}
+\alias{as.data.frame.perturbix_score}
 \alias{print.perturbix_score}
 \alias{summary.perturbix_score}
 \alias{print.summary.perturbix_score}
 \title{Score a clustering against shuffled baselines}
 \usage{
-stability_score(
+stability_score(d, ...)
+
+\method{stability_score}{default}(
   d,
   labels,
   beta = 1,
   baselines = 100,
   seed = NULL,
-  scheme = c("permute_by_column", "permute_all", "resample_by_column", "resample_all"),
-  threads = perturbix_threads()
+  scheme = shuffle_schemes,
+  noise = NULL,
+  threads = perturbix_threads(),
+  ...
 )
+
+\method{stability_score}{dist}(
+  d,
+  labels,
+  beta = 1,
+  baselines = 100,
+  seed = NULL,
+  scheme = shuffle_schemes,
+  noise = NULL,
+  method = c("average", "medoid"),
+  threads = perturbix_threads(),
+  ...
+)
+
+\method{stability_score}{kmeans}(d, x, ...)
+
+\method{stability_score}{pam}(d, x, ...)
+
+\method{stability_score}{Mclust}(d, x, ...)
+
+\method{stability_score}{dbscan}(d, x, ...)
+
+\method{stability_score}{hdbscan}(d, x, ...)
+
+\method{stability_score}{optics}(d, x, ...)
+
+\method{as.data.frame}{perturbix_score}(x, row.names = NULL, optional = FALSE, ...)
 
 \method{print}{perturbix_score}(x, digits = 4, ...)
 
@@ -24,35 +64,63 @@ stability_score(
 \method{print}{summary.perturbix_score}(x, digits = 4, ...)
 }
 \arguments{
-\item{d}{An n-by-K numeric matrix (or data frame) of distances from each
-point (row) to each cluster (column), for example the distances to
-k-means centres or the result of \code{\link{cluster_distances}}.}
+\item{d}{The distances from each point (row) to each cluster (column),
+an n-by-K numeric matrix or data frame (for example from
+\code{\link{centre_distances}} or \code{\link{cluster_distances}});
+or a \code{dist} object, with \code{labels}; or a clustering fit from
+\code{kmeans()}, \code{cluster::pam()}, \code{mclust::Mclust()},
+\code{dbscan::dbscan()}, \code{dbscan::hdbscan()} or
+\code{dbscan::extractDBSCAN()}, with its data \code{x}.}
+
+\item{...}{For a fit, the arguments of the default method
+(\code{beta}, \code{baselines}, \code{seed}, \code{scheme},
+\code{noise}, \code{method}, \code{threads}); other arguments are refused.  Ignored
+by the \code{print}, \code{summary} and \code{as.data.frame}
+methods.}
 
 \item{labels}{The cluster of each point: a factor (its levels are the
-clusters, unused levels included), or integer, numeric or character
-labels.  Whole numbers in \code{1..ncol(d)} name columns of \code{d};
-labels that match the column names of \code{d} name those columns;
-other labels are taken in the order of their sorted unique values and
-must name exactly \code{ncol(d)} clusters.}
+clusters), or integer, numeric or character labels.  When \code{d} has
+column names, every label must name a column, or the labels must be
+whole numbers in \code{1..ncol(d)}, which name columns by number;
+without column names, whole numbers in \code{1..ncol(d)} name columns
+and other labels are taken in the order of their sorted unique values
+and must name exactly \code{ncol(d)} clusters.  A column without
+points is warned about.  With a \code{dist} object, unused factor levels
+are dropped (see \code{\link{cluster_distances}}).}
 
-\item{beta}{A single number, the sharpness of the stabilities.}
+\item{beta}{A single number, the sharpness of the stabilities (see
+\code{\link{point_stability}}).}
 
-\item{baselines}{The number of shuffled baselines, a whole number.}
+\item{baselines}{The number of shuffled baselines, a whole number, 1 or
+more.  A count whose buffers this R session cannot hold is refused
+before any work starts.}
 
 \item{seed}{\code{NULL}, or a whole number (negative values allowed) used
 as the library's seed as given.}
 
 \item{scheme}{How a baseline shuffles the distances; see Details.}
 
+\item{noise}{\code{NULL}, or the labels of noise points, which are left
+out of the score.}
+
 \item{threads}{The number of threads, a whole number from 1 to 1024;
 the results are the same on any number. The default is
 \code{\link{perturbix_threads}()}.}
 
-\item{x, object}{A result of \code{stability_score()}, or its summary.}
+\item{method}{For a \code{dist} object and for fits without centres, the
+point-cluster distances: \code{"average"} or \code{"medoid"}, as in
+\code{\link{cluster_distances}}.}
+
+\item{x}{For a fit, the data it was made from (a numeric matrix or data
+frame, points as rows, or a \code{dist} object over the same points);
+for the \code{print} and \code{as.data.frame} methods, a result of
+\code{stability_score()}, or for \code{print}, its summary.}
+
+\item{row.names, optional}{Ignored (the rows are named after the points).}
 
 \item{digits}{The number of significant digits to print.}
 
-\item{...}{Ignored by the \code{print} and \code{summary} methods.}
+\item{object}{A result of \code{stability_score()}.}
 }
 \value{
 An object of class \code{perturbix_score}, a list with
@@ -68,10 +136,12 @@ An object of class \code{perturbix_score}, a list with
     without points);}
   \item{labels}{the labels as a factor whose levels are the clusters;}
   \item{sizes}{the number of points in each cluster;}
+  \item{noise}{the positions of the points left out as noise (an empty
+    integer vector when none were);}
   \item{beta, baselines, seed, scheme}{the arguments used, with the seed
     that was drawn when \code{seed = NULL}.}
-  \code{print}, \code{summary} and \code{plot} methods are provided; see
-  \code{\link{plot.perturbix_score}}.
+  \code{print}, \code{summary}, \code{as.data.frame} and \code{plot}
+  methods are provided; see \code{\link{plot.perturbix_score}}.
 }
 \description{
 Computes every point's stability in every cluster
@@ -97,14 +167,63 @@ entries of the matrix; \code{"resample_by_column"} draws each entry's row
 with replacement, keeping its column; \code{"resample_all"} draws every
 entry with replacement from the whole matrix.  (The resampling schemes
 never draw the last row, or the last entry, of the matrix.)
+
+One call scores the clusterings R users already have: give the fit and
+its data, \code{stability_score(fit, x)}.  A \code{kmeans} fit is scored
+on the distances to its centres, a \code{cluster::pam} fit on those to its
+medoids (in the metric it used; with \code{x} a \code{dist} object when
+pam got one), an \code{mclust::Mclust} fit on the distances to its
+component means (its \code{$classification} as labels), and a
+\code{dbscan::dbscan}, \code{hdbscan} or \code{optics} fit on the
+average-linkage distances of \code{dist(x)}, its noise points left out.
+Labels with a \code{dist} object, \code{stability_score(dist(x), labels)},
+are scored on \code{\link{cluster_distances}} by \code{method}.  Pam and
+Mclust fits keep their data, so \code{x} may then be left out.
+
+Noise: points whose label is in \code{noise} are left out of the score
+(and a column of \code{d} named after a noise label is dropped); the
+result keeps their positions in \code{$noise}, and \code{print} says how
+many were left out.  The density-based fits mark noise with 0, which is
+then the default; for every other input it is \code{NULL} (none).
+
+A data matrix passed where \code{d} is meant is refused: distances are
+never negative, so a \code{d} with negative values (such as
+\code{scale(x)}) stops with a message saying what to pass instead.
+
+Results that hold NaN (all-\code{Inf} rows of distances, \code{Inf} with
+\code{beta <= 0}, distances beyond the range of doubles, or an
+overflowing \code{exp(beta)} with tied distances) come with a warning
+that says why and what to change.
+
+\code{as.data.frame()} of a score has one row per point, in the
+  shape of \code{cluster::silhouette()}'s table: \code{cluster} (its
+  label), \code{stability} (its stability in its own cluster),
+  \code{neighbor} (the other cluster where it is most stable; \code{NA}
+  with a single cluster) and \code{neighbor_stability} (its stability
+  there).
 }
 \examples{
 x <- scale(faithful)
 set.seed(1)
 fit <- kmeans(x, centers = 2, nstart = 10)
-d <- sqrt(sapply(1:2, function(j) colSums((t(x) - fit$centers[j, ])^2)))
-s <- stability_score(d, fit$cluster, baselines = 50, seed = 42)
+s <- stability_score(fit, x, baselines = 50, seed = 42)
 s
 summary(s)
+head(as.data.frame(s))
+# The same from the distances to the centres
+d <- centre_distances(x, fit$centers)
 identical(s, stability_score(d, fit$cluster, baselines = 50, seed = 42))
+
+# Labels with a dist object: average-linkage distances
+labels <- cutree(hclust(dist(x), "average"), 3)
+stability_score(dist(x), labels, baselines = 20, seed = 1)
+
+# Fits of other packages, when they are installed
+if (requireNamespace("cluster", quietly = TRUE)) {
+  stability_score(cluster::pam(x, 3), baselines = 20, seed = 1)
+}
+if (requireNamespace("dbscan", quietly = TRUE)) {
+  db <- dbscan::dbscan(x, eps = 0.3, minPts = 5)
+  stability_score(db, x, baselines = 20, seed = 1)   # noise left out
+}
 }

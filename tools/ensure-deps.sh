@@ -4,6 +4,9 @@
 # and fails.
 set -u
 packages="r-base-dev r-cran-testthat r-cran-cluster r-cran-roxygen2 cmake g++ make libgtest-dev libbenchmark-dev"
+# The vignette (built by make check), the ggplot2 pictures and the PNG reader
+# of the picture tests.
+packages="$packages r-cran-knitr r-cran-rmarkdown pandoc r-cran-ggplot2 r-cran-png"
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -32,7 +32,8 @@ mkdir -p "$build/obj" "$build/artifacts"
 # rebuilt when their source or any header is newer.
 objects=""
 newest_header=$(ls -t inst/include/*.h src/*/*.h 2>/dev/null | head -n 1)
-for src in src/stability/*.cpp src/distances/*.cpp src/display/*.cpp; do
+for src in src/*/*.cpp; do
+  case $src in src/host/*) continue ;; esac
   [ -f "$src" ] || continue
   obj="$build/obj/$(echo "$src" | tr / _ | sed 's/\.cpp$/.o/')"
   if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$newest_header" -nt "$obj" ]; then

@@ -111,7 +111,9 @@ PERTURBIX_API void calculateAverageLinkageDistances(
     std::uint64_t n_clusters, const double* pairwise_distances);
 
 // Entry (i, k): distance from point i to the medoid of cluster k (the member
-// with the smallest summed distance to its cluster, lowest index on ties).
+// with the smallest summed distance to its cluster, lowest index on ties;
+// its lowest-index member when no sum is below +Inf). An empty cluster's
+// column holds the distances to point 0.
 PERTURBIX_API void calculateRepresentativeDistances(
     double* distances, const std::int32_t* labels, std::uint64_t n_points,
     std::uint64_t n_clusters, const double* pairwise_distances);
@@ -140,18 +142,26 @@ struct KmapSorter_1 {
   }
 };
 
-// Cluster order by mean point index, compared without division: smaller
-// mean first. Products are unsigned 64-bit.
+// Cluster order by mean point index, smaller mean first, compared exactly
+// without division: the cross products of index sums and sizes are formed
+// in 128 bits (the sums themselves fit in 64 bits up to n = 6e9). Empty
+// clusters, which have no mean, come after every other cluster and compare
+// equal among themselves, so the order is a strict weak order and a stable
+// sort keeps ties in natural order.
 struct KmapSorter_2 {
   const std::vector<std::uint64_t>& sizes;
   std::vector<std::uint64_t> sums;
   bool operator()(std::uint64_t a, std::uint64_t b) const {
-    return sums[a] * sizes[b] < sums[b] * sizes[a];
+    if (sizes[a] == 0 || sizes[b] == 0) return sizes[b] == 0 && sizes[a] != 0;
+    __extension__ typedef unsigned __int128 wide;
+    return static_cast<wide>(sums[a]) * sizes[b] <
+           static_cast<wide>(sums[b]) * sizes[a];
   }
 };
 
 // Orders clusters (ordering 1: by size, 2: by mean point index, otherwise
-// natural) and points within them (most stable first). Writes the reordered
+// natural; empty clusters last under 1 and 2, ties in natural order) and
+// points within them (most stable first). Writes the reordered
 // matrix and point_order (when n > 0) and cluster_rank (always, K entries).
 // `sorted_matrix` must not overlap `stability`.
 PERTURBIX_API void sort_stability_matrix(

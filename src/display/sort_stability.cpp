@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-#include "display/display.h"
+#include "display/merge_sort.h"
 #include "perturbix.h"
 
 namespace perturbix {
@@ -15,6 +15,85 @@ namespace {
 // stride of those requests.
 constexpr std::uint64_t kPrefetchAhead = 16;
 constexpr std::uint64_t kCacheLine = 64;
+
+// cluster_order[p], the cluster at position p: by size (ordering 1), by
+// mean point index (2), else natural.
+void order_clusters(std::vector<std::uint64_t>& cluster_order,
+                    const std::vector<std::uint64_t>& cluster_size,
+                    const std::vector<std::uint64_t>& index_sum,
+                    std::int32_t ordering, std::uint64_t* scratch) {
+  const std::uint64_t K = cluster_order.size();
+  std::iota(cluster_order.begin(), cluster_order.end(), std::uint64_t{0});
+  // Both comparisons are strict weak orders and the sort is stable: ties
+  // (equal sizes, equal mean indices, empty clusters under ordering 2) keep
+  // the natural order.
+  if (ordering == 1) {
+    detail::permutation_sort(cluster_order.data(), K, scratch,
+                             KmapSorter_1{cluster_size});
+  } else if (ordering == 2) {
+    detail::permutation_sort(cluster_order.data(), K, scratch,
+                             KmapSorter_2{cluster_size, index_sum});
+  }
+}
+
+// The records in SortElement order. Its first key, the cluster position,
+// takes a counting pass: each cluster's run is laid out at its place, its
+// points in index order. Each run is then sorted by the same order, in
+// which only the stability still differs. A NaN stability compares false
+// both ways, so within a run the order is no strict weak order; the sort
+// still leaves a permutation of the run. `run_end` (K entries) and
+// `scratch` (n records) are working space.
+void lay_out_runs(SortElement* records, const double* stability,
+                  const std::int32_t* labels, std::uint64_t n, std::uint64_t K,
+                  const std::vector<std::uint64_t>& cluster_order,
+                  const std::vector<std::uint64_t>& cluster_rank,
+                  const std::vector<std::uint64_t>& cluster_size,
+                  std::uint64_t* run_end, SortElement* scratch) {
+  std::uint64_t start = 0;
+  for (std::uint64_t p = 0; p < K; ++p) {
+    run_end[p] = start;
+    start += cluster_size[cluster_order[p]];
+  }
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t k = static_cast<std::uint64_t>(labels[i]);
+    const std::uint64_t rank = cluster_rank[k];
+    records[run_end[rank]++] = SortElement{rank, stability[i * K + k], i};
+  }
+  start = 0;
+  for (std::uint64_t p = 0; p < K; ++p) {
+    // Within a run every rank is equal, and SortElement's order is the
+    // stability comparison alone; written as such it needs no branch.
+    detail::permutation_sort(records + start, run_end[p] - start, scratch,
+                             [](const SortElement& a, const SortElement& b) {
+                               return a.stability > b.stability;
+                             });
+    start = run_end[p];
+  }
+}
+
+// Output row i is the input row of the i-th record's point, its columns
+// moved to the cluster order. Rows are gathered in display order, which is
+// random in memory; the rows a few records ahead are requested early so
+// that their loads overlap instead of waiting one after another.
+void gather_rows(double* sorted_matrix, std::int32_t* point_order,
+                 const double* stability, const SortElement* records,
+                 std::uint64_t n, std::uint64_t K,
+                 const std::vector<std::uint64_t>& cluster_rank) {
+  const std::uint64_t row_bytes = K * sizeof(double);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (i + kPrefetchAhead < n) {
+      const char* ahead = reinterpret_cast<const char*>(
+          stability + records[i + kPrefetchAhead].index * K);
+      for (std::uint64_t b = 0; b < row_bytes; b += kCacheLine)
+        __builtin_prefetch(ahead + b);
+    }
+    const std::uint64_t e = records[i].index;
+    point_order[i] = static_cast<std::int32_t>(e);
+    const double* in = stability + e * K;
+    double* out = sorted_matrix + i * K;
+    for (std::uint64_t j = 0; j < K; ++j) out[cluster_rank[j]] = in[j];
+  }
+}
 
 }  // namespace
 
@@ -46,69 +125,18 @@ void sort_stability_matrix(double* sorted_matrix, std::int32_t* point_order,
     cluster_size[k] += 1;
     index_sum[k] += i;
   }
-  std::iota(cluster_order.begin(), cluster_order.end(), std::uint64_t{0});
-
-  // An empty cluster under ordering 2 compares equal to every cluster, so
-  // the comparison is not a strict weak order; the sort still yields a
-  // permutation of the cluster ids.
-  if (ordering == 1) {
-    detail::permutation_sort(cluster_order.data(), K, cluster_scratch.data(),
-                             KmapSorter_1{cluster_size});
-  } else if (ordering == 2) {
-    detail::permutation_sort(cluster_order.data(), K, cluster_scratch.data(),
-                             KmapSorter_2{cluster_size, index_sum});
-  }
-
+  order_clusters(cluster_order, cluster_size, index_sum, ordering,
+                 cluster_scratch.data());
   for (std::uint64_t p = 0; p < K; ++p) cluster_rank[cluster_order[p]] = p;
   for (std::uint64_t k = 0; k < K; ++k)
     cluster_rank_out[k] = static_cast<std::int32_t>(cluster_rank[k]);
   if (n == 0) return;
 
-  // The records in SortElement order. Its first key, the cluster position,
-  // takes a counting pass: each cluster's run is laid out at its place, its
-  // points in index order. Each run is then sorted by the same order, in
-  // which only the stability still differs. A NaN stability compares false
-  // both ways, so within a run the order is no strict weak order; the sort
-  // still leaves a permutation of the run.
-  std::uint64_t start = 0;
-  for (std::uint64_t p = 0; p < K; ++p) {
-    run_end[p] = start;
-    start += cluster_size[cluster_order[p]];
-  }
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint64_t k = static_cast<std::uint64_t>(labels[i]);
-    const std::uint64_t rank = cluster_rank[k];
-    records[run_end[rank]++] = SortElement{rank, stability[i * K + k], i};
-  }
-  start = 0;
-  for (std::uint64_t p = 0; p < K; ++p) {
-    // Within a run every rank is equal, and SortElement's order is the
-    // stability comparison alone; written as such it needs no branch.
-    detail::permutation_sort(records.get() + start, run_end[p] - start,
-                             record_scratch.get(),
-                             [](const SortElement& a, const SortElement& b) {
-                               return a.stability > b.stability;
-                             });
-    start = run_end[p];
-  }
-
-  // Rows are gathered in display order, which is random in memory; the
-  // rows a few records ahead are requested early so that their loads
-  // overlap instead of waiting one after another.
-  const std::uint64_t row_bytes = K * sizeof(double);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    if (i + kPrefetchAhead < n) {
-      const char* ahead = reinterpret_cast<const char*>(
-          stability + records[i + kPrefetchAhead].index * K);
-      for (std::uint64_t b = 0; b < row_bytes; b += kCacheLine)
-        __builtin_prefetch(ahead + b);
-    }
-    const std::uint64_t e = records[i].index;
-    point_order[i] = static_cast<std::int32_t>(e);
-    const double* in = stability + e * K;
-    double* out = sorted_matrix + i * K;
-    for (std::uint64_t j = 0; j < K; ++j) out[cluster_rank[j]] = in[j];
-  }
+  lay_out_runs(records.get(), stability, labels, n, K, cluster_order,
+               cluster_rank, cluster_size, run_end.data(),
+               record_scratch.get());
+  gather_rows(sorted_matrix, point_order, stability, records.get(), n, K,
+              cluster_rank);
 }
 
 }  // namespace perturbix

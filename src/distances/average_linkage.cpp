@@ -162,13 +162,16 @@ void walk_column(const Sums& sums, const std::int32_t* labels,
   }
 }
 
-double divided(double sum, std::uint64_t size, bool own) {
+// The mean distance to a cluster from its sum: over the cluster's size, or
+// over the other members for the point's own cluster; 0 (the sum over no
+// member) when there is none.
+double mean_distance(double sum, std::uint64_t size, bool own) {
   std::uint64_t c = own ? size - 1 : size;
   if (c == 0) c = 1;
   return sum / static_cast<double>(c);
 }
 
-// Every row back in its place, each entry divided by its count.
+// Every row back in its place, each sum turned into its mean.
 void finish(const Sums& sums, const std::int32_t* labels, std::uint64_t n,
             const std::vector<std::uint64_t>& sizes, double* scratch) {
   const std::uint64_t k = sums.k;
@@ -178,14 +181,15 @@ void finish(const Sums& sums, const std::int32_t* labels, std::uint64_t n,
     for (std::uint64_t h = 0; h < 2; ++h) {
       const std::uint64_t own = static_cast<std::uint64_t>(labels[b + h]);
       for (std::uint64_t c = 0; c < k; ++c)
-        rows[h * k + c] = divided(scratch[2 * c + h], sizes[c], c == own);
+        rows[h * k + c] =
+            mean_distance(scratch[2 * c + h], sizes[c], c == own);
     }
   }
   if (sums.paired < n) {
     double* row = sums.out + (n - 1) * k;
     const std::uint64_t own = static_cast<std::uint64_t>(labels[n - 1]);
     for (std::uint64_t c = 0; c < k; ++c)
-      row[c] = divided(row[c], sizes[c], c == own);
+      row[c] = mean_distance(row[c], sizes[c], c == own);
   }
 }
 

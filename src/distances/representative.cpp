@@ -1,7 +1,8 @@
 // Representative-point distances: each cluster's representative is the
 // member with the smallest summed distance to its cluster's members (lowest
-// index on ties, and only a sum below 1e16 qualifies; otherwise point 0),
-// and entry (i, k) is d(i, representative of k).
+// index on ties), and entry (i, k) is d(i, representative of k). A cluster
+// none of whose sums is below +Inf (all +Inf or NaN) is represented by its
+// lowest-index member; an empty cluster by point 0.
 //
 // A point's sum runs over its cluster's members j in increasing order from
 // 0.0. Rather than one member loop per point (a lookup per ordered pair in
@@ -14,10 +15,12 @@
 // d(i, i) = 0), which changes no sum: a sum starting from +0.0 is never
 // -0.0, and s + 0.0 == s for every other s, NaN and infinities included.
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "distances/lanes.h"
 #include "distances/packed.h"
+#include "distances/representatives.h"
 #include "perturbix.h"
 
 namespace perturbix {
@@ -25,6 +28,9 @@ namespace {
 
 using lanes::kLanes;
 using lanes::Pair;
+
+// A cluster's representative before its first member is seen.
+constexpr std::uint64_t kNoMember = std::numeric_limits<std::uint64_t>::max();
 
 // The comparison of two pairs, lane by lane: all ones where equal.
 typedef std::int64_t Mask __attribute__((vector_size(16)));
@@ -94,6 +100,31 @@ void own_cluster_column(double* own, const std::int32_t* labels,
 
 }  // namespace
 
+namespace detail {
+
+void choose_representatives(std::uint64_t* representative, double* best,
+                            const double* own, const std::int32_t* labels,
+                            std::uint64_t n, std::uint64_t k) {
+  for (std::uint64_t c = 0; c < k; ++c) {
+    representative[c] = kNoMember;
+    best[c] = std::numeric_limits<double>::infinity();
+  }
+  // The first member stands in until a sum below +Inf replaces it; the
+  // comparison is strict (ties keep the lower index) and false for NaN.
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t c = static_cast<std::uint64_t>(labels[i]);
+    if (representative[c] == kNoMember) representative[c] = i;
+    if (own[i] < best[c]) {
+      best[c] = own[i];
+      representative[c] = i;
+    }
+  }
+  for (std::uint64_t c = 0; c < k; ++c)
+    if (representative[c] == kNoMember) representative[c] = 0;
+}
+
+}  // namespace detail
+
 void calculateRepresentativeDistances(double* distances,
                                       const std::int32_t* labels,
                                       std::uint64_t n_points,
@@ -102,8 +133,8 @@ void calculateRepresentativeDistances(double* distances,
   const std::uint64_t n = n_points;
   const std::uint64_t k = n_clusters;
   std::vector<double> own(n, 0.0);  // each point's sum over its cluster
-  std::vector<std::uint64_t> representative(k, 0);
-  std::vector<double> best(k, 1e16);
+  std::vector<std::uint64_t> representative(k, kNoMember);
+  std::vector<double> best(k, std::numeric_limits<double>::infinity());
   if (n == 0) return;
 
   std::uint64_t a = 0;
@@ -112,13 +143,8 @@ void calculateRepresentativeDistances(double* distances,
   for (; a < n; ++a)
     own_cluster_column(own.data(), labels, pairwise_distances, n, a);
 
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint64_t c = static_cast<std::uint64_t>(labels[i]);
-    if (best[c] > own[i]) {
-      best[c] = own[i];
-      representative[c] = i;
-    }
-  }
+  detail::choose_representatives(representative.data(), best.data(),
+                                 own.data(), labels, n, k);
 
   // Cluster by cluster: the points after a representative read its column
   // in order.

@@ -12,21 +12,16 @@ SEXP _sort_stability_matrix(SEXP sorted_matrix_, SEXP point_order_,
   const std::uint64_t k = host::count_arg(f, k_, 7, "K");
   const std::int32_t ordering = host::integer_scalar(f, ordering_, 8, "ordering");
   const std::uint64_t nk = host::element_count(f, n, k, 1, "sorted_matrix");
-  double* sorted = host::double_array(f, sorted_matrix_, 1, "sorted_matrix", nk);
+  double* sorted =
+      host::output_doubles(f, sorted_matrix_, 1, "sorted_matrix", nk);
   std::int32_t* point_order =
-      host::integer_array(f, point_order_, 2, "point_order", n);
+      host::output_integers(f, point_order_, 2, "point_order", n);
   std::int32_t* cluster_rank =
-      host::integer_array(f, cluster_rank_, 3, "cluster_rank", k);
+      host::output_integers(f, cluster_rank_, 3, "cluster_rank", k);
   const double* stability =
-      host::double_array(f, stability_, 4, "stability", nk);
-  std::int32_t* labels = host::integer_array(f, labels_, 5, "labels", n);
-  host::check_labels(f, labels, n, k, 5, "labels");
-  const host::Arg outputs[] = {{sorted_matrix_, 1, "sorted_matrix"},
-                               {point_order_, 2, "point_order"},
-                               {cluster_rank_, 3, "cluster_rank"}};
-  const host::Arg inputs[] = {{stability_, 4, "stability"},
-                              {labels_, 5, "labels"}};
-  host::check_distinct(f, outputs, 3, inputs, 2);
+      host::input_doubles(f, stability_, 4, "stability", nk);
+  std::int32_t* labels = host::labels_arg(f, labels_, 5, "labels", n, k);
+  host::check_distinct(f);
 
   if (!f.failed) {
     host::to_zero_based(labels, n);
@@ -61,15 +56,12 @@ SEXP _make_stability_image(SEXP image_, SEXP nx_, SEXP ny_, SEXP xmin_,
   const double margin = host::real_scalar(f, margin_, 13, "margin");
   const std::uint64_t cells = host::element_count(f, nx, ny, 1, "image");
   const std::uint64_t coords = host::element_count(f, 2, k, 8, "centres");
-  double* image = host::double_array(f, image_, 1, "image", cells);
-  const double* centres = host::double_array(f, centres_, 8, "centres", coords);
-  double* grid_x = host::double_array(f, grid_x_, 11, "grid_x", nx);
-  double* grid_y = host::double_array(f, grid_y_, 12, "grid_y", ny);
-  const host::Arg outputs[] = {{image_, 1, "image"},
-                               {grid_x_, 11, "grid_x"},
-                               {grid_y_, 12, "grid_y"}};
-  const host::Arg inputs[] = {{centres_, 8, "centres"}};
-  host::check_distinct(f, outputs, 3, inputs, 1);
+  double* image = host::output_doubles(f, image_, 1, "image", cells);
+  const double* centres =
+      host::input_doubles(f, centres_, 8, "centres", coords);
+  double* grid_x = host::output_doubles(f, grid_x_, 11, "grid_x", nx);
+  double* grid_y = host::output_doubles(f, grid_y_, 12, "grid_y", ny);
+  host::check_distinct(f);
 
   if (!f.failed) {
     host::guarded(f, [&] {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "distances/packed.h"
 #include "host/entry_points.h"
 #include "perturbix.h"
 
@@ -45,20 +46,13 @@ DistanceArgs unpack(host::Frame& f, SEXP distances_, SEXP labels_, SEXP n_,
   a.n = host::count_arg(f, n_, 3, "n");
   a.k = host::count_arg(f, k_, 4, "K");
   const std::uint64_t nk = host::element_count(f, a.n, a.k, 1, "distances");
-  const std::uint64_t pairs =
-      a.n < 2 ? 0
-              : host::element_count(f, a.n, a.n - 1, 5,
-                                    "pairwise_distances") / 2;
-  a.distances = host::double_array(f, distances_, 1, "distances", nk);
-  a.labels = host::integer_array(f, labels_, 2, "labels", a.n);
-  a.pairwise =
-      host::double_array(f, pairwise_, 5, "pairwise_distances", pairs);
+  a.distances = host::output_doubles(f, distances_, 1, "distances", nk);
+  a.labels = host::labels_arg(f, labels_, 2, "labels", a.n, a.k);
+  // n < 2^31 at the boundary: n(n-1)/2 fits in 64 bits.
+  a.pairwise = host::input_doubles(f, pairwise_, 5, "pairwise_distances",
+                                   packed::pair_count(a.n));
   check_dist_size(f, pairwise_, a.n);
-  host::check_labels(f, a.labels, a.n, a.k, 2, "labels");
-  const host::Arg outputs[] = {{distances_, 1, "distances"}};
-  const host::Arg inputs[] = {{labels_, 2, "labels"},
-                              {pairwise_, 5, "pairwise_distances"}};
-  host::check_distinct(f, outputs, 1, inputs, 2);
+  host::check_distinct(f);
   return a;
 }
 

@@ -35,6 +35,18 @@ std::uint64_t element_count(Frame& f, std::uint64_t a, std::uint64_t b,
 
 namespace {
 
+// Records the argument for the alias check. Never silently: past kMaxArgs
+// the call fails.
+void remember(Frame& f, SEXP x, int pos, const char* name, bool written) {
+  if (f.n_args == kMaxArgs) {
+    fail(f, "internal error: argument %d (%s) is more than the %d arguments "
+            "a call can check",
+         pos, name, kMaxArgs);
+    return;
+  }
+  f.args[f.n_args++] = Arg{x, pos, name, written};
+}
+
 bool has_type(Frame& f, SEXP x, SEXPTYPE type, const char* what, int pos,
               const char* name) {
   if (f.failed) return false;
@@ -59,85 +71,39 @@ bool has_length(Frame& f, SEXP x, std::uint64_t need, const char* unit,
   return true;
 }
 
-void remember_scalar(Frame& f, SEXP x, int pos, const char* name) {
-  const int capacity = sizeof f.scalars / sizeof f.scalars[0];
-  if (f.n_scalars < capacity) f.scalars[f.n_scalars++] = Arg{x, pos, name};
+bool has_first(Frame& f, SEXP x, SEXPTYPE type, const char* what, int pos,
+               const char* name) {
+  remember(f, x, pos, name, false);
+  if (!has_type(f, x, type, what, pos, name)) return false;
+  if (XLENGTH(x) == 0) {
+    fail(f, "argument %d (%s) must not be empty", pos, name);
+    return false;
+  }
+  return true;
 }
 
 // The first element of an integer scalar argument.
 bool first_integer(Frame& f, SEXP x, int pos, const char* name,
                    std::int32_t* value) {
-  remember_scalar(f, x, pos, name);
-  if (!has_type(f, x, INTSXP, "an integer vector", pos, name)) return false;
-  if (XLENGTH(x) == 0) {
-    fail(f, "argument %d (%s) must not be empty", pos, name);
-    return false;
-  }
+  if (!has_first(f, x, INTSXP, "an integer vector", pos, name)) return false;
   *value = INTEGER_ELT(x, 0);
   return true;
 }
 
-}  // namespace
-
-double* double_array(Frame& f, SEXP x, int pos, const char* name,
-                     std::uint64_t need) {
+double* doubles(Frame& f, SEXP x, int pos, const char* name,
+                std::uint64_t need, bool written) {
+  remember(f, x, pos, name, written);
   if (!has_type(f, x, REALSXP, "a double vector", pos, name)) return nullptr;
   if (!has_length(f, x, need, "doubles", pos, name)) return nullptr;
   return REAL(x);
 }
 
-std::int32_t* integer_array(Frame& f, SEXP x, int pos, const char* name,
-                            std::uint64_t need) {
+std::int32_t* integers(Frame& f, SEXP x, int pos, const char* name,
+                       std::uint64_t need, bool written) {
+  remember(f, x, pos, name, written);
   if (!has_type(f, x, INTSXP, "an integer vector", pos, name)) return nullptr;
   if (!has_length(f, x, need, "integers", pos, name)) return nullptr;
   return INTEGER(x);
-}
-
-std::uint64_t count_arg(Frame& f, SEXP x, int pos, const char* name) {
-  std::int32_t v = 0;
-  if (!first_integer(f, x, pos, name, &v)) return 0;
-  if (v == NA_INTEGER) {
-    fail(f, "argument %d (%s) must not be NA", pos, name);
-    return 0;
-  }
-  if (v < 0) {
-    fail(f, "argument %d (%s) must not be negative, got %d", pos, name, v);
-    return 0;
-  }
-  return static_cast<std::uint64_t>(v);
-}
-
-std::uint64_t size_arg(Frame& f, SEXP x, int pos, const char* name) {
-  std::int32_t v = 0;
-  if (!first_integer(f, x, pos, name, &v)) return 0;
-  // Sign extension: -1 becomes 2^64 - 1, NA becomes 0xFFFFFFFF80000000.
-  return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
-}
-
-std::int32_t integer_scalar(Frame& f, SEXP x, int pos, const char* name) {
-  std::int32_t v = 0;
-  first_integer(f, x, pos, name, &v);
-  return v;
-}
-
-double real_scalar(Frame& f, SEXP x, int pos, const char* name) {
-  remember_scalar(f, x, pos, name);
-  if (!has_type(f, x, REALSXP, "a double vector", pos, name)) return 0.0;
-  if (XLENGTH(x) == 0) {
-    fail(f, "argument %d (%s) must not be empty", pos, name);
-    return 0.0;
-  }
-  return REAL_ELT(x, 0);
-}
-
-bool flag_arg(Frame& f, SEXP x, int pos, const char* name) {
-  remember_scalar(f, x, pos, name);
-  if (!has_type(f, x, LGLSXP, "a logical vector", pos, name)) return false;
-  if (XLENGTH(x) == 0) {
-    fail(f, "argument %d (%s) must not be empty", pos, name);
-    return false;
-  }
-  return LOGICAL_ELT(x, 0) != 0;
 }
 
 void check_labels(Frame& f, const std::int32_t* labels, std::uint64_t n,
@@ -161,34 +127,79 @@ void check_labels(Frame& f, const std::int32_t* labels, std::uint64_t n,
   }
 }
 
-void check_distinct(Frame& f, const Arg* outputs, int n_outputs,
-                    const Arg* inputs, int n_inputs) {
+}  // namespace
+
+double* output_doubles(Frame& f, SEXP x, int pos, const char* name,
+                       std::uint64_t need) {
+  return doubles(f, x, pos, name, need, true);
+}
+
+const double* input_doubles(Frame& f, SEXP x, int pos, const char* name,
+                            std::uint64_t need) {
+  return doubles(f, x, pos, name, need, false);
+}
+
+std::int32_t* output_integers(Frame& f, SEXP x, int pos, const char* name,
+                              std::uint64_t need) {
+  return integers(f, x, pos, name, need, true);
+}
+
+std::int32_t* labels_arg(Frame& f, SEXP x, int pos, const char* name,
+                         std::uint64_t n, std::uint64_t k) {
+  std::int32_t* labels = integers(f, x, pos, name, n, false);
+  check_labels(f, labels, n, k, pos, name);
+  return labels;
+}
+
+std::uint64_t count_arg(Frame& f, SEXP x, int pos, const char* name) {
+  std::int32_t v = 0;
+  if (!first_integer(f, x, pos, name, &v)) return 0;
+  if (v == NA_INTEGER) {
+    fail(f, "argument %d (%s) must not be NA", pos, name);
+    return 0;
+  }
+  if (v < 0) {
+    fail(f, "argument %d (%s) must not be negative, got %d", pos, name, v);
+    return 0;
+  }
+  return static_cast<std::uint64_t>(v);
+}
+
+std::uint64_t seed_arg(Frame& f, SEXP x, int pos, const char* name) {
+  std::int32_t v = 0;
+  if (!first_integer(f, x, pos, name, &v)) return 0;
+  // Sign extension: -1 becomes 2^64 - 1, NA becomes 0xFFFFFFFF80000000.
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+}
+
+std::int32_t integer_scalar(Frame& f, SEXP x, int pos, const char* name) {
+  std::int32_t v = 0;
+  first_integer(f, x, pos, name, &v);
+  return v;
+}
+
+double real_scalar(Frame& f, SEXP x, int pos, const char* name) {
+  if (!has_first(f, x, REALSXP, "a double vector", pos, name)) return 0.0;
+  return REAL_ELT(x, 0);
+}
+
+bool flag_arg(Frame& f, SEXP x, int pos, const char* name) {
+  if (!has_first(f, x, LGLSXP, "a logical vector", pos, name)) return false;
+  return LOGICAL_ELT(x, 0) != 0;
+}
+
+void check_distinct(Frame& f) {
   if (f.failed) return;
-  for (int a = 0; a < n_outputs; ++a) {
-    for (int b = a + 1; b < n_outputs; ++b) {
-      if (outputs[a].x == outputs[b].x) {
-        fail(f, "argument %d (%s) must not be the same vector as argument %d "
-                "(%s)",
-             outputs[a].pos, outputs[a].name, outputs[b].pos, outputs[b].name);
-        return;
-      }
-    }
-    for (int b = 0; b < n_inputs; ++b) {
-      if (outputs[a].x == inputs[b].x) {
-        fail(f, "argument %d (%s) must not be the same vector as argument %d "
-                "(%s)",
-             outputs[a].pos, outputs[a].name, inputs[b].pos, inputs[b].name);
-        return;
-      }
-    }
-    for (int b = 0; b < f.n_scalars; ++b) {
-      if (outputs[a].x == f.scalars[b].x) {
-        fail(f, "argument %d (%s) must not be the same vector as argument %d "
-                "(%s)",
-             outputs[a].pos, outputs[a].name, f.scalars[b].pos,
-             f.scalars[b].name);
-        return;
-      }
+  // Each output, in the order unpacked, against every other argument: the
+  // first alias found is reported, the output named first.
+  for (int a = 0; a < f.n_args; ++a) {
+    if (!f.args[a].written) continue;
+    for (int b = 0; b < f.n_args; ++b) {
+      if (b == a || f.args[b].x != f.args[a].x) continue;
+      fail(f, "argument %d (%s) must not be the same vector as argument %d "
+              "(%s)",
+           f.args[a].pos, f.args[a].name, f.args[b].pos, f.args[b].name);
+      return;
     }
   }
 }

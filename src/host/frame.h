@@ -1,11 +1,29 @@
 // The call frame shared by every .Call entry point.
 //
 // An entry point runs in three phases:
-//   1. unpack and check every argument (nothing is touched yet); a failure
-//      records a message in the Frame and turns the later steps into no-ops;
+//   1. unpack and check every argument (nothing is touched yet), each call
+//      recording its argument in the Frame, then `check_distinct`; a
+//      failure records a message in the Frame and turns the later steps
+//      into no-ops;
 //   2. adapt the labels, run the routine inside `guarded` (no C++ exception
 //      leaves it), undo the adaptation;
 //   3. return the result, or raise the recorded R error.
+//
+//   SEXP _entry(SEXP out_, SEXP labels_, SEXP n_, SEXP k_) {
+//     host::Frame f = host::frame_for("_entry");
+//     const std::uint64_t n = host::count_arg(f, n_, 3, "n");
+//     const std::uint64_t k = host::count_arg(f, k_, 4, "K");
+//     double* out = host::output_doubles(f, out_, 1, "out",
+//                                        host::element_count(f, n, k, 1, "out"));
+//     std::int32_t* labels = host::labels_arg(f, labels_, 2, "labels", n, k);
+//     host::check_distinct(f);
+//     if (!f.failed) {
+//       host::to_zero_based(labels, n);
+//       host::guarded(f, [&] { routine(out, labels, n, k); });
+//       host::to_one_based(labels, n);
+//     }
+//     return host::status_result(f);
+//   }
 // The Frame is trivially destructible and the entry point's own frame holds
 // no object with a destructor, so the R error raised in phase 3 skips no C++
 // cleanup.
@@ -25,22 +43,28 @@
 namespace perturbix {
 namespace host {
 
-// One argument as the alias check sees it.
+// One argument as unpacked: its R vector, its position and name in the
+// entry point's argument list, and whether the routine writes it.
 struct Arg {
   SEXP x;
   int pos;
   const char* name;
+  bool written;
 };
+
+// More arguments than any entry point takes; unpacking one more records a
+// failure rather than leaving it out of the alias check.
+constexpr int kMaxArgs = 32;
 
 struct Frame {
   const char* entry;
   bool failed;
   char message[512];
-  // The size, scalar and flag arguments read so far: no output may be one
-  // of these vectors either (it would be overwritten, and a literal passed
-  // twice can be a single constant of the calling code).
-  Arg scalars[16];
-  int n_scalars;
+  // Every argument unpacked so far, in order. No output may share its R
+  // vector with any other argument: it would be overwritten (an input read
+  // while written, a scalar the calling code may hold as a constant).
+  Arg args[kMaxArgs];
+  int n_args;
 };
 
 inline Frame frame_for(const char* entry) {
@@ -48,7 +72,7 @@ inline Frame frame_for(const char* entry) {
   f.entry = entry;
   f.failed = false;
   f.message[0] = '\0';
-  f.n_scalars = 0;
+  f.n_args = 0;
   return f;
 }
 
@@ -60,29 +84,35 @@ void fail(Frame& f, const char* format, ...)
 std::uint64_t element_count(Frame& f, std::uint64_t a, std::uint64_t b,
                             int pos, const char* name);
 
-// Arrays: type and length checked; the address of the first element.
-double* double_array(Frame& f, SEXP x, int pos, const char* name,
-                     std::uint64_t need);
-std::int32_t* integer_array(Frame& f, SEXP x, int pos, const char* name,
+// Each unpacking call below records its argument in the frame, checks it
+// (nothing is touched), and returns its value; after a failure it returns a
+// null address or 0, and later calls only record their argument.
+
+// Arrays, type and length checked: the address of the first element. An
+// output is written by the routine; an input is only read.
+double* output_doubles(Frame& f, SEXP x, int pos, const char* name,
+                       std::uint64_t need);
+const double* input_doubles(Frame& f, SEXP x, int pos, const char* name,
                             std::uint64_t need);
+std::int32_t* output_integers(Frame& f, SEXP x, int pos, const char* name,
+                              std::uint64_t need);
+// n labels, each in 1..K. Writable for the in-place shift to 0-based,
+// which the entry point undoes before it returns.
+std::int32_t* labels_arg(Frame& f, SEXP x, int pos, const char* name,
+                         std::uint64_t n, std::uint64_t k);
 
 // A count (n, K, B, nx, ny): integer, not empty, not NA, not negative.
 std::uint64_t count_arg(Frame& f, SEXP x, int pos, const char* name);
-// A size whose every value is valid (the seed): sign-extended to 64 bits.
-std::uint64_t size_arg(Frame& f, SEXP x, int pos, const char* name);
+// The seed, any 32-bit value: sign-extended to 64 bits.
+std::uint64_t seed_arg(Frame& f, SEXP x, int pos, const char* name);
 std::int32_t integer_scalar(Frame& f, SEXP x, int pos, const char* name);
 double real_scalar(Frame& f, SEXP x, int pos, const char* name);
 // True when the first element is non-zero; NA counts as true.
 bool flag_arg(Frame& f, SEXP x, int pos, const char* name);
 
-// Every one of the first n labels in 1..K.
-void check_labels(Frame& f, const std::int32_t* labels, std::uint64_t n,
-                  std::uint64_t k, int pos, const char* name);
-
-// No output is the same R vector as another output, an input, or a size,
-// scalar or flag argument read so far.
-void check_distinct(Frame& f, const Arg* outputs, int n_outputs,
-                    const Arg* inputs, int n_inputs);
+// After the last argument is unpacked: no output is the same R vector as
+// any other argument.
+void check_distinct(Frame& f);
 
 // In-place shift of labels to 0-based, and its undo; also makes the
 // indices a routine wrote 0-based into 1-based ones.

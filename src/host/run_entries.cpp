@@ -54,7 +54,7 @@ SEXP _stability_matrix_columns_run(SEXP distances_, SEXP n_, SEXP k_,
   const std::uint64_t threads = host::thread_arg(f, threads_, 5, "threads");
   const std::uint64_t nk = host::element_count(f, n, k, 1, "distances");
   const double* distances =
-      host::double_array(f, distances_, 1, "distances", nk);
+      host::input_doubles(f, distances_, 1, "distances", nk);
   if (!f.failed && (n > INT_MAX || k > INT_MAX))
     host::fail(f, "argument 2 (n) and 3 (K) must each be at most %d", INT_MAX);
   host::raise_if_failed(f);
@@ -81,7 +81,7 @@ SEXP _calculateScores_run(SEXP scores_, SEXP cluster_, SEXP stability_,
   host::Frame f = host::frame_for("_calculateScores_run");
   const std::uint64_t n = host::count_arg(f, n_, 6, "n");
   const std::uint64_t k = host::count_arg(f, k_, 7, "K");
-  const std::uint64_t seed = host::size_arg(f, seed_, 8, "seed");
+  const std::uint64_t seed = host::seed_arg(f, seed_, 8, "seed");
   const std::uint64_t b = host::count_arg(f, b_, 9, "B");
   const double beta = host::real_scalar(f, beta_, 10, "beta");
   const bool permute = host::flag_arg(f, permute_, 11, "permute");
@@ -89,19 +89,13 @@ SEXP _calculateScores_run(SEXP scores_, SEXP cluster_, SEXP stability_,
   const std::uint64_t threads = host::thread_arg(f, threads_, 13, "threads");
   const std::uint64_t nk = host::element_count(f, n, k, 3, "stability");
   const std::uint64_t kk = host::element_count(f, k, k, 2, "cluster_stability");
-  double* scores = host::double_array(f, scores_, 1, "scores", b);
-  double* cluster = host::double_array(f, cluster_, 2, "cluster_stability", kk);
-  double* stability = host::double_array(f, stability_, 3, "stability", nk);
+  double* scores = host::output_doubles(f, scores_, 1, "scores", b);
+  double* cluster = host::output_doubles(f, cluster_, 2, "cluster_stability", kk);
+  double* stability = host::output_doubles(f, stability_, 3, "stability", nk);
   const double* distances =
-      host::double_array(f, distances_, 4, "distances", nk);
-  std::int32_t* labels = host::integer_array(f, labels_, 5, "labels", n);
-  host::check_labels(f, labels, n, k, 5, "labels");
-  const host::Arg outputs[] = {{scores_, 1, "scores"},
-                               {cluster_, 2, "cluster_stability"},
-                               {stability_, 3, "stability"}};
-  const host::Arg inputs[] = {{distances_, 4, "distances"},
-                              {labels_, 5, "labels"}};
-  host::check_distinct(f, outputs, 3, inputs, 2);
+      host::input_doubles(f, distances_, 4, "distances", nk);
+  std::int32_t* labels = host::labels_arg(f, labels_, 5, "labels", n, k);
+  host::check_distinct(f);
 
   bool interrupted = false;
   if (!f.failed) {
@@ -126,15 +120,11 @@ SEXP _cluster_distances_run(SEXP distances_, SEXP labels_, SEXP n_, SEXP k_,
   const std::uint64_t nk = host::element_count(f, n, k, 1, "distances");
   const std::uint64_t pairs =
       n < 2 ? 0 : host::element_count(f, n, n - 1, 5, "pairwise_distances") / 2;
-  double* distances = host::double_array(f, distances_, 1, "distances", nk);
-  std::int32_t* labels = host::integer_array(f, labels_, 2, "labels", n);
+  double* distances = host::output_doubles(f, distances_, 1, "distances", nk);
+  std::int32_t* labels = host::labels_arg(f, labels_, 2, "labels", n, k);
   const double* pairwise =
-      host::double_array(f, pairwise_, 5, "pairwise_distances", pairs);
-  host::check_labels(f, labels, n, k, 2, "labels");
-  const host::Arg outputs[] = {{distances_, 1, "distances"}};
-  const host::Arg inputs[] = {{labels_, 2, "labels"},
-                              {pairwise_, 5, "pairwise_distances"}};
-  host::check_distinct(f, outputs, 1, inputs, 2);
+      host::input_doubles(f, pairwise_, 5, "pairwise_distances", pairs);
+  host::check_distinct(f);
 
   bool interrupted = false;
   if (!f.failed) {
@@ -192,15 +182,11 @@ SEXP _make_stability_image_run(SEXP image_, SEXP nx_, SEXP ny_, SEXP xmin_,
   const std::uint64_t threads = host::thread_arg(f, threads_, 14, "threads");
   const std::uint64_t cells = host::element_count(f, nx, ny, 1, "image");
   const std::uint64_t coords = host::element_count(f, 2, k, 8, "centres");
-  double* image = host::double_array(f, image_, 1, "image", cells);
-  const double* centres = host::double_array(f, centres_, 8, "centres", coords);
-  double* grid_x = host::double_array(f, grid_x_, 11, "grid_x", nx);
-  double* grid_y = host::double_array(f, grid_y_, 12, "grid_y", ny);
-  const host::Arg outputs[] = {{image_, 1, "image"},
-                               {grid_x_, 11, "grid_x"},
-                               {grid_y_, 12, "grid_y"}};
-  const host::Arg inputs[] = {{centres_, 8, "centres"}};
-  host::check_distinct(f, outputs, 3, inputs, 1);
+  double* image = host::output_doubles(f, image_, 1, "image", cells);
+  const double* centres = host::input_doubles(f, centres_, 8, "centres", coords);
+  double* grid_x = host::output_doubles(f, grid_x_, 11, "grid_x", nx);
+  double* grid_y = host::output_doubles(f, grid_y_, 12, "grid_y", ny);
+  host::check_distinct(f);
 
   bool interrupted = false;
   if (!f.failed) {

@@ -23,7 +23,7 @@ ScoringScalars scoring_scalars(host::Frame& f, SEXP n, SEXP k, SEXP seed,
   ScoringScalars s;
   s.n = host::count_arg(f, n, first, "n");
   s.k = host::count_arg(f, k, first + 1, "K");
-  s.seed = host::size_arg(f, seed, first + 2, "seed");
+  s.seed = host::seed_arg(f, seed, first + 2, "seed");
   s.b = host::count_arg(f, b, first + 3, "B");
   s.beta = host::real_scalar(f, beta, first + 4, "beta");
   s.permute = host::flag_arg(f, permute, first + 5, "permute");
@@ -43,19 +43,14 @@ SEXP _calculateScores(SEXP scores_, SEXP cluster_, SEXP stability_,
   const std::uint64_t n = s.n, k = s.k, b = s.b;
   const std::uint64_t nk = host::element_count(f, n, k, 3, "stability");
   const std::uint64_t kk = host::element_count(f, k, k, 2, "cluster_stability");
-  double* scores = host::double_array(f, scores_, 1, "scores", b);
-  double* cluster = host::double_array(f, cluster_, 2, "cluster_stability", kk);
-  double* stability = host::double_array(f, stability_, 3, "stability", nk);
+  double* scores = host::output_doubles(f, scores_, 1, "scores", b);
+  double* cluster =
+      host::output_doubles(f, cluster_, 2, "cluster_stability", kk);
+  double* stability = host::output_doubles(f, stability_, 3, "stability", nk);
   const double* distances =
-      host::double_array(f, distances_, 4, "distances", nk);
-  std::int32_t* labels = host::integer_array(f, labels_, 5, "labels", n);
-  host::check_labels(f, labels, n, k, 5, "labels");
-  const host::Arg outputs[] = {{scores_, 1, "scores"},
-                               {cluster_, 2, "cluster_stability"},
-                               {stability_, 3, "stability"}};
-  const host::Arg inputs[] = {{distances_, 4, "distances"},
-                              {labels_, 5, "labels"}};
-  host::check_distinct(f, outputs, 3, inputs, 2);
+      host::input_doubles(f, distances_, 4, "distances", nk);
+  std::int32_t* labels = host::labels_arg(f, labels_, 5, "labels", n, k);
+  host::check_distinct(f);
 
   if (!f.failed) {
     host::to_zero_based(labels, n);
@@ -76,9 +71,9 @@ SEXP _score(SEXP distances_, SEXP labels_, SEXP n_, SEXP k_, SEXP seed_,
   const std::uint64_t n = s.n, k = s.k, b = s.b;
   const std::uint64_t nk = host::element_count(f, n, k, 1, "distances");
   const double* distances =
-      host::double_array(f, distances_, 1, "distances", nk);
-  std::int32_t* labels = host::integer_array(f, labels_, 2, "labels", n);
-  host::check_labels(f, labels, n, k, 2, "labels");
+      host::input_doubles(f, distances_, 1, "distances", nk);
+  std::int32_t* labels = host::labels_arg(f, labels_, 2, "labels", n, k);
+  host::check_distinct(f);
 
   double mean = 0.0;
   if (!f.failed) {

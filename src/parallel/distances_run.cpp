@@ -25,6 +25,7 @@
 
 #include "distances/lanes.h"
 #include "distances/packed.h"
+#include "distances/representatives.h"
 #include "parallel/run_tasks.h"
 
 namespace perturbix {
@@ -281,7 +282,7 @@ RunStatus calculateRepresentativeDistances(double* distances,
   if (n == 0) return RunStatus::completed;
   std::vector<double> own(n, 0.0);
   std::vector<std::uint64_t> representative(k, 0);
-  std::vector<double> best(k, 1e16);
+  std::vector<double> best(k);
   const RunStatus status = over_tiles(
       n, options,
       [&](Span columns, Span band, bool diagonal, unsigned) {
@@ -290,13 +291,8 @@ RunStatus calculateRepresentativeDistances(double* distances,
       },
       [](Span, unsigned) {});
   if (status == RunStatus::interrupted) return status;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint64_t c = static_cast<std::uint64_t>(labels[i]);
-    if (best[c] > own[i]) {
-      best[c] = own[i];
-      representative[c] = i;
-    }
-  }
+  detail::choose_representatives(representative.data(), best.data(),
+                                 own.data(), labels, n, k);
   // The output in blocks of rows; each reads the representatives'
   // distances to its points.
   const std::uint64_t rows = 4096;

@@ -2,6 +2,7 @@
 // mean of shuffled copies of its distances, one copy per baseline.
 #include <vector>
 
+#include "stability/row_max.h"
 #include "stability/score_parts.h"
 #include "stability/stability.h"
 #include "stability/storage.h"
@@ -12,12 +13,8 @@ double log_score(const std::vector<double>& matrix, std::uint64_t n_points,
                  std::uint64_t n_clusters) {
   const double* row = matrix.data();
   double sum = 0.0;
-  for (std::uint64_t i = 0; i < n_points; ++i, row += n_clusters) {
-    double m = row[0];
-    for (std::uint64_t j = 1; j < n_clusters; ++j)
-      if (row[j] > m) m = row[j];
-    sum += m;
-  }
+  for (std::uint64_t i = 0; i < n_points; ++i, row += n_clusters)
+    sum += detail::row_max(row, n_clusters);
   return sum / static_cast<double>(n_points);
 }
 

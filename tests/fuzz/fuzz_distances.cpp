@@ -7,8 +7,10 @@
 //   - the output equals a straightforward reference that follows the
 //     definition point by point through the packed lookup: sums over j in
 //     increasing order from 0.0, one division per entry; member sums in
-//     member order, strict comparison with the best sum from 1e16, and the
-//     distance to each representative (a NaN matches any NaN).
+//     member order, strict comparison with the best sum from +Inf (the
+//     first member stands in when none gets below), and the distance to
+//     each representative (a NaN matches any NaN);
+//   - each cluster with members is represented by one of them.
 #include <cstdint>
 #include <vector>
 
@@ -80,5 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   fuzz::require_same(representative,
         representative_reference(labels.get(), n, k, packed.get()),
         "representative distances match the reference");
+  std::vector<bool> has_member(k, false);
+  for (std::uint64_t i = 0; i < n; ++i) has_member[labels[i]] = true;
+  const std::vector<std::uint64_t> rep =
+      reference::representatives(labels.get(), n, k, packed.get());
+  for (std::uint64_t c = 0; c < k; ++c)
+    FUZZ_REQUIRE(has_member[c] ? static_cast<std::uint64_t>(labels[rep[c]]) == c
+                               : rep[c] == 0,
+                 "a cluster's representative is its member, or point 0");
   return 0;
 }

@@ -8,8 +8,9 @@
 //     point_order[i] with column j moved to cluster_rank[j], bit for bit;
 //   - the rows come cluster by cluster in rank order, and within a cluster
 //     without NaN from the most to the least stable;
-//   - ordering 1 puts larger clusters first, ordering 2 (no empty cluster)
-//     smaller mean point index first, any other value the natural order.
+//   - ordering 1 puts larger clusters first, ordering 2 smaller mean point
+//     index first (compared exactly) and empty clusters last, both with
+//     ties in natural order; any other value gives the natural order.
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -117,16 +118,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
 
-  bool any_empty = false;
-  for (std::uint64_t c = 0; c < k; ++c) any_empty = any_empty || size_of[c] == 0;
   for (std::uint64_t p = 1; p < k; ++p) {
     const std::uint64_t a = order[p - 1], b = order[p];
     if (ordering == 1) {
       FUZZ_REQUIRE(size_of[a] >= size_of[b], "ordering 1: larger first");
+      if (size_of[a] == size_of[b])
+        FUZZ_REQUIRE(a < b, "ordering 1: equal sizes in natural order");
     } else if (ordering == 2) {
-      if (!any_empty)
-        FUZZ_REQUIRE(sum_of[a] * size_of[b] <= sum_of[b] * size_of[a],
-                     "ordering 2: smaller mean index first");
+      FUZZ_REQUIRE(size_of[a] > 0 || size_of[b] == 0,
+                   "ordering 2: empty clusters last");
+      if (size_of[a] == 0 || size_of[b] == 0) {
+        if (size_of[a] == size_of[b])
+          FUZZ_REQUIRE(a < b, "ordering 2: empty clusters in natural order");
+        continue;
+      }
+      __extension__ typedef unsigned __int128 wide;
+      const wide left = static_cast<wide>(sum_of[a]) * size_of[b];
+      const wide right = static_cast<wide>(sum_of[b]) * size_of[a];
+      FUZZ_REQUIRE(left <= right, "ordering 2: smaller mean index first");
+      if (left == right)
+        FUZZ_REQUIRE(a < b, "ordering 2: equal means in natural order");
     } else {
       FUZZ_REQUIRE(a == p - 1 && b == p, "natural order otherwise");
     }

@@ -16,6 +16,8 @@
 #include <limits>
 #include <memory>
 
+#include "../native/same_bits.h"
+
 namespace fuzz {
 
 // A signalling NaN with a payload of its own. Arithmetic never produces it
@@ -29,15 +31,10 @@ inline double sentinel() {
   return d;
 }
 
-inline std::uint64_t bits_of(double d) {
-  std::uint64_t b;
-  std::memcpy(&b, &d, sizeof b);
-  return b;
-}
+using ::bits_of;
+using ::same_bits;
 
 inline bool is_sentinel(double d) { return bits_of(d) == kSentinelBits; }
-
-inline bool same_bits(double a, double b) { return bits_of(a) == bits_of(b); }
 
 // The same bits, except that any two NaNs match. When both operands of an
 // operation are NaN, IEEE 754 leaves open which one the result carries, and

@@ -1,34 +1,86 @@
 #!/bin/sh
-# perturbix.so must export the six .Call entry points and the routines of
-# perturbix.h, and nothing else: no R_init_ routine, no helper, no
-# instantiation of the standard library that another package could clash
-# with.
+# The export list src/perturbix.map is the one list of what perturbix.so
+# exports; this check holds the declarations and the built module to it:
+#   - the C names of the map are exactly the entry points declared with
+#     PERTURBIX_ENTRY in src/host;
+#   - the C++ names of the map (a signature, or a pattern for templates) are
+#     exactly the routines declared with PERTURBIX_API in perturbix.h;
+#   - the module exports each of them and nothing else: no R_init_ routine,
+#     no helper, no instantiation of the standard library that another
+#     package could clash with.
+# Adding an entry point or a routine is its declaration plus one line in the
+# map; forgetting the map fails here.
+#
+#   check_exports.sh <perturbix.so> [source root]
 set -eu
 so=$1
-symbols=$(nm -D --defined-only "$so" | awk '{print $3}' | c++filt)
+root=${2:-$(dirname "$0")/../..}
+map=$root/src/perturbix.map
+header=$root/inst/include/perturbix.h
 fail=0
-for entry in _calculateScores _score _calculateAverageLinkageDistances \
-             _calculateRepresentativeDistances _sort_stability_matrix \
-             _make_stability_image _stability_matrix_columns_run _calculateScores_run \
-             _cluster_distances_run _make_stability_image_run _first_na; do
-  printf '%s\n' "$symbols" | grep -qx "$entry" || {
-    echo "missing entry point: $entry"; fail=1; }
-done
-for routine in stability_matrix log_score calculateScores \
-               calculateAverageLinkageDistances calculateRepresentativeDistances \
-               sort_stability_matrix make_stability_image \
-               _calc_stability_matrix _calc_stability_matrix_fixed \
-               _calc_stability_matrix_var run::stability_matrix run::stability_matrix_columns \
-               run::calculateScores run::calculateAverageLinkageDistances \
-               run::calculateRepresentativeDistances run::make_stability_image; do
-  printf '%s\n' "$symbols" | grep -q "perturbix::$routine[(<]" || {
-    echo "missing routine: $routine"; fail=1; }
-done
-extra=$(printf '%s\n' "$symbols" |
-  grep -v -x -E '_calculateScores|_score|_calculateAverageLinkageDistances|_calculateRepresentativeDistances|_sort_stability_matrix|_make_stability_image|_stability_matrix_columns_run|_calculateScores_run|_cluster_distances_run|_make_stability_image_run|_first_na' |
-  grep -v -E '^(void |double |perturbix::RunStatus )?perturbix::(run::(stability_matrix|stability_matrix_columns|calculateScores|calculateAverageLinkageDistances|calculateRepresentativeDistances|make_stability_image)|stability_matrix|log_score|calculateScores|calculateAverageLinkageDistances|calculateRepresentativeDistances|sort_stability_matrix|make_stability_image|_calc_stability_matrix|_calc_stability_matrix_fixed|_calc_stability_matrix_var)[(<]' || true)
+tmp=${TMPDIR:-/tmp}/perturbix-exports-$$
+mkdir -p "$tmp"
+trap 'rm -rf "$tmp"' EXIT
+
+# The map: bare identifiers are C names; within extern "C++", a quoted
+# signature names its routine, and a pattern *perturbix::name* (or
+# *perturbix::run::name*, for the routines taking RunOptions) every routine
+# whose name starts with `name`.
+grep -E '^[[:space:]]*[A-Za-z_][A-Za-z0-9_]*;' "$map" |
+  sed 's/[[:space:];]//g' | sort -u > "$tmp/map_entries"
+sed -n 's/^[[:space:]]*"perturbix::\([A-Za-z_][A-Za-z0-9_]*\)(.*/\1/p' "$map" |
+  sort -u > "$tmp/map_routines"
+sed -n 's/^[[:space:]]*\*perturbix::\(run::\)\{0,1\}\([A-Za-z_][A-Za-z0-9_]*\)\*;.*/\2/p' "$map" |
+  sort -u > "$tmp/map_patterns"
+
+# The declarations, joined across lines (and macro continuations).
+cat "$root"/src/host/*.h "$root"/src/host/*.cpp | tr '\\\n' '  ' |
+  grep -o 'PERTURBIX_ENTRY  *SEXP  *[A-Za-z_][A-Za-z0-9_]* *(' |
+  sed 's/.*SEXP *\([A-Za-z0-9_]*\).*/\1/' | sort -u > "$tmp/declared_entries"
+tr '\\\n' '  ' < "$header" |
+  grep -o 'PERTURBIX_API  *[A-Za-z_:]*  *[A-Za-z_][A-Za-z0-9_]* *[(<]' |
+  sed 's/.* \([A-Za-z0-9_]*\) *[(<]$/\1/' | sort -u > "$tmp/declared_routines"
+
+if ! cmp -s "$tmp/map_entries" "$tmp/declared_entries"; then
+  echo "entry points in src/perturbix.map (<) and declared in src/host (>) differ:"
+  diff "$tmp/map_entries" "$tmp/declared_entries" | grep '^[<>]' || true
+  fail=1
+fi
+# Each declared routine is named by a signature or covered by a pattern;
+# each signature and pattern names a declared routine.
+: > "$tmp/covered"
+while read -r routine; do
+  hit=$(grep -cx "$routine" "$tmp/map_routines" || true)
+  while read -r prefix; do
+    case $routine in "$prefix"*) hit=1 ;; esac
+  done < "$tmp/map_patterns"
+  if [ "$hit" -eq 0 ]; then
+    echo "routine declared in perturbix.h but not in src/perturbix.map: $routine"
+    fail=1
+  fi
+done < "$tmp/declared_routines"
+cat "$tmp/map_routines" "$tmp/map_patterns" | while read -r name; do
+  grep -q "^$name" "$tmp/declared_routines" ||
+    echo "src/perturbix.map names no routine of perturbix.h: $name"
+done > "$tmp/stale"
+if [ -s "$tmp/stale" ]; then cat "$tmp/stale"; fail=1; fi
+
+# The module against the lists.
+nm -D --defined-only "$so" | awk '{print $3}' | c++filt > "$tmp/symbols"
+while read -r entry; do
+  grep -qx "$entry" "$tmp/symbols" || { echo "missing entry point: $entry"; fail=1; }
+done < "$tmp/map_entries"
+while read -r routine; do
+  grep -qE "perturbix::(run::)?$routine[(<]" "$tmp/symbols" ||
+    { echo "missing routine: $routine"; fail=1; }
+done < "$tmp/declared_routines"
+entries=$(paste -sd '|' "$tmp/map_entries")
+routines=$(paste -sd '|' "$tmp/declared_routines")
+extra=$(grep -v -x -E "$entries" "$tmp/symbols" |
+  grep -v -E "^([A-Za-z_:<>]+ )?perturbix::(run::)?($routines)[(<]" || true)
 if [ -n "$extra" ]; then
   echo "exported but not documented:"; printf '  %s\n' "$extra"; fail=1
 fi
-[ "$fail" -eq 0 ] && echo "exports: $(printf '%s\n' "$symbols" | wc -l) symbols, all documented"
+[ "$fail" -eq 0 ] &&
+  echo "exports: $(wc -l < "$tmp/symbols") symbols: $(wc -l < "$tmp/map_entries") entry points and $(wc -l < "$tmp/declared_routines") routines, as listed"
 exit "$fail"

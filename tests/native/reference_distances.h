@@ -5,6 +5,7 @@
 #define PERTURBIX_TESTS_REFERENCE_DISTANCES_H
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace reference {
@@ -37,7 +38,8 @@ inline void average_linkage(double* out, const std::int32_t* labels,
 }
 
 // Each cluster's medoid by member lists: the lowest index with the
-// smallest sum below 1e16, else point 0.
+// smallest sum; the first member when no sum is below +Inf (all +Inf or
+// NaN); point 0 for an empty cluster.
 inline std::vector<std::uint64_t> representatives(const std::int32_t* labels,
                                                   std::uint64_t n,
                                                   std::uint64_t k,
@@ -45,14 +47,17 @@ inline std::vector<std::uint64_t> representatives(const std::int32_t* labels,
   std::vector<std::vector<std::uint64_t>> members(k);
   for (std::uint64_t i = 0; i < n; ++i) members[labels[i]].push_back(i);
   std::vector<std::uint64_t> rep(k, 0);
-  std::vector<double> best(k, 1e16);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint64_t c = static_cast<std::uint64_t>(labels[i]);
-    double s = 0.0;
-    for (std::uint64_t j : members[c]) s += packed_distance(packed, n, i, j);
-    if (best[c] > s) {
-      best[c] = s;
-      rep[c] = i;
+  for (std::uint64_t c = 0; c < k; ++c) {
+    if (members[c].empty()) continue;
+    rep[c] = members[c][0];
+    double best = std::numeric_limits<double>::infinity();
+    for (std::uint64_t i : members[c]) {
+      double s = 0.0;
+      for (std::uint64_t j : members[c]) s += packed_distance(packed, n, i, j);
+      if (s < best) {
+        best = s;
+        rep[c] = i;
+      }
     }
   }
   return rep;

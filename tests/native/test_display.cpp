@@ -6,26 +6,19 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
 #include <vector>
 
-#include "display/display.h"
+#include "display/merge_sort.h"
 #include "perturbix.h"
+#include "same_bits.h"
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-bool same_bits(double a, double b) {
-  std::uint64_t x, y;
-  std::memcpy(&x, &a, 8);
-  std::memcpy(&y, &b, 8);
-  return x == y;
-}
 
 template <typename T>
 bool is_permutation_of_iota(const std::vector<T>& v) {
@@ -161,6 +154,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {.5, .2, .3, .1, .1, .8, .6, .3, .1, .9, 0, .1, .2, .1, .7},
                  {0, 2, 2, 0, 2}, 3, 1, {1, 2, 0}, {1, 4, 2, 3, 0},
                  {.8, .1, .1, .7, .2, .1, .1, .6, .3, .1, .9, 0, .3, .5, .2}},
+        // Mean rows (1-based) 4, 1, 3.5, 7, none, 2.5 at 1/6 everywhere:
+        // cluster 5 (empty) goes last, after cluster 3 (mean 7), and
+        // cluster 5's neighbours come out by mean.
+        SortCase{"by mean index, empty cluster last",
+                 std::vector<double>(42, 1.0 / 6), {1, 5, 2, 0, 5, 2, 3}, 6, 2,
+                 {2, 0, 3, 4, 5, 1}, {0, 1, 4, 3, 2, 5, 6},
+                 std::vector<double>(42, 1.0 / 6)},
+        // Clusters 0 and 2 empty, 1 and 3 with the same mean 1.5: the tie
+        // and the empty clusters keep their natural order.
+        SortCase{"by mean index, ties and empty clusters in natural order",
+                 std::vector<double>(25, 0.2), {1, 3, 3, 1, 4}, 5, 2,
+                 {3, 0, 4, 1, 2}, {0, 3, 1, 2, 4}, std::vector<double>(25, 0.2)},
         // Point 0 alone in cluster 1: index sum 0 comes first.
         SortCase{"by mean index, point 0 alone", {0.3, 0.7, 0.6, 0.4, 0.9, 0.1},
                  {1, 0, 0}, 2, 2, {1, 0}, {0, 2, 1},
@@ -171,6 +176,46 @@ INSTANTIATE_TEST_SUITE_P(
                  {1, 3, 0, 2}, {.5, .5, .5, .5, .5, .5, .5, .5}},
         SortCase{"one cluster", {1, 1, 1}, {0, 0, 0}, 1, 1, {0}, {0, 1, 2},
                  {1, 1, 1}}));
+
+// Ordering 2 compares mean indices exactly. With n = 10^7, K = 2, cluster 0
+// the first 1,250,000 points and cluster 1 the rest, sums[1] * sizes[0]
+// exceeds 2^64: in 64 bits it wraps below sums[0] * sizes[1], and cluster 1
+// (mean 5,624,999.5) would come before cluster 0 (mean 624,999.5).
+TEST(ClusterOrder, MeanIndicesCompareExactlyWhereProductsPass64Bits) {
+  const std::uint64_t n = 10000000, first = 1250000;
+  const std::uint64_t sum0 = first * (first - 1) / 2;
+  const std::uint64_t sum1 = n * (n - 1) / 2 - sum0;
+  const std::vector<std::uint64_t> size = {first, n - first};
+  ASSERT_LT(sum1 * size[0], sum0 * size[1]);  // the wrapped products
+  const perturbix::KmapSorter_2 by_mean{size, {sum0, sum1}};
+  EXPECT_TRUE(by_mean(0, 1));
+  EXPECT_FALSE(by_mean(1, 0));
+
+  // Means that differ by one part in 2^40 of products near 2^100, and
+  // equal means far beyond 64 bits.
+  const std::uint64_t big = std::uint64_t{1} << 50;
+  const std::vector<std::uint64_t> sizes = {big, big + 1, big, 3};
+  const perturbix::KmapSorter_2 near{sizes, {big * 7, (big + 1) * 7 - 1,
+                                             big * 7, 21}};
+  EXPECT_TRUE(near(1, 0));    // 7 - 1/(big+1) < 7
+  EXPECT_FALSE(near(0, 1));
+  EXPECT_FALSE(near(0, 2));   // equal: neither first
+  EXPECT_FALSE(near(2, 0));
+  EXPECT_FALSE(near(0, 3));   // 7 == 21 / 3
+  EXPECT_FALSE(near(3, 0));
+}
+
+TEST(ClusterOrder, EmptyClustersComeAfterEveryOtherUnderMeanIndex) {
+  // Cluster 1 is empty; cluster 2 holds point 0 alone (index sum 0).
+  const std::vector<std::uint64_t> size = {2, 0, 1};
+  const perturbix::KmapSorter_2 by_mean{size, {5, 0, 0}};
+  EXPECT_TRUE(by_mean(0, 1));
+  EXPECT_TRUE(by_mean(2, 1));
+  EXPECT_FALSE(by_mean(1, 0));
+  EXPECT_FALSE(by_mean(1, 2));
+  EXPECT_FALSE(by_mean(1, 1));
+  EXPECT_TRUE(by_mean(2, 0));
+}
 
 TEST(SortStability, NoPointsWritesOnlyTheClusterRank) {
   for (std::int32_t ordering : {0, 1, 2}) {
@@ -218,9 +263,11 @@ Problem random_problem(std::uint64_t n, std::uint64_t k, std::uint32_t seed,
   return p;
 }
 
-// The order written out from its definition with the library's comparison
-// objects and a stable standard sort; valid where the comparisons are strict
-// weak orders (no NaN stabilities, no empty clusters under ordering 2).
+// The order written out from its definition with a stable standard sort:
+// clusters by size (the library's comparison object), or by mean index as
+// a double (exact enough here to tell every two distinct means apart) with
+// empty clusters last; valid where the comparisons are strict weak orders
+// (no NaN stabilities).
 Sorted reference_sort(const Problem& p, std::int32_t ordering) {
   const std::uint64_t n = p.labels.size(), k = p.k;
   std::vector<std::uint64_t> size(k, 0), sum(k, 0), order(k);
@@ -231,9 +278,15 @@ Sorted reference_sort(const Problem& p, std::int32_t ordering) {
   std::iota(order.begin(), order.end(), std::uint64_t{0});
   if (ordering == 1)
     std::stable_sort(order.begin(), order.end(), perturbix::KmapSorter_1{size});
-  if (ordering == 2)
+  if (ordering == 2) {
+    std::vector<double> mean(k, kInf);
+    for (std::uint64_t c = 0; c < k; ++c)
+      if (size[c] > 0) mean[c] = double(sum[c]) / double(size[c]);
     std::stable_sort(order.begin(), order.end(),
-                     perturbix::KmapSorter_2{size, sum});
+                     [&](std::uint64_t a, std::uint64_t b) {
+                       return mean[a] < mean[b];
+                     });
+  }
   std::vector<std::uint64_t> rank(k);
   for (std::uint64_t q = 0; q < k; ++q) rank[order[q]] = q;
   std::vector<perturbix::SortElement> e(n);
@@ -255,23 +308,28 @@ Sorted reference_sort(const Problem& p, std::int32_t ordering) {
 TEST(SortStability, MatchesTheDefinitionOnRandomClusterings) {
   for (std::uint64_t n : {1, 16, 17, 100, 3000}) {
     for (std::uint64_t k : {1, 2, 5, 17, 40}) {
-      if (k > n) continue;
-      const Problem p = random_problem(n, k, static_cast<std::uint32_t>(n + k));
-      for (std::int32_t ordering : {0, 1, 2}) {
-        const Sorted got = sort_matrix(p.stability, p.labels, k, ordering);
-        const Sorted want = reference_sort(p, ordering);
-        ASSERT_EQ(got.cluster_rank, want.cluster_rank)
-            << "n " << n << " k " << k << " ordering " << ordering;
-        ASSERT_EQ(got.point_order, want.point_order)
-            << "n " << n << " k " << k << " ordering " << ordering;
-        ASSERT_EQ(got.matrix, want.matrix);
+      // Every cluster used, or every third one empty.
+      for (std::uint64_t empty_every : {0, 3}) {
+        if (k > n || (empty_every > 0 && k < 2)) continue;
+        const Problem p = random_problem(
+            n, k, static_cast<std::uint32_t>(n + k), empty_every);
+        for (std::int32_t ordering : {0, 1, 2}) {
+          const Sorted got = sort_matrix(p.stability, p.labels, k, ordering);
+          const Sorted want = reference_sort(p, ordering);
+          const auto where = ::testing::Message()
+                             << "n " << n << " k " << k << " empty every "
+                             << empty_every << " ordering " << ordering;
+          ASSERT_EQ(got.cluster_rank, want.cluster_rank) << where;
+          ASSERT_EQ(got.point_order, want.point_order) << where;
+          ASSERT_EQ(got.matrix, want.matrix) << where;
+        }
       }
     }
   }
 }
 
-// NaN stabilities and empty clusters under ordering 2 make the comparisons
-// no strict weak order. The result must still be two permutations, the
+// NaN stabilities make the comparison of points no strict weak order. The
+// result must still be two permutations, the
 // points grouped by their cluster's position, and each output row the input
 // row of its point with the columns moved to the cluster order.
 TEST(SortStability, NaNsAndEmptyClustersStillGivePermutations) {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -17,6 +16,7 @@
 #include "distances/packed.h"
 #include "perturbix.h"
 #include "reference_distances.h"
+#include "same_bits.h"
 
 namespace {
 
@@ -53,6 +53,35 @@ std::vector<double> reference_representative_distances(
   return out;
 }
 
+// The first rule for representatives: a member wins only with a sum below
+// 1e16, else the cluster keeps point 0. `below[k]` tells whether some member
+// of cluster k got below 1e16, where both rules must agree.
+struct ThresholdRule {
+  std::vector<std::uint64_t> rep;
+  std::vector<bool> below;
+};
+
+ThresholdRule threshold_representatives(const std::vector<std::int32_t>& labels,
+                                        std::uint64_t k,
+                                        const std::vector<double>& pairwise) {
+  const std::uint64_t n = labels.size();
+  ThresholdRule r{std::vector<std::uint64_t>(k, 0), std::vector<bool>(k, false)};
+  std::vector<double> best(k, 1e16);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t c = static_cast<std::uint64_t>(labels[i]);
+    double s = 0.0;
+    for (std::uint64_t j = 0; j < n; ++j)
+      if (labels[j] == labels[i])
+        s += reference::packed_distance(pairwise.data(), n, i, j);
+    if (best[c] > s) {
+      best[c] = s;
+      r.rep[c] = i;
+      r.below[c] = true;
+    }
+  }
+  return r;
+}
+
 // ---- calls and comparisons --------------------------------------------------
 
 const double kUnwritten = -12345.0;
@@ -80,7 +109,7 @@ std::string bit_difference(const std::vector<double>& got,
                            const std::vector<double>& want, std::uint64_t k) {
   if (got.size() != want.size()) return "sizes differ";
   for (std::size_t e = 0; e < got.size(); ++e)
-    if (std::memcmp(&got[e], &want[e], sizeof(double)) != 0)
+    if (!same_bits(got[e], want[e]))
       return "entry (" + std::to_string(e / k) + ", " +
              std::to_string(e % k) + "): " + std::to_string(got[e]) +
              " vs " + std::to_string(want[e]);
@@ -307,7 +336,7 @@ TEST(Representative, NoPointsAndOnePoint) {
   EXPECT_EQ(out, std::vector<double>(2, 0.0));
 }
 
-TEST(Representative, TiesThresholdEmptyClustersAndNaN) {
+TEST(Representative, TiesLargeSumsEmptyClustersAndNaN) {
   struct Example {
     const char* what;
     std::vector<std::int32_t> labels;
@@ -321,12 +350,19 @@ TEST(Representative, TiesThresholdEmptyClustersAndNaN) {
       // Cluster 1 is empty: representative 0, its column the distances to
       // point 0.
       {"empty", {0, 2, 0, 2}, 3, {1, 2, 3, 4, 5, 6}, {0, 0, 1}},
-      // Every sum in cluster 1 reaches 1e16: representative 0, not a member.
-      {"threshold", {0, 1, 0, 1}, 2, {1, 2, 3, 4, 1e16, 6}, {0, 0}},
-      // Just below the threshold the lowest sum qualifies.
-      {"below", {0, 1, 0, 1}, 2, {1, 2, 3, 4, 9e15, 6}, {0, 1}},
-      // A NaN sum never wins; an infinite one never gets below 1e16.
-      {"nan", {0, 0, 1, 1}, 2, {kNaN, 2, 3, 4, 5, kInf}, {0, 0}},
+      // Sums of 1e16 and beyond are compared like any others: a member
+      // represents its cluster at every scale.
+      {"large sums", {0, 1, 0, 1}, 2, {1, 2, 3, 4, 1e16, 6}, {0, 1}},
+      {"below 1e16", {0, 1, 0, 1}, 2, {1, 2, 3, 4, 9e15, 6}, {0, 1}},
+      {"near the largest double", {0, 1, 1, 1}, 2,
+       {1, 2, 3, 1e308, 5e307, 5e307}, {0, 3}},
+      // Two members at +Inf from each other: the lower one, not point 0.
+      {"infinite pair", {0, 1, 0, 1}, 2, {1, 2, 3, 4, kInf, 6}, {0, 1}},
+      // All sums NaN (cluster 0) or +Inf (cluster 1): the lowest member.
+      {"nan and inf", {0, 0, 1, 1}, 2, {kNaN, 2, 3, 4, 5, kInf}, {0, 2}},
+      // A NaN or infinite sum never wins over a finite one.
+      {"nan then finite", {0, 0, 0, 1}, 2, {kNaN, 2, 3, 4, 5, 6}, {2, 3}},
+      {"inf then finite", {0, 0, 0, 1}, 2, {kInf, 2, 3, 4, 5, 6}, {2, 3}},
   };
   for (const Example& e : examples) {
     const auto rep = reference_representatives(e.labels, e.k, e.d);
@@ -335,9 +371,45 @@ TEST(Representative, TiesThresholdEmptyClustersAndNaN) {
     for (std::uint64_t p = 0; p < 4; ++p)
       for (std::uint64_t c = 0; c < e.k; ++c) {
         const double want = distance(e.d.data(), 4, p, e.want[c]);
-        EXPECT_TRUE(std::memcmp(&out[p * e.k + c], &want, sizeof want) == 0)
+        EXPECT_TRUE(same_bits(out[p * e.k + c], want))
             << e.what << " (" << p << ", " << c << ")";
       }
+  }
+}
+
+// Each cluster's representative read back from the output: the member
+// whose own entry is 0 (distances between distinct points are positive
+// here), or n when there is none.
+std::vector<std::uint64_t> members_at_zero(const std::vector<double>& out,
+                                           const std::vector<std::int32_t>& labels,
+                                           std::uint64_t k) {
+  std::vector<std::uint64_t> rep(k, labels.size());
+  for (std::uint64_t p = 0; p < labels.size(); ++p) {
+    const std::uint64_t c = static_cast<std::uint64_t>(labels[p]);
+    if (out[p * k + c] == 0.0 && rep[c] == labels.size()) rep[c] = p;
+  }
+  return rep;
+}
+
+TEST(Representative, TheSameMembersAtEveryScale) {
+  // Scaling by a power of two is exact (no sum overflows), so every sum
+  // scales alike and the same members win, far beyond 1e16 included; 1e15
+  // rounds, but no two sums here are close enough for it to reorder them.
+  std::mt19937_64 gen(11);
+  const auto labels = make_labels(200, 5, Layout::kRandom, gen);
+  auto d = make_pairwise(200, Values::kSpread, gen);
+  for (double& v : d) v += 1.0;  // positive, so each 0 is a representative
+  const auto base = members_at_zero(representative(labels, 5, d), labels, 5);
+  for (double scale : {0x1p-60, 0x1p40, 0x1p60, 0x1p900, 1e15}) {
+    std::vector<double> scaled(d);
+    for (double& v : scaled) v *= scale;
+    EXPECT_EQ(members_at_zero(representative(labels, 5, scaled), labels, 5),
+              base)
+        << "scale " << scale;
+  }
+  for (std::uint64_t c = 0; c < 5; ++c) {
+    ASSERT_LT(base[c], labels.size());
+    EXPECT_EQ(labels[base[c]], std::int32_t(c));
   }
 }
 
@@ -351,6 +423,14 @@ TEST(Representative, MatchesTheDefinitionToTheBit) {
     const std::string diff = bit_difference(
         out, reference_representative_distances(labels, c.k, d), c.k);
     ASSERT_EQ(diff, "") << describe(c, seed);
+    // Wherever some member's sum is below 1e16, the representative is the
+    // one the rule with a 1e16 threshold and point 0 as fallback picked.
+    const auto rep = reference_representatives(labels, c.k, d);
+    const auto old = threshold_representatives(labels, c.k, d);
+    for (std::uint64_t k = 0; k < c.k; ++k)
+      if (old.below[k]) {
+        ASSERT_EQ(rep[k], old.rep[k]) << describe(c, seed);
+      }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "perturbix.h"
+#include "same_bits.h"
 
 namespace {
 
@@ -36,13 +37,6 @@ std::vector<double> run_var(const std::vector<double>& in, std::uint64_t n,
   RawIn i = in.data();
   perturbix::_calc_stability_matrix_var<RawOut, RawIn>(o, i, n, k, beta);
   return out;
-}
-
-bool same_bits(double a, double b) {
-  std::uint64_t x, y;
-  std::memcpy(&x, &a, 8);
-  std::memcpy(&y, &b, 8);
-  return x == y;
 }
 
 struct RowCase {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "perturbix.h"
+#include "same_bits.h"
 #include "stability/stability.h"
 
 namespace {
@@ -43,11 +44,6 @@ Outputs score(const Problem& p, std::uint64_t seed, std::uint64_t b,
       o.scores.data(), o.cluster.data(), o.stability.data(), d,
       p.labels.data(), p.n, p.k, seed, b, beta, permute, by_column);
   return o;
-}
-
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
 TEST(LogScore, MeanOfRowMaxima) {

@@ -128,6 +128,7 @@ TEST(Threads, DistancesGiveThePlainBitsOnEveryThreadCount) {
     if (pairs > 20) {
       packed[5] = std::numeric_limits<double>::infinity();
       packed[pairs - 1] = 0.0;
+      packed[pairs / 2] = std::numeric_limits<double>::quiet_NaN();
     }
     const std::vector<std::int32_t> labels = random_labels(c.n, c.k, 4);
     std::vector<double> average(c.n * c.k), medoid(c.n * c.k);

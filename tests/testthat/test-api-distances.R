@@ -36,7 +36,8 @@ test_that("cluster_distances computes average-linkage and medoid distances", {
   out <- double(25 * 3)
   entry("_calculateAverageLinkageDistances", out, p$labels, 25L, 3L, p$d)
   expect_identical(as.double(t(avg)), out)
-  expect_error(cluster_distances(p$d, p$labels, method = "single"), "should be one of")
+  expect_error(cluster_distances(p$d, p$labels, method = "single"),
+               "method must be one of \"average\", \"medoid\", not \"single\"")
 })
 
 test_that("cluster_distances reads the dist object without copying it", {
@@ -52,13 +53,14 @@ test_that("cluster_distances reads the dist object without copying it", {
 test_that("labels: names, factors with unused levels, integer dist storage", {
   p <- distance_problem(12L)
   f <- factor(c("b", "a", "c")[p$labels], levels = c("a", "b", "c", "empty"))
-  avg <- cluster_distances(p$d, f)
-  expect_identical(colnames(avg), c("a", "b", "c", "empty"))
-  expect_identical(unname(avg[, "empty"]), rep(0, 12))
-  expect_identical(unname(avg[, 1:3]), unname(cluster_distances(p$d, p$labels)[, c(2, 1, 3)]))
-  # A medoid-less cluster stands on the first point.
-  med <- cluster_distances(p$d, f, "medoid")
-  expect_identical(unname(med[, "empty"]), unname(p$D[, 1]))
+  # An unused level would be a column of zeros that pulls every point in:
+  # it is dropped, with a message naming it.
+  expect_message(avg <- cluster_distances(p$d, f),
+                 "cluster_distances: dropped the unused level 'empty' of labels")
+  expect_identical(colnames(avg), c("a", "b", "c"))
+  expect_identical(unname(avg), unname(cluster_distances(p$d, p$labels)[, c(2, 1, 3)]))
+  expect_message(med <- cluster_distances(p$d, f, "medoid"), "'empty'")
+  expect_identical(med, suppressMessages(cluster_distances(p$d, droplevels(f), "medoid")))
   # Character labels: the sorted unique values are the clusters.
   chr <- cluster_distances(p$d, c("z", "y", "x")[p$labels])
   expect_identical(colnames(chr), c("x", "y", "z"))
@@ -96,4 +98,28 @@ test_that("cluster_distances rejects what is not a dist, and mismatched labels",
   bad <- p$d
   attr(bad, "Size") <- 11L
   expect_error(cluster_distances(bad, p$labels), "malformed \"dist\" object")
+})
+
+test_that("a dist must hold numbers, checked before anything else", {
+  chr <- dist(1:4)
+  storage.mode(chr) <- "character"
+  lst <- structure(as.list(1:6), Size = 4L, class = "dist")
+  lgl <- structure(rep(TRUE, 6), Size = 4L, class = "dist")
+  for (bad in list(chr, lst, lgl)) {
+    expect_error(cluster_distances(bad, c(1, 1, 2, 2)),
+                 sprintf("d must hold numbers, but this \"dist\" object holds %s values",
+                         typeof(bad)), info = typeof(bad))
+  }
+  # Even with a wrong Size, the type is what is reported first.
+  attr(chr, "Size") <- 9L
+  expect_error(cluster_distances(chr, 1:4), "holds character values")
+})
+
+test_that("NaN distances from allowed inputs come with a warning", {
+  m <- as.matrix(dist(1:4))
+  m[1, 2] <- m[2, 1] <- Inf
+  m[1, 3] <- m[3, 1] <- -Inf
+  expect_warning(out <- cluster_distances(as.dist(m), c(1, 2, 2, 1)),
+                 "distances from points to clusters are NaN, point 1 to cluster '2' first")
+  expect_true(is.nan(out[1, 2]))
 })

@@ -69,3 +69,125 @@ test_that("stability_image takes data frames and kmeans centres, and rejects bad
   expect_error(stability_image(fit$centers, ylim = c(0, Inf)), "ylim")
   expect_error(stability_image(fit$centers, margin = NA), "margin must be a single finite number")
 })
+
+test_that("around a fit with its data, the grid covers every point", {
+  x <- scale(faithful)
+  set.seed(1)
+  fit <- kmeans(x, 3, nstart = 5)
+  img <- stability_image(fit, x, nx = 30, ny = 25)
+  step <- c(diff(img$x[1:2]), diff(img$y[1:2]))
+  expect_true(all(x[, 1] > img$x[1] - step[1] / 2 & x[, 1] < img$x[30] + step[1] / 2))
+  expect_true(all(x[, 2] > img$y[1] - step[2] / 2 & x[, 2] < img$y[25] + step[2] / 2))
+  # The bounds: the range of points and centres, widened by the margin.
+  lim <- range(x[, 1]) + c(-0.1, 0.1) * diff(range(x[, 1]))
+  expect_equal(img$x[1] - step[1] / 2, lim[1])
+  expect_identical(img$data, x)
+  expect_identical(img$labels, factor(unname(fit$cluster), levels = 1:3))
+  expect_null(img$projection)
+  expect_identical(img$centres, fit$centers)
+  expect_output(print(img), "with 272 points and their clusters")
+  # Labels of the user's take the place of the fit's; a matrix of centres
+  # with data draws the points without clusters.
+  own <- stability_image(fit, x, labels = 4 - fit$cluster, nx = 5, ny = 5)
+  expect_identical(as.integer(own$labels), 4L - unname(fit$cluster))
+  expect_null(stability_image(fit$centers, x, nx = 5, ny = 5)$labels)
+  # One centre: every cell 1, the grid still over the data.
+  one <- stability_image(kmeans(x, 1), x, nx = 4, ny = 4)
+  expect_identical(one$z, matrix(1, 4, 4))
+  half <- diff(one$x[1:2]) / 2
+  expect_true(one$x[1] - half < min(x[, 1]) && one$x[4] + half > max(x[, 1]))
+})
+
+test_that("data of more than two dimensions go on their first two principal components", {
+  set.seed(1)
+  fit <- kmeans(iris[, 1:4], 3, nstart = 5)
+  img <- stability_image(fit, iris[, 1:4], nx = 20, ny = 20)
+  pca <- prcomp(iris[, 1:4])
+  expect_equal(unname(img$data), unname(pca$x[, 1:2]))
+  expect_equal(unname(img$centres), unname(predict(pca, fit$centers)[, 1:2]))
+  expect_identical(rownames(img$centres), rownames(fit$centers))
+  expect_s3_class(img$projection, "prcomp")
+  expect_output(print(img), "principal components")
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_invisible(plot(img))
+  # Points with the data's four columns are projected onto the plane.
+  expect_invisible(plot(img, data = iris[1:10, 1:4]))
+  expect_error(stability_image(fit$centers), "pass the data too")
+  expect_error(stability_image(fit, iris[, 1:3]), "data must have the 4 columns of the centres, not 3")
+})
+
+test_that("pam and Mclust fits give their centres and clusters", {
+  x <- scale(faithful)
+  if (requireNamespace("cluster", quietly = TRUE)) {
+    fit <- cluster::pam(x, 2)
+    img <- stability_image(fit, x, nx = 5, ny = 5)
+    expect_equal(unname(img$centres), unname(fit$medoids))
+    expect_identical(as.integer(img$labels), unname(fit$clustering))
+    # pam() on a dist: the medoids are indices, taken from the data.
+    on_dist <- cluster::pam(dist(x), 2)
+    img <- stability_image(on_dist, x, nx = 5, ny = 5)
+    expect_equal(unname(img$centres), unname(x[on_dist$id.med, ]))
+    expect_error(stability_image(on_dist), "a matrix of centres or a fit")
+  }
+  # The parts of an Mclust fit that matter: means as columns, one per
+  # component, and the classification.
+  means <- sapply(1:2, function(g) colMeans(x[(faithful$eruptions > 3) == (g == 2), ]))
+  fit <- structure(list(parameters = list(mean = means),
+                        classification = 1 + (faithful$eruptions > 3)),
+                   class = "Mclust")
+  img <- stability_image(fit, x, nx = 5, ny = 5)
+  expect_equal(unname(img$centres), unname(t(means)))
+  expect_identical(as.integer(img$labels), as.integer(fit$classification))
+  expect_error(stability_image(list(a = 1)), "a matrix of centres or a fit holding them")
+})
+
+test_that("margins and limits that give no finite grid are refused, NaN cells warned of", {
+  centres <- rbind(c(0, 0), c(1, 1))
+  cases <- list(
+    list(list(margin = -0.1), "margin must be 0 or more, not -0.1"),
+    list(list(margin = Inf), "margin must be a single finite number"),
+    list(list(xlim = c(-1e308, 1e308)), "xlim must be NULL or two different finite numbers less than the largest double apart"),
+    list(list(ylim = c(2, 2)), "ylim must be NULL or two different finite numbers"))
+  for (case in cases) {
+    expect_error(do.call(stability_image, c(list(centres), case[[1]])), case[[2]])
+  }
+  expect_error(stability_image(rbind(c(-1e308, 0), c(1e308, 1))),
+               "the grid's x bounds are not finite.*smaller margin, or xlim")
+  expect_warning(stability_image(centres, margin = 1e300, nx = 4, ny = 4), "cells are NaN")
+  # Margin 0 is allowed: the outermost centres lie on the edges.
+  expect_equal(range(stability_image(centres, nx = 2, ny = 2, margin = 0)$x), c(0.25, 0.75))
+  expect_warning(img <- stability_image(rbind(c(-1e155, 0), c(1e155, 1)), nx = 5, ny = 5),
+                 "cells are NaN, where the squared distances to the centres overflow")
+  expect_true(anyNA(img$z))
+  expect_output(print(img), "stability from")
+})
+
+test_that("odd but legal layouts give increasing grids and stabilities in [1/K, 1]", {
+  set.seed(20261223)
+  layouts <- list(
+    one = matrix(c(5, -2), 1),
+    twins = rbind(c(1, 1), c(1, 1), c(3, 0)),
+    line = rbind(c(0, 0), c(1, 1), c(2, 2)),
+    tiny = matrix(rnorm(8) * 1e-150, 4),
+    huge = matrix(rnorm(8) * 1e150, 4),
+    many = matrix(runif(40), 20))
+  for (name in names(layouts)) {
+    centres <- layouts[[name]]
+    copy <- centres + 0
+    data <- centres[sample(nrow(centres), 15, replace = TRUE), , drop = FALSE] +
+      matrix(rnorm(30), 15) * stats::sd(centres) / 10
+    for (with_data in c(FALSE, TRUE)) {
+      img <- stability_image(centres, if (with_data) data, nx = 9, ny = 7)
+      k <- nrow(centres)
+      expect_true(all(diff(img$x) > 0) && all(diff(img$y) > 0), label = name)
+      expect_true(all(img$z >= 1 / k - 1e-12 & img$z <= 1), label = name)
+      expect_identical(centres, copy)
+      if (with_data) {
+        half <- c(diff(img$x[1:2]), diff(img$y[1:2])) / 2
+        expect_true(all(data[, 1] >= img$x[1] - half[1] & data[, 1] <= img$x[9] + half[1]),
+                    label = name)
+      }
+    }
+  }
+})

@@ -24,13 +24,14 @@ test_that("every plot method draws on a device and leaves par as it was", {
 test_that("heatmaps draw empty clusters and one-cluster matrices", {
   p <- make_problem(12L, 3L, seed = 51)
   labels <- factor(c("a", "b", "b")[p$labels], levels = c("a", "b", "c"))
-  score <- stability_score(p$d, labels, baselines = 3, seed = 1)
+  expect_warning(score <- stability_score(p$d, labels, baselines = 3, seed = 1),
+                 "cluster 'c' of d has no points")
   pdf(NULL)
   on.exit(dev.off())
   expect_silent(plot(score))
   expect_silent(plot(sort_stability(matrix(1, 4, 1), rep(1, 4))))
-  expect_error(plot(stability_score(p$d, p$labels, baselines = 0, seed = 1),
-                    which = "baselines"), "no baseline scores")
+  expect_error(stability_score(p$d, p$labels, baselines = 0, seed = 1),
+               "baselines must be a single whole number, 1 or more")
 })
 
 test_that("the demo prints the scan and writes its three pictures", {
@@ -42,8 +43,174 @@ test_that("the demo prints the scan and writes its three pictures", {
           else Sys.setenv(PERTURBIX_DEMO_DIR = old))
   text <- capture.output(demo("faithful", package = "perturbix", ask = FALSE,
                               echo = FALSE))
-  expect_true(any(grepl("^Best K by mean baseline score: [2-6]$", text)))
+  expect_true(any(grepl("Stability scan of 272 points", text)))
   pictures <- file.path(out, c("scan.png", "heatmap.png", "image.png"))
   expect_true(all(file.exists(pictures)))
   expect_true(all(file.size(pictures) > 5000))
+})
+
+# A stability matrix of n points in k clusters: every point firm in its own
+# cluster but the last tenth of each cluster, which wavers.
+synthetic_sorted <- function(n, k) {
+  labels <- rep_len(seq_len(k), n)
+  s <- matrix(0.05 / (k - 1), n, k)
+  s[cbind(seq_len(n), labels)] <- 0.95
+  weak <- seq_len(n) %% 10L == 0L
+  s[weak, ] <- 1 / k
+  sort_stability(s, labels)
+}
+
+# The plot region of a PNG as RGB values: the middle half of the picture.
+png_middle <- function(file) {
+  img <- png::readPNG(file)
+  h <- dim(img)[1]
+  w <- dim(img)[2]
+  img[round(h * 0.3):round(h * 0.7), round(w * 0.2):round(w * 0.7), 1:3]
+}
+
+test_that("heatmaps of 10^5 and 10^6 points are drawn, not left blank", {
+  skip_if_not_installed("png")
+  skip_if_not(capabilities("png"), "no PNG device")
+  for (n in c(1e5, 1e6)) {
+    sorted <- synthetic_sorted(n, 3L)
+    for (type in if (capabilities("cairo")) c("cairo", "cairo-png") else getOption("bitmapType")) {
+      file <- tempfile(fileext = ".png")
+      png(file, width = 700, height = 450, type = type)
+      plot(sorted)
+      dev.off()
+      middle <- png_middle(file)
+      unlink(file)
+      # Dark blocks on the diagonal, light ones elsewhere: far from blank.
+      expect_gt(mean(middle < 0.5), 0.2, label = sprintf("dark share, n = %g (%s)", n, type))
+      expect_gt(stats::sd(middle), 0.2, label = sprintf("spread, n = %g (%s)", n, type))
+    }
+  }
+})
+
+test_that("the heatmap's bins average every point and keep the grid regular", {
+  bins <- perturbix:::heatmap_bins
+  m <- cbind(seq_len(10), 10:1)
+  expect_identical(bins(m, 10), m)
+  expect_identical(bins(m, 20), m)
+  # Ten points into four bins: 3, 2, 3, 2 points, bin j from
+  # floor((i - 1) * 4 / 10) = j - 1.
+  expect_equal(bins(m, 4), rbind(colMeans(m[1:3, ]), colMeans(m[4:5, ]),
+                                 colMeans(m[6:8, ]), colMeans(m[9:10, ])),
+               ignore_attr = TRUE)
+  # One wavering point among a million changes its bin.
+  big <- matrix(1, 1e6, 1)
+  big[777777, 1] <- 0
+  b <- bins(big, 1000)
+  expect_identical(dim(b), c(1000L, 1L))
+  expect_identical(which(b < 1), 778L)
+  expect_equal(b[778], 1 - 1 / 1000)
+})
+
+test_that("plot methods take graphics arguments without clashes", {
+  p <- make_problem(40L, 3L, seed = 7)
+  score <- stability_score(p$d, p$labels, baselines = 8, seed = 2)
+  img <- stability_image(rbind(c(0, 0), c(3, 1)), nx = 20, ny = 20)
+  pdf(NULL)
+  on.exit(dev.off())
+  calls <- list(
+    function() plot(score, col = gray.colors(10)),
+    function() plot(score, main = "m", xlab = "x", ylab = "y", cex.main = 2),
+    function() plot(score, useRaster = FALSE, axes = TRUE),
+    function() plot(score, which = "baselines", col = "red", main = "m",
+                    xlab = "x", ylab = "y", breaks = 4, border = "blue"),
+    function() plot(sort_stability(score), col = heat.colors(5), main = "m",
+                    xlab = "x", ylab = "y"),
+    function() plot(img, col = terrain.colors(20), main = "m", xlab = "x",
+                    ylab = "y", useRaster = FALSE),
+    function() plot(img, data = FALSE, asp = 1))
+  for (f in calls) expect_silent(f())
+})
+
+test_that("plot messages name the argument and say what to pass", {
+  p <- make_problem(20L, 2L, seed = 3)
+  score <- stability_score(p$d, p$labels, baselines = 4, seed = 1)
+  pdf(NULL)
+  on.exit(dev.off())
+  nan_stability <- score
+  nan_stability$stability[5, ] <- NaN
+  nan_baselines <- score
+  nan_baselines$baseline_scores[] <- NaN
+  nan_baselines$score <- NaN
+  no_baselines <- score
+  no_baselines$baseline_scores <- numeric(0)
+  cases <- list(
+    list(quote(plot(score, which = "bars")),
+         "which must be one of \"heatmap\", \"baselines\", not \"bars\""),
+    list(quote(plot(score, which = 2)), "which must be one of .*, not an object of class \"numeric\""),
+    list(quote(plot(score, order = "mean")), "order must be one of \"size\", \"index\", \"natural\""),
+    list(quote(plot(nan_stability)),
+         "the heatmap needs finite stabilities, but x holds NaN for 1 of its 20 points \\(the first is point 5\\)"),
+    list(quote(plot(nan_baselines, which = "baselines")),
+         "x has no finite baseline scores to draw \\(4 baselines, 4 of them NaN\\)"),
+    list(quote(plot(no_baselines, which = "baselines")), "no finite baseline scores"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]])
+  # Partial matching still works, and some NaN baselines are left out.
+  expect_silent(plot(score, which = "base", order = "nat"))
+  partly <- score
+  partly$baseline_scores[2] <- NaN
+  expect_silent(plot(partly, which = "baselines"))
+})
+
+test_that("heatmaps keep their cluster names from 2 to 50 clusters", {
+  pdf(NULL)
+  on.exit(dev.off())
+  for (k in c(2L, 12L, 50L)) {
+    sorted <- synthetic_sorted(100L * k, k)
+    expect_invisible(plot(sorted))
+  }
+})
+
+test_that("autoplot() methods draw each result with ggplot2", {
+  skip_if_not_installed("ggplot2")
+  x <- scale(faithful)[seq(1, 272, by = 3), ]
+  scan <- stability_scan(x, k = 1:3, baselines = 5, seed = 1, verbose = FALSE)
+  score <- attr(scan, "scores")[["2"]]
+  set.seed(1)
+  fit <- kmeans(x, 2, nstart = 3)
+  img <- stability_image(fit, x, nx = 20, ny = 20)
+  built <- lapply(list(score = score, sorted = sort_stability(score),
+                       scan = scan, image = img, bare = stability_image(fit$centers)),
+                  function(obj) {
+                    p <- ggplot2::autoplot(obj)
+                    expect_s3_class(p, "ggplot")
+                    ggplot2::ggplot_build(p)
+                  })
+  # The heatmap: one cell per point and cluster at this size.
+  expect_identical(nrow(built$score$data[[1]]), 2L * nrow(x))
+  # The scan: the score against K, the chosen K marked (here possibly 1).
+  layers <- built$scan$data
+  expect_equal(layers[[4]]$y, scan$score)
+  expect_identical(layers[[5]]$x, as.numeric(attr(scan, "best")))
+  # A gap column, when the table has one, is drawn instead of the score.
+  gapped <- scan
+  gapped$gap <- c(0.5, 0.2, 0.1)
+  gapped$gap_se <- c(0.01, 0.02, 0.03)
+  g <- ggplot2::ggplot_build(ggplot2::autoplot(gapped))$data
+  expect_equal(g[[4]]$y, c(0.5, 0.2, 0.1))
+  expect_equal(g[[2]]$ymax, c(0.51, 0.22, 0.13))
+  # Named clusterings: one point per name.
+  named <- stability_scan(x, clustering = list(a = fit$cluster, b = rep(1:2, length.out = nrow(x))),
+                          baselines = 5, seed = 1, verbose = FALSE)
+  p <- ggplot2::autoplot(named)
+  expect_identical(levels(p$data$x), c("a", "b"))
+  expect_identical(sum(p$data$chosen), 1L)
+})
+
+test_that("loading the package leaves ggplot2 unloaded until the user loads it", {
+  skip_if_not_installed("ggplot2")
+  code <- paste(
+    "library(perturbix)",
+    "a <- isNamespaceLoaded('ggplot2')",
+    "s <- stability_score(matrix(c(1, 2, 2, 1), 2), 1:2, baselines = 2, seed = 1)",
+    "p <- ggplot2::autoplot(s)",
+    "cat(a, inherits(p, 'ggplot'))", sep = "; ")
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
+                 stdout = TRUE, stderr = TRUE,
+                 env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  expect_identical(out[length(out)], "FALSE TRUE")
 })

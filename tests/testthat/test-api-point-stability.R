@@ -49,3 +49,19 @@ test_that("point_stability rejects what would silently become NaN", {
                "beta must be a single non-missing number")
   expect_error(point_stability(matrix(1, 2, 2), beta = c(1, 2)), "beta")
 })
+
+test_that("point_stability warns, with the reason, whenever a row comes out NaN", {
+  cases <- list(
+    list(rbind(c(1e200, 1e-200, 1)), 0, "1 of 1 points get NaN stabilities, row 1 of d first: its distances differ by more than double precision"),
+    list(rbind(c(1, 2), c(Inf, Inf), c(Inf, Inf)), 1, "2 of 3 points .* row 2 of d first: its distances are all Inf"),
+    list(rbind(c(1, 2, Inf)), -1, "with beta <= 0 .*Inf"),
+    list(rbind(c(2, 1, 1)), 1000, "exp\\(beta\\) overflows")
+  )
+  for (case in cases) {
+    expect_warning(s <- point_stability(case[[1]], beta = case[[2]]), case[[3]])
+    expect_true(anyNA(s))
+  }
+  # The same inputs where nothing is NaN stay silent.
+  expect_silent(point_stability(rbind(c(1e200, 1e-200, 1)), beta = 1))
+  expect_silent(point_stability(rbind(c(1, 2, Inf)), beta = 1))
+})

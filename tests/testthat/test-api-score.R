@@ -37,7 +37,10 @@ test_that("each scheme reaches the library as its pair of flags", {
     raw <- scores_call(p, seed = 3L, b = 4L, permute = f[1], by_column = f[2])
     expect_identical(s$baseline_scores, raw$scores, info = scheme)
   }
-  expect_error(stability_score(p$d, p$labels, scheme = "shuffle"), "should be one of")
+  expect_error(stability_score(p$d, p$labels, scheme = "shuffle"),
+               "scheme must be one of \"permute_by_column\", .*, not \"shuffle\"")
+  expect_identical(stability_score(p$d, p$labels, baselines = 4, seed = 3,
+                                   scheme = "resample_a")$scheme, "resample_all")
 })
 
 test_that("seeds follow R's conventions", {
@@ -104,11 +107,12 @@ test_that("labels: factors, character, 0-based codes, matching by column name", 
   expect_identical(unname(s$baseline_scores), base$baseline_scores[1:2])
 })
 
-test_that("an unused factor level stays as an empty cluster", {
+test_that("a column without points stays, with a warning", {
   p <- make_problem(24L, 3L, seed = 22)
   labels <- factor(c("a", "b")[ifelse(p$labels == 3L, 1L, p$labels)],
                    levels = c("a", "b", "c"))
-  s <- stability_score(p$d, labels, baselines = 3, seed = 2)
+  expect_warning(s <- stability_score(p$d, labels, baselines = 3, seed = 2),
+                 "cluster 'c' of d has no points, but its column still takes part")
   expect_identical(unname(s$cluster_stability["c", ]), c(0, 0, 0))
   expect_identical(as.integer(s$sizes), c(sum(labels == "a"), sum(labels == "b"), 0L))
   expect_identical(colnames(s$stability), c("a", "b", "c"))
@@ -116,7 +120,8 @@ test_that("an unused factor level stays as an empty cluster", {
   expect_true(is.na(summary(s)$clusters["c", "own_stability"]))
   # Integer labels that leave a column unused name columns directly.
   two <- ifelse(p$labels == 2L, 1L, p$labels)
-  s2 <- stability_score(p$d, two, baselines = 3, seed = 2)
+  expect_warning(s2 <- stability_score(p$d, two, baselines = 3, seed = 2),
+                 "cluster '2' of d has no points")
   expect_identical(as.integer(s2$sizes), c(sum(two == 1L), 0L, sum(two == 3L)))
 })
 
@@ -133,7 +138,9 @@ test_that("stability_score rejects bad input with messages that say what to pass
     list(quote(stability_score(p$d, kmeans(p$d, 3))),
          "for a fit such as kmeans\\(\\) pass its \\$cluster"),
     list(quote(stability_score(p$d, p$labels, baselines = -1)),
-         "baselines must be a single whole number, 0 or more"),
+         "baselines must be a single whole number, 1 or more"),
+    list(quote(stability_score(p$d, p$labels, baselines = 0)),
+         "baselines must be a single whole number, 1 or more"),
     list(quote(stability_score(p$d, p$labels, baselines = 1.5)), "baselines"),
     list(quote(stability_score(p$d[0, ], integer(0))), "at least one row"),
     list(quote(stability_score(replace(p$d, 3, NA), p$labels)), "d holds NA"),
@@ -159,7 +166,102 @@ test_that("print and summary describe the score", {
   expect_identical(rownames(sm$clusters), c("A", "B", "C"))
   expect_identical(sm$clusters$size, as.integer(table(p$labels)))
   expect_output(print(sm), "Baseline scores:")
-  zero <- stability_score(p$d, p$labels, baselines = 0, seed = 1)
-  expect_true(is.nan(zero$score))
-  expect_output(print(summary(zero)), "Clusters:")
+  one <- stability_score(p$d, p$labels, baselines = 1, seed = 1)
+  expect_output(print(summary(one)), "Clusters:")
+})
+
+test_that("labels must name every column or none: no silent remapping", {
+  d <- rbind(c(.1, 5, 5), c(5, .1, 5), c(5, 5, .1))
+  colnames(d) <- c("x", "y", "z")
+  cases <- list(
+    list(c("x", "y", "q"), "labels 'q' matches no column of d \\(its columns: 'x', 'y', 'z'\\)"),
+    list(c("a", "b", "c"), "labels 'a', 'b', 'c' match no column of d"),
+    list(factor(c("x", "y", "w")), "labels 'w' matches no column"),
+    list(addNA(factor(c("x", "y", NA))), "labels must not contain NA \\(position 3 is in the NA level\\)"),
+    list(addNA(factor(c("x", "y", "z"))), "labels must not contain NA \\(it has an NA level\\)")
+  )
+  for (case in cases) {
+    expect_error(stability_score(d, case[[1]], baselines = 2, seed = 1), case[[2]],
+                 info = deparse(case[[1]]))
+  }
+  # Numbers that name some columns by name but not all are as ambiguous.
+  colnames(d) <- c("1", "2", "3")
+  expect_error(stability_score(d, 0:2, baselines = 2, seed = 1),
+               "labels '0' matches no column of d \\(its columns: '1', '2', '3'\\)")
+  # What still matches: every label a column name, or column numbers.
+  colnames(d) <- c("x", "y", "z")
+  ok <- stability_score(d, c("x", "y", "z"), baselines = 2, seed = 1)
+  expect_identical(ok$own_stability, 1)
+  expect_identical(stability_score(d, 1:3, baselines = 2, seed = 1), ok)
+  expect_identical(stability_score(d, factor(c("x", "y", "z"), levels = c("z", "x", "y")),
+                                   baselines = 2, seed = 1), ok)
+  # An unused level that names no column is what subset() leaves behind:
+  # dropped with a message, the score unchanged.
+  f <- factor(c("x", "y", "z"), levels = c("x", "y", "z", "gone"))
+  expect_message(s <- stability_score(d, f, baselines = 2, seed = 1),
+                 "stability_score: dropped the unused level 'gone' of labels")
+  expect_identical(s, ok)
+})
+
+test_that("the scored subset of iris: unused levels never become clusters", {
+  ir <- iris[iris$Species != "setosa", ]
+  expect_message(d <- cluster_distances(dist(ir[, 1:4]), ir$Species), "'setosa'")
+  expect_identical(colnames(d), c("versicolor", "virginica"))
+  s <- suppressMessages(stability_score(d, ir$Species, baselines = 5, seed = 1))
+  expect_gt(s$score, 0)
+  expect_identical(suppressMessages(stability_score(dist(ir[, 1:4]), ir$Species,
+                                                    baselines = 5, seed = 1)), s)
+})
+
+test_that("a baselines count the machine cannot hold is refused before any work", {
+  p <- score_problem()
+  err <- tryCatch(stability_score(p$d, p$labels, baselines = 2^31 - 1),
+                  error = function(e) e)
+  expect_match(conditionMessage(err),
+               "baselines = 2,147,483,647 needs about 32 GB of memory, more than the .* this R session can still take; ask for fewer baselines")
+  expect_identical(deparse(conditionCall(err)[[1]]), "stability_score")
+  # R's own heap limit counts too, when one is set.
+  code <- paste0(
+    ".libPaths(", deparse(.libPaths()[1]), "); invisible(mem.maxVSize(200)); ",
+    "r <- tryCatch(perturbix::stability_score(matrix(1, 2, 2), 1:2, ",
+    "baselines = 2e7), error = conditionMessage); cat(r)")
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(code)),
+                 stdout = TRUE, stderr = TRUE)
+  expect_match(paste(out, collapse = " "), "baselines = 20,000,000 needs about 305 MB")
+})
+
+test_that("NaN results from inputs without NaN always come with a warning", {
+  set.seed(3)
+  g <- rep(1:3, each = 10)
+  M <- as.matrix(dist(matrix(rnorm(60), 30)))
+  M[outer(g, g, "!=")] <- Inf
+  d <- cluster_distances(as.dist(M), g)
+  expect_warning(s <- stability_score(d, g, baselines = 10, seed = 1),
+                 "10 of 10 baseline scores are NaN, and so is the mean score: d holds Inf.*replace the Inf distances")
+  expect_true(is.nan(s$score))
+  cases <- list(
+    list(rbind(c(1, 2), c(Inf, Inf)), 1, "1 of 2 points get NaN stabilities, row 2 of d first: its distances are all Inf"),
+    list(rbind(c(1, Inf), c(1, 2)), 0, "row 1 of d first: with beta <= 0 .* use beta > 0"),
+    list(rbind(c(1, 2), c(2, 2)), 800, "row 2 of d first: beta is so large that exp\\(beta\\) overflows"),
+    list(rbind(c(1e200, 1e-200, 1)), 0, "differ by more than double precision")
+  )
+  # (One point cannot fill every cluster; those warnings are not the point.)
+  without_empty <- function(expr) withCallingHandlers(expr, warning = function(w)
+    if (grepl("no points", conditionMessage(w))) invokeRestart("muffleWarning"))
+  for (case in cases) {
+    expect_warning(without_empty(stability_score(case[[1]], rep(1, nrow(case[[1]])),
+                                                 beta = case[[2]], baselines = 2,
+                                                 seed = 1)), case[[3]])
+  }
+  # Without NaN, no warning.
+  p <- score_problem()
+  expect_silent(stability_score(p$d, p$labels, baselines = 3, seed = 1))
+})
+
+test_that("errors name the function the user called", {
+  p <- score_problem()
+  err <- tryCatch(stability_score(p$d, p$labels, scheme = "x"), error = function(e) e)
+  expect_identical(deparse(conditionCall(err)), 'stability_score(p$d, p$labels, scheme = "x")')
+  err <- tryCatch(perturbix::cluster_distances(dist(1:3), 1:2), error = function(e) e)
+  expect_identical(deparse(conditionCall(err)[[1]]), "perturbix::cluster_distances")
 })

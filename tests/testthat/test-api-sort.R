@@ -22,7 +22,8 @@ test_that("sort_stability orders clusters and points as documented", {
   expect_identical(by_size$order, c(1L, 4L, 3L, 2L))
   expect_identical(as.integer(by_size$sizes), c(3L, 1L))
   expect_identical(by_size$stability, c(0.8, 0.3, 0.1, 0.4))
-  expect_error(sort_stability(w$s, w$labels, order = "random"), "should be one of")
+  expect_error(sort_stability(w$s, w$labels, order = "random"),
+               "order must be one of \"size\", \"index\", \"natural\", not \"random\"")
 })
 
 test_that("sort_stability keeps names and reorders consistently", {
@@ -69,4 +70,11 @@ test_that("print and summary of a sorted matrix", {
   expect_identical(sm$size, c(3L, 1L))
   expect_equal(sm$mean_stability, c(0.4, 0.4))
   expect_output(print(sm), "in display order")
+})
+
+test_that("order = \"index\": clusters by mean row, an empty cluster last", {
+  labels <- factor(c(2, 6, 3, 1, 6, 3, 4), levels = 1:6)
+  sorted <- sort_stability(matrix(1/6, 7, 6), labels, order = "index")
+  # Mean rows: 2 at 1, 6 at 3.5, 1 at 4, 3 at 4.5, 4 at 7; 5 has no points.
+  expect_identical(levels(sorted$labels), c("2", "6", "1", "3", "4", "5"))
 })

@@ -42,6 +42,22 @@ test_that("_sort_stability_matrix gives the worked orders, 1-based", {
   }
 })
 
+test_that("ordering 2 puts empty clusters last, the others by mean row", {
+  # Mean rows 4, 1, 3.5, 7, none, 2.5: cluster 5 is empty.
+  labels <- c(2L, 6L, 3L, 1L, 6L, 3L, 4L)
+  out <- sort_call(rep(1 / 6, 42), labels, 7L, 6L, 2L)
+  expect_identical(out$cluster_rank, c(3L, 1L, 4L, 5L, 6L, 2L))
+  expect_identical(out$point_order, c(1L, 2L, 5L, 4L, 3L, 6L, 7L))
+  expect_identical(labels, c(2L, 6L, 3L, 1L, 6L, 3L, 4L))
+  # Equal means and empty clusters keep their natural order.
+  out <- sort_call(rep(0.2, 25), c(2L, 4L, 4L, 2L, 5L), 5L, 5L, 2L)
+  expect_identical(out$cluster_rank, c(4L, 1L, 5L, 2L, 3L))
+  sorted <- sort_stability(matrix(1/6, 7, 6),
+                           factor(c(2, 6, 3, 1, 6, 3, 4), levels = 1:6),
+                           order = "index")
+  expect_identical(levels(sorted$labels), c("2", "6", "1", "3", "4", "5"))
+})
+
 test_that("_sort_stability_matrix with no points writes only the cluster rank", {
   point_order <- c(-5L, -6L); cluster_rank <- integer(3); sorted <- c(-1, -2)
   labels <- c(7L, 9L)

@@ -19,16 +19,22 @@ ref_average_linkage <- function(m, labels, k) {
   out
 }
 
+# Each cluster's member with the smallest sum (the first on ties, the first
+# member when no sum is below Inf); point 1 for an empty cluster.
 ref_representatives <- function(m, labels, k) {
   rep <- rep(1L, k)
-  best <- rep(1e16, k)
-  for (i in seq_len(nrow(m))) {
-    c <- labels[i]
-    s <- 0
-    for (j in which(labels == c)) s <- s + m[i, j]
-    if (isTRUE(best[c] > s)) {
-      best[c] <- s
-      rep[c] <- i
+  for (c in seq_len(k)) {
+    members <- which(labels == c)
+    if (length(members) == 0) next
+    rep[c] <- members[1]
+    best <- Inf
+    for (i in members) {
+      s <- 0
+      for (j in members) s <- s + m[i, j]
+      if (isTRUE(s < best)) {
+        best <- s
+        rep[c] <- i
+      }
     }
   }
   rep
@@ -208,6 +214,29 @@ test_that("silhouette widths and neighbours agree with cluster::silhouette()", {
   x <- matrix(runif(257 * 2), 257)
   labels <- sample(rep_len(1:5, 257))
   check(dist(x, method = "manhattan"), labels, 5L)
+})
+
+test_that("a medoid is a member of its cluster at every scale", {
+  # Two members at Inf from each other, and a cluster whose sums are all NaN:
+  # the lowest member represents each, never point 1 from outside.
+  # d12 d13 d14 d23 d24 d34, clusters {1}, {2, 3} and {4}.
+  rp <- representative(packed_dist(c(1, 2, 3, Inf, 5, 6), 4), c(1L, 2L, 2L, 3L),
+                       4, 3)
+  expect_identical(rp$d[, 2], c(1, 0, Inf, 5))
+  rp <- representative(packed_dist(c(1, 2, 3, NaN, 5, 6), 4), c(1L, 2L, 2L, 3L),
+                       4, 3)
+  expect_identical(rp$d[, 2], c(1, 0, NaN, 5))
+  # Sums beyond 1e16 are compared like any others: the same members
+  # represent the clusters of the data and of the data times 1e15.
+  x <- scale(faithful)
+  set.seed(1)
+  lab <- kmeans(x, 3, nstart = 5)$cluster
+  small <- cluster_distances(dist(x), lab, "medoid")
+  large <- cluster_distances(dist(x * 1e15), lab, "medoid")
+  expect_true(isTRUE(all.equal(small, large / 1e15)))
+  medoid <- function(d) vapply(seq_len(ncol(d)), function(c) which(d[, c] == 0)[1], 1L)
+  expect_identical(medoid(large), medoid(small))
+  expect_identical(unname(lab[medoid(small)]), 1:3)
 })
 
 test_that("each representative is the medoid cluster::pam(k = 1) finds", {

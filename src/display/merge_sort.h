@@ -1,12 +1,10 @@
-// Display preparation: the ordering of a stability matrix and the stability
-// image. This header holds the sort both orderings use.
-#ifndef PERTURBIX_DISPLAY_DISPLAY_H
-#define PERTURBIX_DISPLAY_DISPLAY_H
+// The stable merge sort the display ordering uses for its clusters and its
+// points: any comparison leaves a permutation.
+#ifndef PERTURBIX_DISPLAY_MERGE_SORT_H
+#define PERTURBIX_DISPLAY_MERGE_SORT_H
 
 #include <algorithm>
 #include <cstdint>
-
-#include "perturbix.h"
 
 namespace perturbix {
 namespace detail {
@@ -82,4 +80,4 @@ void permutation_sort(T* a, std::uint64_t count, T* scratch, Less less) {
 }  // namespace detail
 }  // namespace perturbix
 
-#endif  // PERTURBIX_DISPLAY_DISPLAY_H
+#endif  // PERTURBIX_DISPLAY_MERGE_SORT_H

@@ -1,0 +1,199 @@
+#' ggplot2 pictures of perturbix results
+#'
+#' With ggplot2 installed, \code{ggplot2::autoplot()} draws the pictures of
+#' \code{\link{plot.perturbix}} as ggplot objects, which take themes,
+#' labels and further layers as any ggplot does.  The methods are
+#' registered when ggplot2 is loaded; without it the package works as
+#' before.
+#'
+#' On a \code{perturbix_score} or a \code{perturbix_sorted}: the sorted
+#' stability heatmap, at most \code{bins} columns wide (a column shows the
+#' mean stability of the points it covers).  On a \code{perturbix_scan}:
+#' the gap against K with bars of one standard error when the scan's table
+#' has the columns \code{gap} and \code{gap_se}, else the mean baseline
+#' score with bars of one standard deviation of the baseline scores; the K
+#' the scan chose (\code{attr(scan, "best")}) is marked, and a scan over a
+#' named list of clusterings shows one point per name.  On a
+#' \code{perturbix_image}: the image with its contours, the points coloured
+#' by cluster and the centres.
+#'
+#' @param object The object to draw.
+#' @param order The cluster order of the heatmap, as in
+#'   \code{\link{sort_stability}}.
+#' @param bins The largest number of columns of the heatmap.
+#' @param ... Ignored.
+#' @return A ggplot object.
+#' @usage
+#' \method{autoplot}{perturbix_score}(object, order = c("size", "index", "natural"),
+#'   bins = 1000, ...)
+#'
+#' \method{autoplot}{perturbix_sorted}(object, bins = 1000, ...)
+#'
+#' \method{autoplot}{perturbix_scan}(object, ...)
+#'
+#' \method{autoplot}{perturbix_image}(object, ...)
+#' @examples
+#' if (requireNamespace("ggplot2", quietly = TRUE)) {
+#'   x <- scale(faithful)
+#'   set.seed(1)
+#'   fit <- kmeans(x, 2, nstart = 5)
+#'   d <- sqrt(sapply(1:2, function(j) colSums((t(x) - fit$centers[j, ])^2)))
+#'   s <- stability_score(d, fit$cluster, baselines = 20, seed = 1)
+#'   ggplot2::autoplot(s)
+#'   ggplot2::autoplot(stability_image(fit, x, nx = 60, ny = 60))
+#'   ggplot2::autoplot(stability_scan(x, k = 2:4, baselines = 10, seed = 1))
+#' }
+#' @name autoplot.perturbix
+#' @aliases autoplot.perturbix_score autoplot.perturbix_sorted
+#'   autoplot.perturbix_scan autoplot.perturbix_image
+NULL
+
+autoplot.perturbix_score <- function(object, order = c("size", "index", "natural"),
+                                     bins = 1000, ...) {
+  order <- as_choice(order, c("size", "index", "natural"), "order")
+  check_finite_stability(object)
+  title <- sprintf("Stability of %s points in %d clusters (score %s)",
+                   format(length(object$labels), big.mark = ","),
+                   length(object$sizes), format(object$score, digits = 3))
+  heatmap_gg(sort_stability(object, order = order), bins, title)
+}
+
+autoplot.perturbix_sorted <- function(object, bins = 1000, ...) {
+  heatmap_gg(object, bins, "Sorted stability matrix")
+}
+
+heatmap_gg <- function(sorted, bins, title) {
+  bins <- as_count(bins, "bins", min = 1L)
+  m <- sorted$matrix
+  n <- nrow(m)
+  k <- ncol(m)
+  if (n == 0L || k == 0L) {
+    stop("there is nothing to draw: object has no points or no clusters",
+         call. = FALSE)
+  }
+  clusters <- colnames(m) %||% as.character(seq_len(k))
+  z <- heatmap_bins(m, bins)
+  width <- n / nrow(z)
+  cells <- data.frame(
+    x = rep(0.5 + (seq_len(nrow(z)) - 0.5) * width, k),
+    cluster = factor(rep(clusters, each = nrow(z)), levels = rev(clusters)),
+    stability = as.vector(z))
+  sizes <- as.integer(sorted$sizes)
+  ends <- cumsum(sizes)
+  shown <- sizes > 0L
+  labels <- if (k <= 8L) {
+    sprintf("%s (%s)", clusters, format(sizes, big.mark = ",", trim = TRUE))
+  } else clusters
+  p <- ggplot2::ggplot(cells, ggplot2::aes(.data$x, .data$cluster,
+                                           fill = .data$stability)) +
+    ggplot2::geom_raster() +
+    ggplot2::scale_fill_gradientn(colours = stability_colours(),
+                                  limits = c(0, 1), name = "stability") +
+    ggplot2::scale_x_continuous(
+      breaks = (ends - sizes / 2 + 0.5)[shown], labels = labels[shown],
+      expand = c(0, 0), guide = ggplot2::guide_axis(check.overlap = TRUE)) +
+    ggplot2::scale_y_discrete(expand = c(0, 0),
+                              guide = ggplot2::guide_axis(check.overlap = TRUE)) +
+    ggplot2::labs(title = title, y = "stability in cluster",
+                  x = sprintf("%s points, grouped by cluster, most stable first",
+                              format(n, big.mark = ","))) +
+    ggplot2::theme_minimal() +
+    ggplot2::theme(panel.grid = ggplot2::element_blank(),
+                   axis.text.y = ggplot2::element_text(
+                     size = max(5, min(10, 250 / k))))
+  if (k > 1L) {
+    v <- ends[-k] + 0.5
+    p <- p + ggplot2::geom_vline(xintercept = v, colour = "white", linewidth = 1.1) +
+      ggplot2::geom_vline(xintercept = v, colour = "grey10", linewidth = 0.4)
+  }
+  p
+}
+
+autoplot.perturbix_scan <- function(object, ...) {
+  gap <- all(c("gap", "gap_se") %in% names(object))
+  y <- if (gap) object$gap else object$score
+  spread <- if (gap) object$gap_se else object$score_sd
+  spread[is.na(spread)] <- 0
+  k <- object$k
+  names <- if ("name" %in% names(object)) as.character(object$name)
+           else names(attr(object, "scores"))
+  by_name <- !is.null(names) && length(names) == length(k) &&
+    !identical(names, as.character(k))
+  best <- attr(object, "best")
+  chosen <- if (is.null(best) || anyNA(best)) {
+    rep(FALSE, length(k))
+  } else if (is.character(best)) {
+    names %in% best
+  } else {
+    # Several clusterings may share the chosen K: mark the best of them.
+    at <- k == best[1] & !is.na(y)
+    at & y == suppressWarnings(max(y[at]))
+  }
+  points <- data.frame(x = if (by_name) factor(names, levels = unique(names)) else k,
+                       y = y, lo = y - spread, hi = y + spread, chosen = chosen)
+  what <- if (gap) "gap" else "mean baseline score"
+  p <- ggplot2::ggplot(points, ggplot2::aes(.data$x, .data$y)) +
+    ggplot2::geom_hline(yintercept = 0, linetype = 2, colour = "grey50") +
+    ggplot2::geom_errorbar(ggplot2::aes(ymin = .data$lo, ymax = .data$hi),
+                           width = 0.15, colour = "grey40")
+  if (!by_name) p <- p + ggplot2::geom_line(colour = "grey20")
+  p <- p + ggplot2::geom_point(size = 2) +
+    ggplot2::geom_point(data = points[points$chosen, , drop = FALSE],
+                        colour = "firebrick", size = 4) +
+    ggplot2::geom_text(data = points[points$chosen, , drop = FALSE],
+                       label = "chosen", colour = "firebrick", vjust = -1.4) +
+    ggplot2::labs(
+      title = sprintf("Stability %s against %s", if (gap) "gap" else "score",
+                      if (by_name) "the clusterings" else "K"),
+      subtitle = sprintf("bars: one %s", if (gap) "standard error of the gap"
+                         else "standard deviation of the baseline scores"),
+      x = if (by_name) "clustering" else "number of clusters K", y = what) +
+    ggplot2::theme_minimal()
+  if (!by_name) p <- p + ggplot2::scale_x_continuous(breaks = k)
+  p
+}
+
+autoplot.perturbix_image <- function(object, ...) {
+  cells <- expand.grid(x = object$x, y = object$y)
+  cells$stability <- as.vector(object$z)
+  centres <- object$centres
+  k <- nrow(centres)
+  axes <- image_axes(object)
+  p <- ggplot2::ggplot(cells, ggplot2::aes(.data$x, .data$y)) +
+    ggplot2::geom_raster(ggplot2::aes(fill = .data$stability)) +
+    ggplot2::scale_fill_gradientn(colours = stability_colours(),
+                                  limits = c(0, 1), name = "largest\nstability")
+  if (length(object$x) > 1L && length(object$y) > 1L && k > 1L &&
+      !anyNA(object$z)) {
+    p <- p + ggplot2::geom_contour(ggplot2::aes(z = .data$stability),
+                                   breaks = c(0.6, 0.8, 0.95), colour = "white",
+                                   linewidth = 0.3)
+  }
+  if (!is.null(object$data)) {
+    pts <- data.frame(x = object$data[, 1], y = object$data[, 2])
+    size <- if (nrow(pts) > 2000L) 0.6 else 1.4
+    p <- p + ggplot2::geom_point(data = pts, colour = "grey10", size = size + 0.7)
+    if (is.null(object$labels)) {
+      p <- p + ggplot2::geom_point(data = pts, colour = "white", size = size)
+    } else {
+      pts$cluster <- object$labels
+      p <- p + ggplot2::geom_point(data = pts, ggplot2::aes(colour = .data$cluster),
+                                   size = size) +
+        ggplot2::scale_colour_manual(values = stats::setNames(
+          cluster_colours(k), levels(object$labels)), name = "cluster")
+    }
+  }
+  marks <- data.frame(x = centres[, 1], y = centres[, 2],
+                      name = rownames(centres) %||% as.character(seq_len(k)))
+  p + ggplot2::geom_label(data = marks, ggplot2::aes(label = .data$name),
+                          size = 3, label.padding = ggplot2::unit(0.15, "lines")) +
+    ggplot2::coord_cartesian(expand = FALSE) +
+    ggplot2::labs(
+      title = image_title(object),
+      subtitle = if (!is.null(object$projection)) {
+        "the data's first two principal components, the centres projected alike"
+      }, x = axes[1], y = axes[2]) +
+    ggplot2::theme_minimal()
+}
+
+utils::globalVariables(".data")

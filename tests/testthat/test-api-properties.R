@@ -1,0 +1,128 @@
+# The invariants the help pages promise, over a seeded table of odd but legal
+# inputs: stabilities in [0, 1] whose rows sum to 1 where they are finite,
+# orders that are permutations, medoids inside their clusters, inputs left
+# as they were, and no NaN in a result without a warning that explains it.
+
+odd_inputs <- function() {
+  set.seed(20240601)
+  grid <- function(n, p) matrix(sample(0:2, n * p, TRUE), n, p)
+  normal <- function(n, p) matrix(rnorm(n * p), n, p)
+  list(
+    ties = list(x = grid(24, 2), labels = rep_len(1:3, 24)),
+    duplicated_points = list(x = normal(6, 2)[rep(1:6, 4), ], labels = rep(1:4, each = 6)),
+    constant_column = list(x = cbind(normal(20, 1), 7), labels = rep_len(c(2, 5), 20)),
+    all_identical = list(x = matrix(3, 10, 2), labels = rep_len(1:2, 10)),
+    one_point = list(x = matrix(c(1, 2), 1), labels = 1),
+    two_points = list(x = matrix(c(0, 1, 0, 1), 2), labels = c("a", "b")),
+    one_cluster = list(x = normal(15, 3), labels = rep("only", 15)),
+    singletons = list(x = normal(5, 2), labels = 1:5),
+    empty_level = list(x = normal(18, 2),
+                       labels = factor(rep_len(c("a", "c"), 18), levels = c("a", "b", "c"))),
+    huge_scale = list(x = normal(20, 2) * 1e200, labels = rep_len(1:2, 20)),
+    tiny_scale = list(x = normal(20, 2) * 1e-200, labels = rep_len(1:3, 20)),
+    mixed_scale = list(x = cbind(normal(20, 1) * 1e150, normal(20, 1) * 1e-150),
+                       labels = rep_len(1:2, 20)),
+    many_clusters = list(x = normal(60, 2), labels = rep_len(1:20, 60))
+  )
+}
+
+# The value of `expr` and the messages of the warnings it gave.
+with_warnings <- function(expr) {
+  warnings <- character(0)
+  value <- withCallingHandlers(suppressMessages(expr), warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warnings = warnings)
+}
+
+expect_stabilities <- function(s, info) {
+  ok <- stats::complete.cases(s)
+  expect_true(all(s[ok, ] >= 0 & s[ok, ] <= 1), info = info)
+  expect_equal(unname(rowSums(s[ok, , drop = FALSE])), rep(1, sum(ok)),
+               tolerance = 1e-12, info = info)
+}
+
+# NaN in a result only with a warning that gives the reason.
+expect_nan_explained <- function(run, info) {
+  has_nan <- any(vapply(run$value, function(v) is.numeric(v) && anyNA(v),
+                        logical(1)))
+  if (is.numeric(run$value)) has_nan <- anyNA(run$value)
+  if (has_nan) expect_true(any(grepl("NaN", run$warnings)), info = info)
+}
+
+# Each cluster's medoid column is the column of one of its members: the
+# distances from every point to that member.
+expect_medoids_are_members <- function(med, D, codes, info) {
+  for (k in seq_len(ncol(med))) {
+    members <- which(codes == k)
+    is_member <- vapply(members, function(j) identical(unname(med[, k]),
+                                                       unname(D[, j])), logical(1))
+    expect_true(any(is_member), info = sprintf("%s, cluster %d", info, k))
+  }
+}
+
+test_that("every function keeps its promises on odd but legal inputs", {
+  for (name in names(odd_inputs())) {
+    case <- odd_inputs()[[name]]
+    x <- case$x
+    labels <- case$labels
+    # Copies that share no memory with the inputs, as a routine that wrote
+    # into an input would change it under every name that shares it.
+    copy <- function(v) unserialize(serialize(v, NULL))
+    x0 <- copy(x)
+    labels0 <- copy(labels)
+    d <- dist(x)
+    d0 <- copy(d)
+    D <- as.matrix(d)
+    codes <- as.integer(droplevels(factor(labels)))
+
+    avg <- with_warnings(cluster_distances(d, labels))
+    med <- with_warnings(cluster_distances(d, labels, "medoid"))
+    expect_nan_explained(avg, name)
+    expect_nan_explained(med, name)
+    expect_identical(dim(avg$value), c(nrow(x), max(codes)), info = name)
+    expect_medoids_are_members(med$value, D, codes, name)
+
+    for (distances in list(avg$value, med$value)) {
+      for (beta in c(-1, 0, 1, 5, 800)) {
+        info <- sprintf("%s, beta %g", name, beta)
+        ps <- with_warnings(point_stability(distances, beta = beta))
+        expect_nan_explained(ps, info)
+        expect_stabilities(ps$value, info)
+      }
+      score <- with_warnings(stability_score(distances, labels, baselines = 3, seed = 1))
+      expect_nan_explained(score, name)
+      expect_stabilities(score$value$stability, name)
+      s <- score$value$stability
+      if (!anyNA(s)) {
+        for (order in c("size", "index", "natural")) {
+          sorted <- sort_stability(s, score$value$labels, order = order)
+          expect_identical(sort(sorted$order), seq_len(nrow(s)), info = name)
+          expect_identical(sort(unname(sorted$rank)), seq_len(ncol(s)), info = name)
+          expect_identical(sorted$matrix, s[sorted$order, colnames(sorted$matrix),
+                                            drop = FALSE], info = name)
+        }
+      }
+    }
+
+    # Distances to the cluster means: finite at any scale.
+    means <- rowsum(x, codes) / as.vector(table(codes))
+    cd <- centre_distances(x, means)
+    expect_true(all(is.finite(cd)), info = name)
+    expect_stabilities(with_warnings(point_stability(cd))$value, name)
+
+    expect_identical(x, x0, info = name)
+    expect_identical(labels, labels0, info = name)
+    expect_identical(d, d0, info = name)
+  }
+})
+
+test_that("a matrix with a column for an empty cluster is scored with a warning", {
+  set.seed(7)
+  d <- matrix(runif(30, 1, 2), 10, 3, dimnames = list(NULL, c("a", "b", "c")))
+  labels <- rep_len(c("a", "c"), 10)
+  run <- with_warnings(stability_score(d, labels, baselines = 2, seed = 1))
+  expect_match(run$warnings, "cluster 'b' of d has no points", all = FALSE)
+  expect_stabilities(run$value$stability, "empty column")
+})
