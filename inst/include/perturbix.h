@@ -228,7 +228,7 @@ PERTURBIX_API RunStatus stability_matrix_columns(double* stability,
 
 // Scoring: the kernel of the distances over blocks of rows, then each
 // baseline whole on one thread (its seed drawn up front, as in the plain
-// routine). Each thread holds two n*K buffers of its own. Null
+// routine). Each thread holds one n*K buffer of its own (the shuffled copy). Null
 // cluster_stability skips it, null stability uses a buffer.
 PERTURBIX_API RunStatus calculateScores(
     double* scores, double* cluster_stability, double* stability,

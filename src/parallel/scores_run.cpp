@@ -1,5 +1,6 @@
 // Scoring on several threads: the kernel of the distances over blocks of
-// rows, then the baselines, each whole on one thread with its own buffers.
+// rows, then the baselines, each whole on one thread with its own buffers
+// (the shuffled copy, n*K, and one block of stabilities).
 // A baseline's seed is drawn up front from the call's seed, as the plain
 // routine draws it, so no baseline depends on which thread runs it.
 #include <algorithm>
@@ -7,16 +8,19 @@
 
 #include "parallel/kernel_rows.h"
 #include "parallel/run_tasks.h"
+#include "stability/row_max.h"
 #include "stability/score_parts.h"
 #include "stability/stability.h"
 
 namespace perturbix {
 namespace {
 
-// What one thread needs for a baseline, made on its first baseline.
+// What one thread needs for a baseline, made on its first baseline: the
+// shuffled copy, and one block of the baseline's stabilities (only each
+// row's largest value is kept).
 struct BaselineBuffers {
   std::vector<double> shuffled;
-  std::vector<double> baseline;
+  std::vector<double> block;
   ShuffleScratch scratch;
 };
 
@@ -53,16 +57,26 @@ RunStatus calculateScores(double* scores, double* cluster_stability,
       stop, workers, n_baselines,
       [&](std::uint64_t b, unsigned worker, parallel::Stop& s) {
         BaselineBuffers& own = buffers[worker];
+        const std::uint64_t step = parallel::kernel_block_rows(k);
         if (own.shuffled.size() != total) {
           own.shuffled.resize(total);
-          own.baseline.resize(total);
+          own.block.resize(std::min(step, n) * k);
         }
         shuffle_distances(own.shuffled.data(), distances, n, k, permute,
                           by_column, seeds[b], own.scratch);
-        if (!parallel::kernel_rows(own.baseline.data(), own.shuffled.data(), 0,
-                                   n, k, beta, worker, s))
-          return;
-        scores[b] = own_mean - log_score(own.baseline, n, k);
+        // log_score of the baseline, block by block: the row maxima summed
+        // in row order from 0.0, divided by n.
+        double sum = 0.0;
+        for (std::uint64_t r = 0; r < n; r += step) {
+          if (s.requested(worker)) return;
+          const std::uint64_t m = std::min(step, n - r);
+          RawOut out = own.block.data();
+          RawIn in = own.shuffled.data() + r * k;
+          _calc_stability_matrix<RawOut, RawIn>(out, in, m, k, beta);
+          for (std::uint64_t i = 0; i < m; ++i)
+            sum += detail::row_max(own.block.data() + i * k, k);
+        }
+        scores[b] = own_mean - sum / static_cast<double>(n);
       });
 }
 
