@@ -29,7 +29,9 @@ as_numeric_matrix <- function(x, arg) {
     abort(sprintf("%s must be a numeric matrix or a data frame of numbers, not %s",
                  arg, describe(x)))
   }
-  storage.mode(x) <- "double"
+  # Only when needed: a replacement on an argument copies it, even to the
+  # type it already has.
+  if (!is.double(x)) storage.mode(x) <- "double"
   x
 }
 

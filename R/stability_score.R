@@ -180,9 +180,9 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
   baselines <- as_count(baselines, "baselines", min = 1L)
   scheme <- as_choice(scheme, shuffle_schemes, "scheme")
   seed <- as_seed(seed)
-  # Each thread past the first holds two more n-by-K buffers.
+  # Each thread past the first holds a shuffled copy and its indices.
   check_memory(score_bytes(n, k, baselines) +
-                 16 * (min(threads, baselines) - 1) * as.double(n) * k,
+                 12 * (min(threads, baselines) - 1) * as.double(n) * k,
                "baselines", baselines, "ask for fewer baselines or threads")
   flags <- scheme_flags(scheme)
 

@@ -24,7 +24,9 @@ and, when \code{_R_CHECK_LIMIT_CORES_} is set (as \code{R CMD check
 --as-cran} sets it), by two. A \code{threads} value given to a function
 is used as it is.
 
-Each scoring thread holds two copies of the n-by-K distances of its own.
+Each scoring thread past the first holds a shuffled copy of the n-by-K
+distances of its own (and, for the permutation schemes, an index array
+half its size).
 All calls stop within a moment of an interrupt (Ctrl-C, Esc in the GUI),
 on any number of threads.
 }
