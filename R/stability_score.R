@@ -194,7 +194,7 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
          flags$by_column, threads)
 
   points <- rownames(d)
-  stability <- from_rows(stability, n, k)
+  dim(stability) <- c(n, k)
   dimnames(stability) <- list(points, cl$names)
   cluster <- from_rows(cluster, k, k)
   dimnames(cluster) <- list(cl$names, cl$names)

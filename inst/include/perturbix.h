@@ -237,10 +237,18 @@ PERTURBIX_API RunStatus calculateScores(
     std::uint64_t n_baselines, double beta, bool permute, bool by_column,
     const RunOptions& options);
 
-// The distance routines over blocks of output rows. On more than one thread
-// each block reads its rows' distances whole (the plain routines read each
-// pair once for both of its points), so the packed vector is read about
-// twice in total.
+// The same, with `stability` written column after column (point i, cluster
+// k at k*n + i; R's layout); `distances` is still stored row after row.
+PERTURBIX_API RunStatus calculateScores_columns(
+    double* scores, double* cluster_stability, double* stability,
+    const double* distances, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, std::uint64_t seed,
+    std::uint64_t n_baselines, double beta, bool permute, bool by_column,
+    const RunOptions& options);
+
+// The distance routines over chunks of points: each pair is still read once
+// and feeds both of its points' sums, the chunks taking the bands of rows in
+// an order that keeps every sum in index order.
 PERTURBIX_API RunStatus calculateAverageLinkageDistances(
     double* distances, const std::int32_t* labels, std::uint64_t n_points,
     std::uint64_t n_clusters, const double* pairwise_distances,

@@ -101,7 +101,7 @@ SEXP _calculateScores_run(SEXP scores_, SEXP cluster_, SEXP stability_,
   if (!f.failed) {
     host::to_zero_based(labels, n);
     host::guarded(f, [&] {
-      interrupted = stopped(run::calculateScores(
+      interrupted = stopped(run::calculateScores_columns(
           scores, cluster, stability, distances, labels, n, k, seed, b, beta,
           permute, by_column, host::interruptible(threads)));
     });

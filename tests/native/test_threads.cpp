@@ -108,6 +108,17 @@ TEST(Threads, ScoringGivesThePlainBitsOnEveryThreadCount) {
       EXPECT_TRUE(same_bits(s2, scores)) << "scheme " << scheme << " threads " << t;
       EXPECT_TRUE(same_bits(c2, cluster)) << "scheme " << scheme << " threads " << t;
       EXPECT_TRUE(same_bits(st2, stability)) << "scheme " << scheme << " threads " << t;
+      // The stability matrix column after column: the transposed bits.
+      std::vector<double> s4(b, -1.0), c4(k * k, -1.0), st4(n * k, -1.0);
+      perturbix::run::calculateScores_columns(
+          s4.data(), c4.data(), st4.data(), d.data(), labels.data(), n, k, 42,
+          b, 1.0, permute, by_column, on(t));
+      EXPECT_TRUE(same_bits(s4, scores));
+      EXPECT_TRUE(same_bits(c4, cluster));
+      std::vector<double> rows(n * k);
+      for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = 0; j < k; ++j) rows[i * k + j] = st4[j * n + i];
+      EXPECT_TRUE(same_bits(rows, stability));
       // Without the optional outputs.
       std::vector<double> s3(b, -1.0);
       perturbix::run::calculateScores(s3.data(), nullptr, nullptr, d.data(),
