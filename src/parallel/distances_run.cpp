@@ -44,6 +44,21 @@ std::uint64_t chunk_points(std::uint64_t n, unsigned threads) {
   return std::max<std::uint64_t>(256, (per + kLanes - 1) / kLanes * kLanes);
 }
 
+// On one thread, up to this many points the plain routines run instead:
+// they pair two partners per step and are faster alone, and they take
+// about a tenth of a second at most (10^8 pairs, read once), too brief to
+// need an interrupt.
+constexpr std::uint64_t kBriefPoints = 16384;
+
+bool plain_is_brief(std::uint64_t n, const RunOptions& options) {
+  return options.threads <= 1 && n <= kBriefPoints;
+}
+
+// The hook, polled once before such a brief call.
+bool interrupted_now(const RunOptions& options) {
+  return options.interrupted != nullptr && options.interrupted(options.context);
+}
+
 struct Span {
   std::uint64_t begin, end;
 };
@@ -248,6 +263,12 @@ RunStatus calculateAverageLinkageDistances(double* distances,
                                            const RunOptions& options) {
   const std::uint64_t n = n_points, k = n_clusters;
   if (n == 0) return RunStatus::completed;
+  if (plain_is_brief(n, options)) {
+    if (interrupted_now(options)) return RunStatus::interrupted;
+    perturbix::calculateAverageLinkageDistances(distances, labels, n, k,
+                                                pairwise_distances);
+    return RunStatus::completed;
+  }
   std::vector<std::uint64_t> sizes(k, 0);
   for (std::uint64_t i = 0; i < n; ++i)
     ++sizes[static_cast<std::uint64_t>(labels[i])];
@@ -280,6 +301,12 @@ RunStatus calculateRepresentativeDistances(double* distances,
                                            const RunOptions& options) {
   const std::uint64_t n = n_points, k = n_clusters;
   if (n == 0) return RunStatus::completed;
+  if (plain_is_brief(n, options)) {
+    if (interrupted_now(options)) return RunStatus::interrupted;
+    perturbix::calculateRepresentativeDistances(distances, labels, n, k,
+                                                pairwise_distances);
+    return RunStatus::completed;
+  }
   std::vector<double> own(n, 0.0);
   std::vector<std::uint64_t> representative(k, 0);
   std::vector<double> best(k);
