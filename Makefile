@@ -7,7 +7,7 @@ RSCRIPT  ?= Rscript
 VERSION  := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL  := $(BUILD)/perturbix_$(VERSION).tar.gz
 
-.PHONY: all deps configure native lib test test-native test-r rpkg demo bench check clean \
+.PHONY: all deps configure native lib test test-native test-r rpkg demo bench bench-k check clean \
         sanitize fuzz valgrind
 
 all: native rpkg
@@ -86,3 +86,11 @@ bench: native rpkg
 
 clean:
 	rm -rf $(BUILD)
+
+# Choosing K: the calibrated scan beside clusGap, prediction strength,
+# silhouette and Calinski-Harabasz on simulated and real data (bench/bench_k.R,
+# several minutes on BENCH_K_WORKERS cores; not part of make test).
+BENCH_K_REPS    ?= 50
+BENCH_K_WORKERS ?= 6
+bench-k: rpkg
+	R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/bench_k.R $(BENCH_K_REPS) $(BENCH_K_WORKERS)

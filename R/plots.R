@@ -171,7 +171,8 @@ draw_heatmap <- function(sorted, main, xlab = NULL, ylab = NULL, col = NULL,
 #' Graphical parameters in \code{...} (\code{cex.main}, \code{las},
 #' \code{useRaster}, and so on) go to the main drawing call and take
 #' precedence over its defaults.  \code{autoplot()} methods draw the same
-#' pictures with ggplot2; see \code{\link{autoplot.perturbix}}.
+#' pictures with ggplot2; see \code{\link{autoplot.perturbix}}.  The
+#' scan's plot is described with \code{\link{plot.perturbix_scan}}.
 #'
 #' @param x The object to draw.
 #' @param which \code{"heatmap"} or \code{"baselines"}.
@@ -349,39 +350,4 @@ image_axes <- function(x) {
   }
   axes <- colnames(x$centres)
   if (length(axes) < 2L) c("x", "y") else axes[1:2]
-}
-
-#' @rdname plot.perturbix
-#' @export
-plot.perturbix_scan <- function(x, main = "Stability score against K",
-                                xlab = "number of clusters K",
-                                ylab = "mean baseline score", ...) {
-  k <- x$k
-  s <- x$score
-  sd <- x$score_sd
-  sd[is.na(sd)] <- 0
-  lim <- range(c(s - sd, s + sd), na.rm = TRUE)
-  lim <- lim + c(-0.08, 0.12) * max(diff(lim), 1e-3)
-  graphics::plot(k, s, type = "b", pch = 19, ylim = lim,
-                 xlim = range(k) + c(-0.4, 0.4), xaxt = "n",
-                 main = main, xlab = xlab, ylab = ylab, ...)
-  graphics::axis(1, at = k)
-  graphics::abline(h = 0, lty = 2, col = "grey50")
-  bars <- sd > 0
-  if (any(bars)) {
-    graphics::arrows(k[bars], (s - sd)[bars], k[bars], (s + sd)[bars],
-                     angle = 90, code = 3, length = 0.04, col = "grey40")
-  }
-  best <- which.max(s)
-  if (length(best)) {
-    graphics::points(k[best], s[best], pch = 21, bg = "firebrick", cex = 1.9)
-    # Beside the point at either end of the curve, above it elsewhere.
-    side <- if (k[best] == min(k)) 4 else if (k[best] == max(k)) 2 else 3
-    graphics::text(k[best], s[best] + if (side == 3) sd[best] else 0,
-                   sprintf("best K = %d", k[best]), pos = side, offset = 0.9,
-                   col = "firebrick", cex = 0.9)
-  }
-  graphics::mtext("bars: one standard deviation of the baseline scores",
-                  side = 3, line = 0.3, cex = 0.75, col = "grey30")
-  invisible(x)
 }

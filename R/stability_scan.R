@@ -1,168 +1,267 @@
-#' Choose the number of clusters by stability
+#' Choose the number of clusters by stability, calibrated against data
+#' without clusters
 #'
-#' The workflow the package is for: for each number of clusters K, cluster
-#' the data, build every point's distance to every cluster, and score the
-#' clustering against shuffled baselines (\code{\link{stability_score}}).
-#' The K with the highest mean baseline score is the one whose points sit
-#' most firmly in their clusters, compared with shuffled copies of the same
-#' distances.
+#' For each number of clusters K, clusters the data, scores the clustering
+#' against shuffled baselines (\code{\link{stability_score}}), and compares
+#' how firmly its points sit in their own clusters with the same figure on
+#' reference data sets that have no cluster structure, clustered the same
+#' way at the same K.  The K chosen is the one whose clusters hold together
+#' clearly better than chance would allow; when no K does, the scan says
+#' "no cluster structure found" and chooses K = 1.
 #'
+#' @section How to read the table:
+#' \describe{
+#'   \item{\code{own_stability}}{the mean stability of the points in their
+#'     own clusters, from 0 to 1 (1 when every point sits at its own centre,
+#'     about 1/K when a point is as near to every cluster).  It is 1 at
+#'     K = 1 and falls as K grows, on any data, so on its own it does not
+#'     choose K.}
+#'   \item{\code{reference}}{the mean of the same figure over
+#'     \code{references} data sets drawn uniformly over the data's box
+#'     (see \code{reference}), clustered at the same K.  Data without
+#'     clusters cut into K pieces give this much.}
+#'   \item{\code{gap}}{\code{own_stability - reference}: how much more
+#'     firmly the points sit in their clusters than points of structureless
+#'     data do.  0 at K = 1 by definition; a gap near 0 (within two or
+#'     three \code{gap_se}) says that this K finds nothing that uniform data
+#'     would not show too.}
+#'   \item{\code{gap_se}}{the standard error of the gap: the standard
+#'     deviation of the reference sets' figure times
+#'     \eqn{\sqrt{1 + 1/R}}{sqrt(1 + 1/R)} for R reference sets.}
+#'   \item{\code{wss_gap}, \code{wss_se}}{the classical gap in
+#'     within-cluster dispersion, the reference sets' mean log within-cluster
+#'     sum of squares minus the data's, and its standard error.  Used only
+#'     to break near ties (below).}
+#'   \item{\code{score}, \code{score_sd}}{the mean and the standard deviation
+#'     of the baseline scores of \code{\link{stability_score}}: the
+#'     own-cluster stability minus that of shuffled copies of the same
+#'     distances.  A positive score says the clustering beats its own
+#'     shuffles; it grows with K even on structureless data, so it is
+#'     reported but, in a calibrated scan, not used to choose K.}
+#'   \item{\code{min_size}}{the size of the smallest cluster: a K that
+#'     leaves a cluster of a few points is rarely the answer.}
+#'   \item{\code{seed}}{the seed of the row (see Seeds).}
+#' }
+#'
+#' @section The rule that chooses K:
+#' A K is supported when its gap is positive and at least three standard
+#' errors (\code{gap >= 3 * gap_se}).  When no K in \code{k} is supported,
+#' the answer is K = 1 ("no cluster structure found") if 1 is in \code{k},
+#' and otherwise the smallest K scanned, with a note that nothing beat the
+#' reference.  Otherwise, among the supported K whose gap is within one
+#' standard error of the largest gap, the smallest K whose \code{wss_gap}
+#' is within one \code{wss_se} of their largest \code{wss_gap} is chosen:
+#' two close clusters merged often sit as firmly as the two apart, and the
+#' tighter clusters then decide, while splitting a cluster in two does not
+#' tighten the clusters by more than chance.  The rule was
+#' chosen by measurement (\code{make bench-k}: the five simulations of the
+#' gap-statistic paper and further shapes and real data sets, beside
+#' \code{cluster::clusGap}, \code{fpc::prediction.strength}, silhouette and
+#' Calinski-Harabasz).  What to do next: look at the chosen K's
+#' \code{plot(scan_best(scan)$score)}; a chosen K at the edge of \code{k}
+#' asks for a wider scan.
+#'
+#' @section Clusterings:
 #' By default each K is clustered with \code{\link[stats]{kmeans}} (10
-#' starts unless \code{...} says otherwise) and the distances are those from
-#' each point to the k-means centres.  \code{clustering} may instead be a
-#' function called as \code{clustering(x, k, ...)} that returns the labels,
-#' or a fit holding them in \code{$cluster} (as \code{kmeans} does) or
-#' \code{$clustering} (as \code{cluster::pam} does); a fit with a
-#' \code{$centers} matrix over the columns of \code{x} is scored on the
-#' distances to its centres, any other on \code{\link{cluster_distances}}
-#' of \code{dist(x)} by \code{method}.  \code{clustering} may also be a
-#' list of label vectors, one clustering each, whose K are then their
-#' numbers of clusters.
+#' starts and at most 100 iterations unless \code{...} says otherwise) and
+#' scored on the distances to its centres.  \code{clustering} may instead
+#' be a function called as \code{clustering(x, k, ...)} that returns the
+#' labels, or a fit holding them (\code{$cluster} as \code{kmeans},
+#' \code{$clustering} as \code{cluster::pam}, \code{$classification} as
+#' \code{mclust::Mclust}); a fit with a \code{$centers} matrix over the
+#' columns of \code{x} is scored on the distances to its centres, any other
+#' on \code{\link{cluster_distances}} of \code{dist(x)} by \code{method},
+#' with \code{dist(x)} computed once per scan.  A function that returns an
+#' \code{hclust} tree is called once and the tree is cut at every K (and
+#' once per reference set, so that a calibrated scan of a tree over n
+#' points costs \code{references + 1} trees: \code{references = 0} scans
+#' without calibration).  K = 1 needs no clustering: every point is in
+#' the one cluster.  Warnings of the clustering are gathered and reported
+#' once, naming the K values they came from.
 #'
-#' Seeds: one seed per K is derived up front from \code{seed} (drawn from
-#' R's random number generator when \code{NULL}) and from K alone.  Each K
-#' is clustered under \code{set.seed()} of its seed, with the session's
-#' \code{\link{RNGkind}}, and scored with the same seed, so a K's row does
-#' not depend on the other K values scanned, on their order, or on the
-#' process it runs in; the seeds are in the \code{seed} column, and the
-#' session's own random number stream is left as it was after the one draw
-#' of \code{seed = NULL}.
+#' \code{clustering} may also be a list of label vectors, one clustering
+#' each (named, to compare methods): their K are their numbers of clusters,
+#' the table has a \code{name} column, and the one with the highest score
+#' is named.  Such a scan, and any scan of a \code{dist} object, cannot
+#' re-cluster reference data; it still scores every K, chooses the highest
+#' mean baseline score as before, and says once that this choice is not
+#' calibrated.
 #'
-#' Parallel runs: \code{parallel} takes a cluster from
-#' \code{\link[parallel]{makeCluster}}, local or remote, whose workers have
-#' this package installed (a worker first looks in the library this session
-#' loaded it from).  The K values are spread over the workers, and the
-#' results are identical to a serial run.  Each task carries the data, so a
-#' user's \code{clustering} function must not rely on objects of this
-#' session's global environment.
+#' @section Seeds:
+#' Everything follows from one whole number, \code{seed} (drawn once from
+#' R's random number generator when \code{NULL}; kept in
+#' \code{attr(scan, "seed")}).  The seed of K is \code{s_K}, a fixed
+#' mixing of \code{seed} and K (shown in the \code{seed} column); K is
+#' clustered under \code{set.seed(s_K)}, with the session's
+#' \code{\link{RNGkind}}, and scored with \code{s_K}.  Reference set r is
+#' drawn under the mixing of \code{s_0} and -r, and clustered at K under the
+#' mixing of \code{s_K} and -r.  So a row depends neither on the other K
+#' scanned nor on the process it runs in, and the session's random number
+#' stream is left as it was (after the one draw of \code{seed = NULL}).
+#'
+#' @section Parallel runs:
+#' Each K and each reference set is a task.  \code{parallel} takes a cluster
+#' from \code{\link[parallel]{makeCluster}}, local or remote, whose workers
+#' have this package installed (a worker first looks in the library this
+#' session loaded it from), or \code{"future"} to run the tasks with
+#' \code{future.apply} over whatever \code{future::plan()} is set
+#' (multisession, a cluster, or a scheduler through
+#' \code{future.batchtools}), whose workers load this package from their
+#' own library paths (multisession workers share this session's).  The
+#' results are identical to a serial run.
+#' Each task carries the data, so a user's \code{clustering} function must
+#' not rely on objects of this session's global environment.  With
+#' \code{verbose = TRUE} progress is reported through \code{progressr}
+#' when it is installed, and by a text bar otherwise.
 #'
 #' @param x The data: a numeric matrix or data frame, points as rows; or a
 #'   \code{dist} object, when \code{clustering} is a function that takes it
-#'   or a list of labels.
+#'   or a list of labels (such a scan is not calibrated).
 #' @param k The numbers of clusters to try, whole numbers from 1 to the
-#'   number of points.
+#'   number of points.  Keep 1 in \code{k} so that "no clusters" is a
+#'   possible answer.
 #' @inheritParams stability_score
-#' @param seed \code{NULL}, or a whole number from which the seed of every K
-#'   is derived.
+#' @param seed \code{NULL}, or a whole number from which every seed of the
+#'   scan is derived; see Seeds.
 #' @param clustering \code{NULL} for k-means, a clustering function, or a
-#'   list of label vectors; see Details.
+#'   list of label vectors; see Clusterings.
 #' @param method The point-cluster distances of a clustering without
 #'   centres: \code{"average"} or \code{"medoid"}, as in
 #'   \code{\link{cluster_distances}}.
-#' @param verbose Whether to show a progress bar (\code{\link[utils]{txtProgressBar}})
-#'   while several K are scanned.
-#' @param parallel \code{NULL} (serial), or a cluster from
-#'   \code{\link[parallel]{makeCluster}}.
-#' @param threads Threads for each K's distances and scoring (see
+#' @param reference The reference data without clusters: \code{"pca"}
+#'   (uniform over the box aligned with the principal components of the
+#'   data, which follows elongated data) or \code{"box"} (uniform over the
+#'   range of each column).
+#' @param references The number of reference data sets, a whole number of
+#'   2 or more; 0 turns the calibration off.  20 gives standard errors
+#'   good to about 15 percent.
+#' @param verbose Whether to report progress while the tasks run.
+#' @param parallel \code{NULL} (serial), a cluster from
+#'   \code{\link[parallel]{makeCluster}}, or \code{"future"}.
+#' @param threads Threads for each task's distances and scoring (see
 #'   \code{\link{perturbix_threads}}).
 #' @param ... Further arguments to \code{kmeans} or to \code{clustering}.
 #' @return An object of class \code{perturbix_scan}, a data frame with one
-#'   row per K: \code{k}, \code{score} (the mean baseline score),
-#'   \code{score_sd} (the standard deviation of the baseline scores),
-#'   \code{own_stability}, \code{min_size} (the smallest cluster) and
-#'   \code{seed}.  Its attributes hold the details: \code{"best"} (the K of
-#'   the highest score), \code{"scores"} (the \code{perturbix_score} object
-#'   of every K) and \code{"centres"} (the centres of every K clustered with
-#'   centres, else \code{NULL}), both named by K.  \code{print} names the
-#'   best K, \code{plot} draws the score against K.
+#'   row per K: \code{k}, \code{score}, \code{score_sd},
+#'   \code{own_stability}, \code{min_size}, \code{seed}, \code{reference},
+#'   \code{gap}, \code{gap_se}, \code{wss_gap} and \code{wss_se} (these
+#'   five only when calibrated),
+#'   and, for a named list of clusterings, \code{name} first.  Attributes:
+#'   \code{"best"} (the chosen K), \code{"calibrated"}, \code{"seed"} (the
+#'   scan's seed), \code{"scores"}, \code{"fits"} and \code{"centres"} (per
+#'   row, named by K or by name).  \code{\link{scan_best}} returns the chosen
+#'   K's fit and score; \code{print} says what was found in words;
+#'   \code{plot} draws the gap against K.  Subsetting rows
+#'   (\code{scan[2:4, ]}) keeps the details of those rows and chooses again
+#'   among them; selecting columns gives a plain data frame.
 #' @examples
 #' x <- scale(faithful)
-#' scan <- stability_scan(x, k = 2:4, baselines = 20, seed = 1)
+#' scan <- stability_scan(x, k = 1:4, baselines = 20, references = 10, seed = 1)
 #' scan
 #' plot(scan)
-#' best <- attr(scan, "scores")[[as.character(attr(scan, "best"))]]
-#' plot(best)
+#' best <- scan_best(scan)
+#' plot(best$score)
 #'
-#' # Hierarchical clustering, scored on average-linkage distances
-#' hc <- function(d, k) cutree(hclust(d, "average"), k)
-#' stability_scan(dist(x), k = 2:4, clustering = hc, baselines = 20, seed = 1)
+#' # Structureless data: no cluster structure found
+#' set.seed(3)
+#' stability_scan(matrix(runif(400), 200), k = 1:4, baselines = 10,
+#'                references = 10, seed = 1)
 #'
-#' # Medoids with the cluster package, when it is installed
-#' if (requireNamespace("cluster", quietly = TRUE)) {
-#'   stability_scan(x, k = 2:3, clustering = cluster::pam, method = "medoid",
-#'                  baselines = 20, seed = 1)
-#' }
+#' # Hierarchical clustering: one tree, cut at every K
+#' ward <- function(x, k) hclust(dist(x), "ward.D2")
+#' stability_scan(x, k = 1:4, clustering = ward, baselines = 10,
+#'                references = 10, seed = 1)
+#'
+#' # Comparing clusterings made elsewhere (not calibrated)
+#' set.seed(1)
+#' fits <- list(kmeans2 = kmeans(x, 2)$cluster,
+#'              ward3 = cutree(hclust(dist(x), "ward.D2"), 3))
+#' stability_scan(x, clustering = fits, baselines = 20, seed = 1)
 #' @export
-stability_scan <- function(x, k = 2:8, beta = 1, baselines = 100, seed = NULL,
+stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
                            clustering = NULL, method = c("average", "medoid"),
                            scheme = shuffle_schemes,
+                           reference = c("pca", "box"), references = 20,
                            verbose = interactive(), parallel = NULL,
                            threads = perturbix_threads(), ...) {
-  if (inherits(x, "dist")) {
-    dd <- as_dist_input(x, "x")
-    data <- NULL
-    n <- dist_size(dd)
-  } else {
-    data <- as_data_matrix(x, "x")
-    dd <- NULL
-    n <- nrow(data)
+  input <- scan_input(x)
+  if (is.null(clustering) && is.null(input$data)) {
+    stop(paste0("k-means needs the data, not a \"dist\" object: pass the data ",
+                "matrix, or a clustering function that takes the \"dist\", ",
+                "such as function(d, k) cutree(hclust(d), k)"), call. = FALSE)
   }
-  if (n < 2L) stop("x must hold at least two points", call. = FALSE)
-
-  labels <- NULL
-  if (is.null(clustering)) {
-    if (is.null(data)) {
-      stop(paste0("k-means needs the data, not a \"dist\" object: pass the data ",
-                  "matrix, or a clustering function that takes the \"dist\", ",
-                  "such as function(d, k) cutree(hclust(d), k)"), call. = FALSE)
-    }
-    how <- "k-means"
-  } else if (is.function(clustering)) {
-    how <- "the given clustering function"
-  } else if (is.list(clustering) && !is.data.frame(clustering) &&
-             length(clustering) > 0L) {
-    if (!missing(k)) {
-      stop(paste0("give k or a list of labels, not both: with a list, each ",
-                  "clustering's K is its number of clusters"), call. = FALSE)
-    }
-    labels <- lapply(seq_along(clustering), function(i)
-      as_clusters(clustering[[i]], n, arg = sprintf("clustering[[%d]]", i),
-                  where = "x"))
-    k <- vapply(labels, function(cl) cl$k, integer(1))
-    labels <- lapply(labels, function(cl)
-      factor(cl$names[cl$codes], levels = cl$names))
-    how <- "the given labels"
-  } else {
-    stop(paste0("clustering must be NULL (k-means), a clustering function, ",
-                "or a non-empty list of label vectors"), call. = FALSE)
-  }
-  if (is.null(labels)) k <- as_ks(k, n)
-
+  given <- scan_given_labels(clustering, input$n, k_missing = missing(k))
+  k <- if (is.null(given)) as_ks(k, input$n) else given$k
   beta <- as_number(beta, "beta", finite = FALSE)
-  baselines <- as_count(baselines, "baselines")
-  scheme <- match.arg(scheme)
-  method <- match.arg(method)
+  baselines <- as_count(baselines, "baselines", min = 1L)
+  check_memory(score_bytes(input$n, max(k), baselines), "baselines", baselines,
+               "ask for fewer baselines")
+  scheme <- as_choice(scheme, shuffle_schemes, "scheme")
+  method <- as_choice(method, c("average", "medoid"), "method")
+  reference <- as_choice(reference, c("pca", "box"), "reference")
+  references <- as_count(references, "references")
+  if (references == 1L) {
+    stop("references must be 0 (no calibration) or 2 or more, for a standard error",
+         call. = FALSE)
+  }
   if (!(isTRUE(verbose) || isFALSE(verbose))) {
     stop("verbose must be TRUE or FALSE", call. = FALSE)
   }
-  if (!is.null(parallel) && !inherits(parallel, "cluster")) {
-    stop(paste0("parallel must be NULL or a cluster made with ",
-                "parallel::makeCluster()"), call. = FALSE)
-  }
+  check_backend(parallel)
 
   base <- as_seed(seed)
-  seeds <- vapply(k, function(kk) seed_for_k(base, kk), integer(1))
-  if (is.null(dd) && !is.null(data) && !is.null(labels) && is.null(parallel)) {
-    dd <- stats::dist(data)
-  }
-  common <- list(data = data, dd = dd, clustering = clustering,
-                 args = list(...), kind = RNGkind(), beta = beta,
-                 baselines = baselines, scheme = scheme, method = method,
-                 threads = as_threads(threads))
-  tasks <- lapply(seq_along(k), function(i)
-    c(common, list(k = k[[i]], seed = seeds[[i]], labels = labels[[i]])))
-
+  if (is.null(clustering)) check_kmeans_args(list(...))
+  settings <- list(clustering = clustering, args = list(...), kind = RNGkind(),
+                   beta = beta, baselines = baselines, scheme = scheme,
+                   method = method, threads = as_threads(threads))
+  fits <- scan_fits(input, given, k, base, settings)
+  calibrated <- is.null(given) && !is.null(input$data) && references > 0L
+  tasks <- c(data_tasks(input, fits, k, base, settings),
+             if (calibrated) reference_tasks(input$data, k, base, reference,
+                                             references, fits$tree, settings))
+  how <- if (!is.null(given)) "the given labels"
+         else if (is.null(clustering)) "k-means"
+         else if (fits$tree) "one tree, cut at every K"
+         else "the given clustering function"
   results <- run_tasks(tasks, parallel, verbose && length(tasks) > 1L)
+  assemble_scan(results, k, given, input$n, base, calibrated, reference, how,
+                references, is.null(input$data))
+}
 
-  table <- do.call(rbind, lapply(results, `[[`, "row"))
-  keys <- make.unique(if (!is.null(names(clustering)) && is.list(clustering) &&
-                          !is.function(clustering) && all(nzchar(names(clustering))))
-                        names(clustering) else as.character(k))
-  scores <- stats::setNames(lapply(results, `[[`, "score"), keys)
-  centres <- stats::setNames(lapply(results, `[[`, "centres"), keys)
-  structure(table, class = c("perturbix_scan", "data.frame"),
-            best = best_k(table), scores = scores, centres = centres,
-            clustering = how, n = n)
+# The data as a matrix (`data`) or a dist (`dd`), and the number of points.
+scan_input <- function(x) {
+  if (inherits(x, "dist")) {
+    input <- list(data = NULL, dd = as_dist_input(x, "x"))
+    input$n <- dist_size(input$dd)
+  } else {
+    input <- list(data = as_data_matrix(x, "x"), dd = NULL)
+    input$n <- nrow(input$data)
+  }
+  if (input$n < 2L) stop("x must hold at least two points", call. = FALSE)
+  input
+}
+
+# A list of label vectors as factors with their K and names; NULL when
+# `clustering` is NULL or a function.
+scan_given_labels <- function(clustering, n, k_missing) {
+  if (is.null(clustering) || is.function(clustering)) return(NULL)
+  if (!is.list(clustering) || is.data.frame(clustering) || !length(clustering)) {
+    stop(paste0("clustering must be NULL (k-means), a clustering function, ",
+                "or a non-empty list of label vectors"), call. = FALSE)
+  }
+  if (!k_missing) {
+    stop(paste0("give k or a list of labels, not both: with a list, each ",
+                "clustering's K is its number of clusters"), call. = FALSE)
+  }
+  labels <- lapply(seq_along(clustering), function(i)
+    as_clusters(clustering[[i]], n, arg = sprintf("clustering[[%d]]", i),
+                where = "x"))
+  nm <- names(clustering)
+  named <- !is.null(nm) && all(nzchar(nm))
+  list(k = vapply(labels, function(cl) cl$k, integer(1)),
+       labels = lapply(labels, function(cl)
+         factor(cl$names[cl$codes], levels = cl$names)),
+       names = if (named) make.unique(nm))
 }
 
 as_ks <- function(k, n) {
@@ -179,194 +278,90 @@ as_ks <- function(k, n) {
   as.integer(k)
 }
 
-# The seed of one K: a fixed mixing of the scan's seed and K (congruential
-# steps modulo the largest prime below 2^32, every product exact in double
-# arithmetic), mapped onto the integers other than NA.
-seed_for_k <- function(base, k) {
-  m <- 4294967291
-  step <- function(v) (v * 69069 + 1) %% m
-  v <- (step(base %% m) + k %% m) %% m
-  v <- step(step(step(v)))
-  as.integer(v - 2147483647)
-}
-
-best_k <- function(table) {
-  if (!nrow(table) || all(is.na(table$score))) return(NA_integer_)
-  table$k[which.max(table$score)]
-}
-
-# Runs the tasks here or on the workers of a cluster, in task order.
-run_tasks <- function(tasks, cl, progress) {
-  m <- length(tasks)
-  pb <- NULL
-  if (progress) {
-    pb <- utils::txtProgressBar(min = 0, max = m, style = 3)
-    on.exit(close(pb))
+# The k-means settings a user may pass through `...`: whole numbers of 1 or
+# more, refused here rather than failing inside kmeans() at the first K.
+check_kmeans_args <- function(args) {
+  for (arg in intersect(c("nstart", "iter.max"), names(args))) {
+    as_count(args[[arg]], arg, min = 1L)
   }
-  results <- vector("list", m)
-  if (is.null(cl)) {
-    for (i in seq_len(m)) {
-      results[[i]] <- scan_one(tasks[[i]])
-      if (!is.null(pb)) utils::setTxtProgressBar(pb, i)
+  invisible()
+}
+
+check_backend <- function(parallel) {
+  if (is.null(parallel) || inherits(parallel, "cluster")) return(invisible())
+  if (identical(parallel, "future")) {
+    if (!requireNamespace("future.apply", quietly = TRUE)) {
+      stop(paste0("parallel = \"future\" needs the future.apply package; ",
+                  "install it, or pass a cluster from parallel::makeCluster()"),
+           call. = FALSE)
     }
-    return(results)
+    return(invisible())
   }
-  prepare_workers(cl)
-  if (is.null(pb)) return(parallel::parLapplyLB(cl, tasks, scan_one))
-  # In rounds of one task per worker, so that the bar moves.
-  for (start in seq(1L, m, by = length(cl))) {
-    idx <- start:min(m, start + length(cl) - 1L)
-    results[idx] <- parallel::clusterApply(cl, tasks[idx], scan_one)
-    utils::setTxtProgressBar(pb, max(idx))
-  }
-  results
+  stop(paste0("parallel must be NULL, a cluster made with ",
+              "parallel::makeCluster(), or \"future\" (the tasks then run ",
+              "over future::plan())"), call. = FALSE)
 }
 
-# Loads this package on every worker, from the library this session loaded
-# it from when the worker sees that directory, and checks the versions.
-prepare_workers <- function(cl) {
-  lib <- dirname(getNamespaceInfo("perturbix", "path"))
-  load <- function(lib) {
-    paths <- c(lib[dir.exists(lib)], .libPaths())
-    if (!suppressWarnings(requireNamespace("perturbix", lib.loc = paths,
-                                           quietly = TRUE))) {
-      return(NA_character_)
-    }
-    as.character(getNamespaceVersion("perturbix"))
+# What the data tasks need beyond the data: for a clustering function, its
+# first fit, made here so that a tree is built once and cut at every K and
+# so that dist(x) is computed once, and only when the fit has no centres.
+scan_fits <- function(input, given, k, base, settings) {
+  out <- list(tree = FALSE, first = NULL, dd = input$dd)
+  if (!is.null(given)) {
+    if (is.null(out$dd)) out$dd <- stats::dist(input$data)
+    out$given <- given$labels
+    return(out)
   }
-  environment(load) <- globalenv()
-  versions <- unlist(parallel::clusterCall(cl, load, lib))
-  here <- as.character(getNamespaceVersion("perturbix"))
-  if (anyNA(versions)) {
-    stop(sprintf(paste0("perturbix cannot be loaded on %d of the %d workers; ",
-                        "install it there, or point the workers to its library ",
-                        "with parallel::clusterCall(cl, .libPaths, \"%s\")"),
-                 sum(is.na(versions)), length(versions), lib), call. = FALSE)
+  f <- settings$clustering
+  ks <- k[k > 1L]
+  if (is.null(f) || !length(ks)) return(out)
+  data_in <- if (is.null(input$data)) input$dd else input$data
+  first <- call_clustering(f, data_in, ks[[1]], settings$args,
+                           seed_for_k(base, ks[[1]]), settings$kind)
+  out$tree <- inherits(first$fit, "hclust")
+  out$first <- c(first, k = ks[[1]])
+  if (out$tree || is.null(fit_centres(first$fit, input$data))) {
+    if (is.null(out$dd)) out$dd <- stats::dist(input$data)
   }
-  if (any(versions != here)) {
-    stop(sprintf("the workers run perturbix %s but this session runs %s",
-                 paste(unique(versions[versions != here]), collapse = ", "),
-                 here), call. = FALSE)
-  }
-  invisible(NULL)
+  out
 }
 
-# One K: cluster (unless the labels are given), build the point-cluster
-# distances, score. A pure function of the task, wherever it runs.
-scan_one <- function(task) {
-  centres <- NULL
-  labels <- task$labels
-  if (is.null(labels)) {
-    input <- if (is.null(task$data)) task$dd else task$data
-    fit <- with_r_seed(task$seed, task$kind, {
-      if (is.null(task$clustering)) {
-        args <- utils::modifyList(list(nstart = 10L), task$args)
-        do.call(stats::kmeans, c(list(input, centers = task$k), args))
-      } else {
-        do.call(task$clustering, c(list(input, task$k), task$args))
-      }
-    })
-    labels <- fit_labels(fit)
-    centres <- fit_centres(fit, task$data)
-  }
-  if (!is.null(centres)) {
-    d <- centre_distances(task$data, centres)
-  } else {
-    dd <- task$dd
-    if (is.null(dd)) dd <- stats::dist(task$data)
-    d <- cluster_distances(dd, labels, task$method, threads = task$threads)
-  }
-  if (is.null(task$labels) && ncol(d) != task$k) {
-    warning(sprintf("the clustering for k = %d has %d clusters", task$k,
-                    ncol(d)), call. = FALSE)
-  }
-  score <- stability_score(d, labels, beta = task$beta,
-                           baselines = task$baselines, seed = task$seed,
-                           scheme = task$scheme, threads = task$threads)
-  sizes <- as.integer(score$sizes)
-  row <- data.frame(k = task$k, score = score$score,
-                    score_sd = if (task$baselines > 1L)
-                      stats::sd(score$baseline_scores) else NA_real_,
-                    own_stability = score$own_stability,
-                    min_size = min(sizes), seed = task$seed)
-  list(row = row, score = score, centres = centres)
+# Why a scan could not be calibrated, in words for its print.
+uncalibrated_reason <- function(given, references, dist_input) {
+  if (!is.null(given)) return("given labels cannot be re-clustered on reference data")
+  if (dist_input) return("a \"dist\" object gives no data to draw reference sets from")
+  if (references == 0L) return("references = 0")
+  NULL
 }
 
-# Evaluates `expr` with R's random number generator set to `kind` and
-# seeded with `seed`, and puts the caller's generator back afterwards.
-with_r_seed <- function(seed, kind, expr) {
-  env <- globalenv()
-  had <- exists(".Random.seed", envir = env, inherits = FALSE)
-  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
-  old_kind <- RNGkind()
-  on.exit({
-    suppressWarnings(RNGkind(old_kind[1], old_kind[2], old_kind[3]))
-    if (had) {
-      assign(".Random.seed", old, envir = env)
-    } else if (exists(".Random.seed", envir = env, inherits = FALSE)) {
-      rm(".Random.seed", envir = env)
-    }
-  })
-  suppressWarnings(RNGkind(kind[1], kind[2], kind[3]))
-  set.seed(seed)
-  expr
+# The table, the chosen K and the details, from the task results.
+assemble_scan <- function(results, k, given, n, base, calibrated, reference,
+                          how, n_refs, dist_input) {
+  is_ref <- vapply(results, function(r) identical(r$type, "reference"), NA)
+  data <- results[!is_ref]
+  refs <- results[is_ref]
+  table <- do.call(rbind, lapply(data, `[[`, "row"))
+  keys <- if (!is.null(given$names)) given$names else as.character(k)
+  if (!is.null(given$names)) table <- cbind(name = keys, table)
+  if (calibrated) {
+    table <- cbind(table, reference_gaps(table, refs,
+                                         vapply(data, `[[`, 0, "log_wss")))
+  }
+  rownames(table) <- NULL
+  warn_clustering(data, refs)
+  scan <- structure(table, class = c("perturbix_scan", "data.frame"),
+                    calibrated = calibrated,
+                    uncalibrated = if (!calibrated)
+                      uncalibrated_reason(given, n_refs, dist_input),
+                    reference = if (calibrated) reference,
+                    references = length(refs),
+                    seed = base,
+                    scores = stats::setNames(lapply(data, `[[`, "score"), keys),
+                    fits = stats::setNames(lapply(data, `[[`, "fit"), keys),
+                    centres = stats::setNames(lapply(data, `[[`, "centres"), keys),
+                    clustering = how,
+                    n = n)
+  attr(scan, "best") <- choose_k(scan)
+  scan
 }
 
-#' Print and summarise a stability scan
-#'
-#' \code{print} shows the table of a \code{\link{stability_scan}} and names
-#' the best K; \code{summary} adds the summary of the best K's
-#' \code{perturbix_score}.
-#'
-#' @param x,object A result of \code{stability_scan()}, or its summary.
-#' @param digits The number of significant digits to print.
-#' @param ... Ignored.
-#' @return \code{x} (invisibly) for \code{print}; for \code{summary}, a
-#'   list with the best K, the table and the best K's score summary.
-#' @examples
-#' scan <- stability_scan(scale(faithful), k = 2:3, baselines = 10, seed = 1)
-#' summary(scan)
-#' @name perturbix_scan-methods
-#' @export
-print.perturbix_scan <- function(x, digits = 4, ...) {
-  n <- attr(x, "n")
-  how <- attr(x, "clustering")
-  if (!is.null(n) && !is.null(how)) {
-    cat(sprintf("Stability scan of %d points clustered by %s\n", n, how))
-  } else {
-    cat("Stability scan\n")
-  }
-  table <- x
-  attributes(table) <- attributes(x)[c("names", "row.names")]
-  class(table) <- "data.frame"
-  print(table, digits = digits, row.names = FALSE)
-  best <- best_k(x)
-  if (!is.na(best)) {
-    cat(sprintf("\nBest K by mean baseline score: %d\n", best))
-  }
-  invisible(x)
-}
-
-#' @rdname perturbix_scan-methods
-#' @export
-summary.perturbix_scan <- function(object, ...) {
-  best <- best_k(object)
-  scores <- attr(object, "scores")
-  row <- if (is.na(best)) NA_integer_ else which.max(object$score)
-  structure(list(
-    best = best,
-    table = object,
-    best_score = if (!is.null(scores) && !is.na(row)) summary(scores[[row]])
-  ), class = "summary.perturbix_scan")
-}
-
-#' @rdname perturbix_scan-methods
-#' @export
-print.summary.perturbix_scan <- function(x, digits = 4, ...) {
-  print(x$table, digits = digits)
-  if (!is.null(x$best_score)) {
-    cat(sprintf("\nAt the best K (%d):\n", x$best))
-    print(x$best_score, digits = digits)
-  }
-  invisible(x)
-}

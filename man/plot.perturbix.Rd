@@ -5,7 +5,6 @@
 \alias{plot.perturbix_score}
 \alias{plot.perturbix_sorted}
 \alias{plot.perturbix_image}
-\alias{plot.perturbix_scan}
 \title{Plots of perturbix results}
 \usage{
 \method{plot}{perturbix_score}(
@@ -29,14 +28,6 @@
 )
 
 \method{plot}{perturbix_image}(x, data = NULL, main = NULL, xlab = NULL, ylab = NULL, col = NULL, ...)
-
-\method{plot}{perturbix_scan}(
-  x,
-  main = "Stability score against K",
-  xlab = "number of clusters K",
-  ylab = "mean baseline score",
-  ...
-)
 }
 \arguments{
 \item{x}{The object to draw.}
@@ -87,7 +78,8 @@ along the bottom.
 Graphical parameters in \code{...} (\code{cex.main}, \code{las},
 \code{useRaster}, and so on) go to the main drawing call and take
 precedence over its defaults.  \code{autoplot()} methods draw the same
-pictures with ggplot2; see \code{\link{autoplot.perturbix}}.
+pictures with ggplot2; see \code{\link{autoplot.perturbix}}.  The
+scan's plot is described with \code{\link{plot.perturbix_scan}}.
 }
 \examples{
 x <- scale(faithful)

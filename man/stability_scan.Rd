@@ -2,17 +2,20 @@
 % Please edit documentation in R/stability_scan.R
 \name{stability_scan}
 \alias{stability_scan}
-\title{Choose the number of clusters by stability}
+\title{Choose the number of clusters by stability, calibrated against data
+without clusters}
 \usage{
 stability_scan(
   x,
-  k = 2:8,
+  k = 1:8,
   beta = 1,
   baselines = 100,
   seed = NULL,
   clustering = NULL,
   method = c("average", "medoid"),
   scheme = shuffle_schemes,
+  reference = c("pca", "box"),
+  references = 20,
   verbose = interactive(),
   parallel = NULL,
   threads = perturbix_threads(),
@@ -22,10 +25,11 @@ stability_scan(
 \arguments{
 \item{x}{The data: a numeric matrix or data frame, points as rows; or a
 \code{dist} object, when \code{clustering} is a function that takes it
-or a list of labels.}
+or a list of labels (such a scan is not calibrated).}
 
 \item{k}{The numbers of clusters to try, whole numbers from 1 to the
-number of points.}
+number of points.  Keep 1 in \code{k} so that "no clusters" is a
+possible answer.}
 
 \item{beta}{A single number, the sharpness of the stabilities (see
 \code{\link{point_stability}}).}
@@ -34,11 +38,11 @@ number of points.}
 more.  A count whose buffers this R session cannot hold is refused
 before any work starts.}
 
-\item{seed}{\code{NULL}, or a whole number from which the seed of every K
-is derived.}
+\item{seed}{\code{NULL}, or a whole number from which every seed of the
+scan is derived; see Seeds.}
 
 \item{clustering}{\code{NULL} for k-means, a clustering function, or a
-list of label vectors; see Details.}
+list of label vectors; see Clusterings.}
 
 \item{method}{The point-cluster distances of a clustering without
 centres: \code{"average"} or \code{"medoid"}, as in
@@ -46,81 +50,185 @@ centres: \code{"average"} or \code{"medoid"}, as in
 
 \item{scheme}{How a baseline shuffles the distances; see Details.}
 
-\item{verbose}{Whether to show a progress bar (\code{\link[utils]{txtProgressBar}})
-while several K are scanned.}
+\item{reference}{The reference data without clusters: \code{"pca"}
+(uniform over the box aligned with the principal components of the
+data, which follows elongated data) or \code{"box"} (uniform over the
+range of each column).}
 
-\item{parallel}{\code{NULL} (serial), or a cluster from
-\code{\link[parallel]{makeCluster}}.}
+\item{references}{The number of reference data sets, a whole number of
+2 or more; 0 turns the calibration off.  20 gives standard errors
+good to about 15 percent.}
 
-\item{threads}{Threads for each K's distances and scoring (see
+\item{verbose}{Whether to report progress while the tasks run.}
+
+\item{parallel}{\code{NULL} (serial), a cluster from
+\code{\link[parallel]{makeCluster}}, or \code{"future"}.}
+
+\item{threads}{Threads for each task's distances and scoring (see
 \code{\link{perturbix_threads}}).}
 
 \item{...}{Further arguments to \code{kmeans} or to \code{clustering}.}
 }
 \value{
 An object of class \code{perturbix_scan}, a data frame with one
-  row per K: \code{k}, \code{score} (the mean baseline score),
-  \code{score_sd} (the standard deviation of the baseline scores),
-  \code{own_stability}, \code{min_size} (the smallest cluster) and
-  \code{seed}.  Its attributes hold the details: \code{"best"} (the K of
-  the highest score), \code{"scores"} (the \code{perturbix_score} object
-  of every K) and \code{"centres"} (the centres of every K clustered with
-  centres, else \code{NULL}), both named by K.  \code{print} names the
-  best K, \code{plot} draws the score against K.
+  row per K: \code{k}, \code{score}, \code{score_sd},
+  \code{own_stability}, \code{min_size}, \code{seed}, \code{reference},
+  \code{gap}, \code{gap_se}, \code{wss_gap} and \code{wss_se} (these
+  five only when calibrated),
+  and, for a named list of clusterings, \code{name} first.  Attributes:
+  \code{"best"} (the chosen K), \code{"calibrated"}, \code{"seed"} (the
+  scan's seed), \code{"scores"}, \code{"fits"} and \code{"centres"} (per
+  row, named by K or by name).  \code{\link{scan_best}} returns the chosen
+  K's fit and score; \code{print} says what was found in words;
+  \code{plot} draws the gap against K.  Subsetting rows
+  (\code{scan[2:4, ]}) keeps the details of those rows and chooses again
+  among them; selecting columns gives a plain data frame.
 }
 \description{
-The workflow the package is for: for each number of clusters K, cluster
-the data, build every point's distance to every cluster, and score the
-clustering against shuffled baselines (\code{\link{stability_score}}).
-The K with the highest mean baseline score is the one whose points sit
-most firmly in their clusters, compared with shuffled copies of the same
-distances.
+For each number of clusters K, clusters the data, scores the clustering
+against shuffled baselines (\code{\link{stability_score}}), and compares
+how firmly its points sit in their own clusters with the same figure on
+reference data sets that have no cluster structure, clustered the same
+way at the same K.  The K chosen is the one whose clusters hold together
+clearly better than chance would allow; when no K does, the scan says
+"no cluster structure found" and chooses K = 1.
 }
-\details{
+\section{How to read the table}{
+
+\describe{
+  \item{\code{own_stability}}{the mean stability of the points in their
+    own clusters, from 0 to 1 (1 when every point sits at its own centre,
+    about 1/K when a point is as near to every cluster).  It is 1 at
+    K = 1 and falls as K grows, on any data, so on its own it does not
+    choose K.}
+  \item{\code{reference}}{the mean of the same figure over
+    \code{references} data sets drawn uniformly over the data's box
+    (see \code{reference}), clustered at the same K.  Data without
+    clusters cut into K pieces give this much.}
+  \item{\code{gap}}{\code{own_stability - reference}: how much more
+    firmly the points sit in their clusters than points of structureless
+    data do.  0 at K = 1 by definition; a gap near 0 (within two or
+    three \code{gap_se}) says that this K finds nothing that uniform data
+    would not show too.}
+  \item{\code{gap_se}}{the standard error of the gap: the standard
+    deviation of the reference sets' figure times
+    \eqn{\sqrt{1 + 1/R}}{sqrt(1 + 1/R)} for R reference sets.}
+  \item{\code{wss_gap}, \code{wss_se}}{the classical gap in
+    within-cluster dispersion, the reference sets' mean log within-cluster
+    sum of squares minus the data's, and its standard error.  Used only
+    to break near ties (below).}
+  \item{\code{score}, \code{score_sd}}{the mean and the standard deviation
+    of the baseline scores of \code{\link{stability_score}}: the
+    own-cluster stability minus that of shuffled copies of the same
+    distances.  A positive score says the clustering beats its own
+    shuffles; it grows with K even on structureless data, so it is
+    reported but, in a calibrated scan, not used to choose K.}
+  \item{\code{min_size}}{the size of the smallest cluster: a K that
+    leaves a cluster of a few points is rarely the answer.}
+  \item{\code{seed}}{the seed of the row (see Seeds).}
+}
+}
+
+\section{The rule that chooses K}{
+
+A K is supported when its gap is positive and at least three standard
+errors (\code{gap >= 3 * gap_se}).  When no K in \code{k} is supported,
+the answer is K = 1 ("no cluster structure found") if 1 is in \code{k},
+and otherwise the smallest K scanned, with a note that nothing beat the
+reference.  Otherwise, among the supported K whose gap is within one
+standard error of the largest gap, the smallest K whose \code{wss_gap}
+is within one \code{wss_se} of their largest \code{wss_gap} is chosen:
+two close clusters merged often sit as firmly as the two apart, and the
+tighter clusters then decide, while splitting a cluster in two does not
+tighten the clusters by more than chance.  The rule was
+chosen by measurement (\code{make bench-k}: the five simulations of the
+gap-statistic paper and further shapes and real data sets, beside
+\code{cluster::clusGap}, \code{fpc::prediction.strength}, silhouette and
+Calinski-Harabasz).  What to do next: look at the chosen K's
+\code{plot(scan_best(scan)$score)}; a chosen K at the edge of \code{k}
+asks for a wider scan.
+}
+
+\section{Clusterings}{
+
 By default each K is clustered with \code{\link[stats]{kmeans}} (10
-starts unless \code{...} says otherwise) and the distances are those from
-each point to the k-means centres.  \code{clustering} may instead be a
-function called as \code{clustering(x, k, ...)} that returns the labels,
-or a fit holding them in \code{$cluster} (as \code{kmeans} does) or
-\code{$clustering} (as \code{cluster::pam} does); a fit with a
-\code{$centers} matrix over the columns of \code{x} is scored on the
-distances to its centres, any other on \code{\link{cluster_distances}}
-of \code{dist(x)} by \code{method}.  \code{clustering} may also be a
-list of label vectors, one clustering each, whose K are then their
-numbers of clusters.
+starts and at most 100 iterations unless \code{...} says otherwise) and
+scored on the distances to its centres.  \code{clustering} may instead
+be a function called as \code{clustering(x, k, ...)} that returns the
+labels, or a fit holding them (\code{$cluster} as \code{kmeans},
+\code{$clustering} as \code{cluster::pam}, \code{$classification} as
+\code{mclust::Mclust}); a fit with a \code{$centers} matrix over the
+columns of \code{x} is scored on the distances to its centres, any other
+on \code{\link{cluster_distances}} of \code{dist(x)} by \code{method},
+with \code{dist(x)} computed once per scan.  A function that returns an
+\code{hclust} tree is called once and the tree is cut at every K (and
+once per reference set, so that a calibrated scan of a tree over n
+points costs \code{references + 1} trees: \code{references = 0} scans
+without calibration).  K = 1 needs no clustering: every point is in
+the one cluster.  Warnings of the clustering are gathered and reported
+once, naming the K values they came from.
 
-Seeds: one seed per K is derived up front from \code{seed} (drawn from
-R's random number generator when \code{NULL}) and from K alone.  Each K
-is clustered under \code{set.seed()} of its seed, with the session's
-\code{\link{RNGkind}}, and scored with the same seed, so a K's row does
-not depend on the other K values scanned, on their order, or on the
-process it runs in; the seeds are in the \code{seed} column, and the
-session's own random number stream is left as it was after the one draw
-of \code{seed = NULL}.
-
-Parallel runs: \code{parallel} takes a cluster from
-\code{\link[parallel]{makeCluster}}, local or remote, whose workers have
-this package installed (a worker first looks in the library this session
-loaded it from).  The K values are spread over the workers, and the
-results are identical to a serial run.  Each task carries the data, so a
-user's \code{clustering} function must not rely on objects of this
-session's global environment.
+\code{clustering} may also be a list of label vectors, one clustering
+each (named, to compare methods): their K are their numbers of clusters,
+the table has a \code{name} column, and the one with the highest score
+is named.  Such a scan, and any scan of a \code{dist} object, cannot
+re-cluster reference data; it still scores every K, chooses the highest
+mean baseline score as before, and says once that this choice is not
+calibrated.
 }
+
+\section{Seeds}{
+
+Everything follows from one whole number, \code{seed} (drawn once from
+R's random number generator when \code{NULL}; kept in
+\code{attr(scan, "seed")}).  The seed of K is \code{s_K}, a fixed
+mixing of \code{seed} and K (shown in the \code{seed} column); K is
+clustered under \code{set.seed(s_K)}, with the session's
+\code{\link{RNGkind}}, and scored with \code{s_K}.  Reference set r is
+drawn under the mixing of \code{s_0} and -r, and clustered at K under the
+mixing of \code{s_K} and -r.  So a row depends neither on the other K
+scanned nor on the process it runs in, and the session's random number
+stream is left as it was (after the one draw of \code{seed = NULL}).
+}
+
+\section{Parallel runs}{
+
+Each K and each reference set is a task.  \code{parallel} takes a cluster
+from \code{\link[parallel]{makeCluster}}, local or remote, whose workers
+have this package installed (a worker first looks in the library this
+session loaded it from), or \code{"future"} to run the tasks with
+\code{future.apply} over whatever \code{future::plan()} is set
+(multisession, a cluster, or a scheduler through
+\code{future.batchtools}), whose workers load this package from their
+own library paths (multisession workers share this session's).  The
+results are identical to a serial run.
+Each task carries the data, so a user's \code{clustering} function must
+not rely on objects of this session's global environment.  With
+\code{verbose = TRUE} progress is reported through \code{progressr}
+when it is installed, and by a text bar otherwise.
+}
+
 \examples{
 x <- scale(faithful)
-scan <- stability_scan(x, k = 2:4, baselines = 20, seed = 1)
+scan <- stability_scan(x, k = 1:4, baselines = 20, references = 10, seed = 1)
 scan
 plot(scan)
-best <- attr(scan, "scores")[[as.character(attr(scan, "best"))]]
-plot(best)
+best <- scan_best(scan)
+plot(best$score)
 
-# Hierarchical clustering, scored on average-linkage distances
-hc <- function(d, k) cutree(hclust(d, "average"), k)
-stability_scan(dist(x), k = 2:4, clustering = hc, baselines = 20, seed = 1)
+# Structureless data: no cluster structure found
+set.seed(3)
+stability_scan(matrix(runif(400), 200), k = 1:4, baselines = 10,
+               references = 10, seed = 1)
 
-# Medoids with the cluster package, when it is installed
-if (requireNamespace("cluster", quietly = TRUE)) {
-  stability_scan(x, k = 2:3, clustering = cluster::pam, method = "medoid",
-                 baselines = 20, seed = 1)
-}
+# Hierarchical clustering: one tree, cut at every K
+ward <- function(x, k) hclust(dist(x), "ward.D2")
+stability_scan(x, k = 1:4, clustering = ward, baselines = 10,
+               references = 10, seed = 1)
+
+# Comparing clusterings made elsewhere (not calibrated)
+set.seed(1)
+fits <- list(kmeans2 = kmeans(x, 2)$cluster,
+             ward3 = cutree(hclust(dist(x), "ward.D2"), 3))
+stability_scan(x, clustering = fits, baselines = 20, seed = 1)
 }

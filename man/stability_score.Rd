@@ -168,6 +168,37 @@ with replacement, keeping its column; \code{"resample_all"} draws every
 entry with replacement from the whole matrix.  (The resampling schemes
 never draw the last row, or the last entry, of the matrix.)
 
+\code{as.data.frame()} of a score has one row per point, in the
+  shape of \code{cluster::silhouette()}'s table: \code{cluster} (its
+  label), \code{stability} (its stability in its own cluster),
+  \code{neighbor} (the other cluster where it is most stable; \code{NA}
+  with a single cluster) and \code{neighbor_stability} (its stability
+  there).
+}
+\section{How to read the score}{
+
+\describe{
+  \item{\code{own_stability}}{from 0 to 1: how firmly the points sit in
+    their own clusters (1 when every point is at distance 0 from its
+    own cluster; near 1/K when a point is as near to every cluster).}
+  \item{\code{score}}{the own-cluster stability minus that of shuffled
+    copies of the same distances.  Above 0 the clustering fits its
+    distances better than a shuffle does; the spread of
+    \code{baseline_scores} says by how much it may move by chance.  The
+    score of a clustering of structureless data is positive too, and
+    grows with K, so it does not say on its own that there are
+    clusters, nor which K is right.}
+  \item{the per-cluster figures}{(\code{summary}, \code{plot}): a cluster
+    with a low own stability, or whose points spread their stability
+    over another cluster, is the one to question (merge, or look at its
+    points).}
+}
+What to do next: to choose K, or to ask whether there are clusters at
+all, use \code{\link{stability_scan}}, which calibrates the own-cluster
+stability against reference data without clusters: its \code{gap} is
+the own-cluster stability minus that of the reference data clustered at
+the same K, read in units of its standard error \code{gap_se}.
+
 One call scores the clusterings R users already have: give the fit and
 its data, \code{stability_score(fit, x)}.  A \code{kmeans} fit is scored
 on the distances to its centres, a \code{cluster::pam} fit on those to its
@@ -194,14 +225,8 @@ Results that hold NaN (all-\code{Inf} rows of distances, \code{Inf} with
 \code{beta <= 0}, distances beyond the range of doubles, or an
 overflowing \code{exp(beta)} with tied distances) come with a warning
 that says why and what to change.
-
-\code{as.data.frame()} of a score has one row per point, in the
-  shape of \code{cluster::silhouette()}'s table: \code{cluster} (its
-  label), \code{stability} (its stability in its own cluster),
-  \code{neighbor} (the other cluster where it is most stable; \code{NA}
-  with a single cluster) and \code{neighbor_stability} (its stability
-  there).
 }
+
 \examples{
 x <- scale(faithful)
 set.seed(1)

@@ -8,40 +8,31 @@
 namespace perturbix {
 namespace detail {
 
-// Each pair in increasing order; all four 0 asks for the centres' bounding
-// box, widened by `margin` of its extent on each side.
-struct Bounds {
-  double xmin, xmax, ymin, ymax;
+// Cell size and first cell centre on each axis, and the cells of one grid
+// row handed to one kernel call.
+struct ImageGrid {
+  double dx, x0, dy, y0;
+  std::uint64_t batch;
 };
 
-Bounds image_bounds(Bounds b, const double* centres, std::uint64_t K,
-                    double margin);
+// For K >= 2: the bounds (derived from the centres when all four are 0).
+ImageGrid image_grid(std::uint64_t nx, std::uint64_t ny, double xmin,
+                     double xmax, double ymin, double ymax,
+                     const double* centres, std::uint64_t n_clusters,
+                     double margin);
 
-// One axis of the grid: `cells` cells of width `step` from `lo`, cell c
-// centred at c * step + first.
-struct Axis {
-  std::uint64_t cells;
-  double step, first;
-};
+void grid_axes(const ImageGrid& g, std::uint64_t nx, std::uint64_t ny,
+               double* grid_x, double* grid_y);
 
-Axis grid_axis(double lo, double hi, std::uint64_t cells);
-void cell_centres(double* grid, Axis a);
+// One grid row at height gy; `distance` and `cell_stability` hold batch*K.
+void image_row(double* image_row, std::uint64_t nx, double gy,
+               const double* grid_x, const double* centres, std::uint64_t K,
+               double beta, std::uint64_t batch, double* distance,
+               double* cell_stability);
 
-// Cells of one grid row handed to one kernel call.
-std::uint64_t image_batch(std::uint64_t nx, std::uint64_t K);
-
-// Row by row, the largest stability of each cell, from the distances of its
-// centre to the K centres; `distance` and `cell_stability` hold `batch`
-// cells of K values. Rows are independent: ny rows from grid_y on fill
-// ny rows of `image`.
-void render(double* image, const double* grid_x, std::uint64_t nx,
-            const double* grid_y, std::uint64_t ny, const double* centres,
-            std::uint64_t K, double beta, std::uint64_t batch,
-            double* distance, double* cell_stability);
-
-// The cell nearest each centre on the grid is set to 1.
-void mark_centres(double* image, Axis x, Axis y, const double* centres,
-                  std::uint64_t K);
+// The cell nearest each centre set to 1.
+void mark_centres(double* image, const ImageGrid& g, std::uint64_t nx,
+                  std::uint64_t ny, const double* centres, std::uint64_t K);
 
 }  // namespace detail
 }  // namespace perturbix

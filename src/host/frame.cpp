@@ -45,6 +45,7 @@ void remember(Frame& f, SEXP x, int pos, const char* name, bool written) {
     return;
   }
   f.args[f.n_args++] = Arg{x, pos, name, written};
+  if (written) f.unchecked_output = true;
 }
 
 bool has_type(Frame& f, SEXP x, SEXPTYPE type, const char* what, int pos,
@@ -189,6 +190,7 @@ bool flag_arg(Frame& f, SEXP x, int pos, const char* name) {
 }
 
 void check_distinct(Frame& f) {
+  f.unchecked_output = false;
   if (f.failed) return;
   // Each output, in the order unpacked, against every other argument: the
   // first alias found is reported, the output named first.

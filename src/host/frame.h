@@ -13,8 +13,8 @@
 //     host::Frame f = host::frame_for("_entry");
 //     const std::uint64_t n = host::count_arg(f, n_, 3, "n");
 //     const std::uint64_t k = host::count_arg(f, k_, 4, "K");
-//     double* out = host::output_doubles(f, out_, 1, "out",
-//                                        host::element_count(f, n, k, 1, "out"));
+//     const std::uint64_t nk = host::element_count(f, n, k, 1, "out");
+//     double* out = host::output_doubles(f, out_, 1, "out", nk);
 //     std::int32_t* labels = host::labels_arg(f, labels_, 2, "labels", n, k);
 //     host::check_distinct(f);
 //     if (!f.failed) {
@@ -65,6 +65,9 @@ struct Frame {
   // while written, a scalar the calling code may hold as a constant).
   Arg args[kMaxArgs];
   int n_args;
+  // An output was unpacked since the last check_distinct; `guarded` runs
+  // nothing while this holds.
+  bool unchecked_output;
 };
 
 inline Frame frame_for(const char* entry) {
@@ -73,6 +76,7 @@ inline Frame frame_for(const char* entry) {
   f.failed = false;
   f.message[0] = '\0';
   f.n_args = 0;
+  f.unchecked_output = false;
   return f;
 }
 
@@ -111,7 +115,7 @@ double real_scalar(Frame& f, SEXP x, int pos, const char* name);
 bool flag_arg(Frame& f, SEXP x, int pos, const char* name);
 
 // After the last argument is unpacked: no output is the same R vector as
-// any other argument.
+// any other argument. Required before `guarded` when there are outputs.
 void check_distinct(Frame& f);
 
 // In-place shift of labels to 0-based, and its undo; also makes the
@@ -119,9 +123,15 @@ void check_distinct(Frame& f);
 void to_zero_based(std::int32_t* labels, std::uint64_t n);
 void to_one_based(std::int32_t* labels, std::uint64_t n);
 
-// Runs `body` and turns any exception into a recorded failure.
+// Runs `body` and turns any exception into a recorded failure. An entry
+// point with outputs that did not call check_distinct fails here, on its
+// first call.
 template <typename Body>
 void guarded(Frame& f, Body&& body) noexcept {
+  if (f.unchecked_output) {
+    fail(f, "internal error: the outputs were not checked for aliases");
+    return;
+  }
   try {
     body();
   } catch (const std::bad_alloc&) {

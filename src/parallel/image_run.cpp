@@ -17,16 +17,13 @@ RunStatus make_stability_image(double* image, std::uint64_t nx,
                                const RunOptions& options) {
   const std::uint64_t K = n_clusters;
   if (K <= 1) {
+    // No centre to compare with (0.0), or a single one that owns the plane.
     std::fill(image, image + nx * ny, K == 0 ? 0.0 : 1.0);
     return RunStatus::completed;
   }
-  const detail::Bounds b = detail::image_bounds(
-      detail::Bounds{xmin, xmax, ymin, ymax}, centres, K, margin);
-  const detail::Axis x = detail::grid_axis(b.xmin, b.xmax, nx);
-  const detail::Axis y = detail::grid_axis(b.ymin, b.ymax, ny);
-  const std::uint64_t batch = detail::image_batch(nx, K);
-  detail::cell_centres(grid_y, y);
-  detail::cell_centres(grid_x, x);
+  const detail::ImageGrid g =
+      detail::image_grid(nx, ny, xmin, xmax, ymin, ymax, centres, K, margin);
+  detail::grid_axes(g, nx, ny, grid_x, grid_y);
 
   // Blocks of grid rows of about 32 K cells, at least one row.
   const std::uint64_t rows =
@@ -39,15 +36,15 @@ RunStatus make_stability_image(double* image, std::uint64_t nx,
       stop, workers, blocks,
       [&](std::uint64_t t, unsigned worker, parallel::Stop&) {
         std::vector<double>& buffer = scratch[worker];
-        buffer.resize(2 * batch * K);
-        const std::uint64_t first = t * rows;
-        const std::uint64_t count = std::min(ny, first + rows) - first;
-        detail::render(image + first * nx, grid_x, nx, grid_y + first, count,
-                       centres, K, beta, batch, buffer.data(),
-                       buffer.data() + batch * K);
+        buffer.resize(2 * g.batch * K);
+        const std::uint64_t end = std::min(ny, (t + 1) * rows);
+        for (std::uint64_t r = t * rows; r < end; ++r)
+          detail::image_row(image + r * nx, nx, grid_y[r], grid_x, centres, K,
+                            beta, g.batch, buffer.data(),
+                            buffer.data() + g.batch * K);
       });
   if (status == RunStatus::completed)
-    detail::mark_centres(image, x, y, centres, K);
+    detail::mark_centres(image, g, nx, ny, centres, K);
   return status;
 }
 

@@ -23,23 +23,40 @@ mkdir -p "$tmp"
 trap 'rm -rf "$tmp"' EXIT
 
 # The map: bare identifiers are C names; within extern "C++", a quoted
-# signature names its routine, and a pattern *perturbix::name* (or
-# *perturbix::run::name*, for the routines taking RunOptions) every routine
+# signature names its routine, and a pattern *perturbix::name* every routine
 # whose name starts with `name`.
 grep -E '^[[:space:]]*[A-Za-z_][A-Za-z0-9_]*;' "$map" |
   sed 's/[[:space:];]//g' | sort -u > "$tmp/map_entries"
-sed -n 's/^[[:space:]]*"perturbix::\([A-Za-z_][A-Za-z0-9_]*\)(.*/\1/p' "$map" |
+sed -n 's/^[[:space:]]*"perturbix::\([A-Za-z_][A-Za-z0-9_:]*\)(.*/\1/p' "$map" |
   sort -u > "$tmp/map_routines"
-sed -n 's/^[[:space:]]*\*perturbix::\(run::\)\{0,1\}\([A-Za-z_][A-Za-z0-9_]*\)\*;.*/\2/p' "$map" |
+sed -n 's/^[[:space:]]*\*perturbix::\([A-Za-z_][A-Za-z0-9_:]*\)\*;.*/\1/p' "$map" |
   sort -u > "$tmp/map_patterns"
 
 # The declarations, joined across lines (and macro continuations).
 cat "$root"/src/host/*.h "$root"/src/host/*.cpp | tr '\\\n' '  ' |
   grep -o 'PERTURBIX_ENTRY  *SEXP  *[A-Za-z_][A-Za-z0-9_]* *(' |
   sed 's/.*SEXP *\([A-Za-z0-9_]*\).*/\1/' | sort -u > "$tmp/declared_entries"
-tr '\\\n' '  ' < "$header" |
-  grep -o 'PERTURBIX_API  *[A-Za-z_:]*  *[A-Za-z_][A-Za-z0-9_]* *[(<]' |
-  sed 's/.* \([A-Za-z0-9_]*\) *[(<]$/\1/' | sort -u > "$tmp/declared_routines"
+# Routines, qualified by the namespaces within perturbix that hold them
+# (run::calculateScores); a declaration may run over a few lines.
+awk '
+function emit(   s, parts, n, i, prefix) {
+  if (!match(buf, /PERTURBIX_API +[A-Za-z0-9_:*&]+ +[A-Za-z_][A-Za-z0-9_]* *[(<]/))
+    return 0
+  s = substr(buf, RSTART, RLENGTH)
+  sub(/ *[(<]$/, "", s)
+  n = split(s, parts, / +/)
+  prefix = ""
+  for (i = 2; i <= depth; i++) prefix = prefix ns[i] "::"
+  print prefix parts[n]
+  return 1
+}
+/^namespace [A-Za-z_][A-Za-z0-9_]* [{]/ { ns[++depth] = $2; next }
+/^[}]  [/][/] namespace/ { depth--; next }
+/^#define/ { next }
+{ line = $0; sub(/[\\]$/, "", line) }
+pending { buf = buf " " line; if (emit() || ++joined > 3) pending = 0; next }
+/PERTURBIX_API/ { buf = line; joined = 0; pending = !emit() }
+' "$header" | sort -u > "$tmp/declared_routines"
 
 if ! cmp -s "$tmp/map_entries" "$tmp/declared_entries"; then
   echo "entry points in src/perturbix.map (<) and declared in src/host (>) differ:"
@@ -71,16 +88,17 @@ while read -r entry; do
   grep -qx "$entry" "$tmp/symbols" || { echo "missing entry point: $entry"; fail=1; }
 done < "$tmp/map_entries"
 while read -r routine; do
-  grep -qE "perturbix::(run::)?$routine[(<]" "$tmp/symbols" ||
+  grep -q "perturbix::$routine[(<]" "$tmp/symbols" ||
     { echo "missing routine: $routine"; fail=1; }
 done < "$tmp/declared_routines"
 entries=$(paste -sd '|' "$tmp/map_entries")
 routines=$(paste -sd '|' "$tmp/declared_routines")
 extra=$(grep -v -x -E "$entries" "$tmp/symbols" |
-  grep -v -E "^([A-Za-z_:<>]+ )?perturbix::(run::)?($routines)[(<]" || true)
+  grep -v -E "^([A-Za-z0-9_:<>*&]+ )*perturbix::($routines)[(<]" || true)
 if [ -n "$extra" ]; then
   echo "exported but not documented:"; printf '  %s\n' "$extra"; fail=1
 fi
-[ "$fail" -eq 0 ] &&
-  echo "exports: $(wc -l < "$tmp/symbols") symbols: $(wc -l < "$tmp/map_entries") entry points and $(wc -l < "$tmp/declared_routines") routines, as listed"
+[ "$fail" -eq 0 ] && echo "exports: $(wc -l < "$tmp/symbols") symbols:" \
+  "$(wc -l < "$tmp/map_entries") entry points and" \
+  "$(wc -l < "$tmp/declared_routines") routines, as listed"
 exit "$fail"

@@ -19,4 +19,4 @@ if ! cmp -s "$tmp/on_disk" "$tmp/listed"; then
   diff "$tmp/on_disk" "$tmp/listed" | grep '^[<>]' || true
   exit 1
 fi
-echo "sources: $(wc -l < "$tmp/listed") files, in src/Makevars.in and in the CMake build"
+echo "sources: $(wc -l < "$tmp/listed") files, in src/Makevars.in and by glob"

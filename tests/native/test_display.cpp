@@ -165,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         // and the empty clusters keep their natural order.
         SortCase{"by mean index, ties and empty clusters in natural order",
                  std::vector<double>(25, 0.2), {1, 3, 3, 1, 4}, 5, 2,
-                 {3, 0, 4, 1, 2}, {0, 3, 1, 2, 4}, std::vector<double>(25, 0.2)},
+                 {3, 0, 4, 1, 2}, {0, 3, 1, 2, 4},
+                 std::vector<double>(25, 0.2)},
         // Point 0 alone in cluster 1: index sum 0 comes first.
         SortCase{"by mean index, point 0 alone", {0.3, 0.7, 0.6, 0.4, 0.9, 0.1},
                  {1, 0, 0}, 2, 2, {1, 0}, {0, 2, 1},

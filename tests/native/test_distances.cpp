@@ -65,7 +65,8 @@ ThresholdRule threshold_representatives(const std::vector<std::int32_t>& labels,
                                         std::uint64_t k,
                                         const std::vector<double>& pairwise) {
   const std::uint64_t n = labels.size();
-  ThresholdRule r{std::vector<std::uint64_t>(k, 0), std::vector<bool>(k, false)};
+  ThresholdRule r{std::vector<std::uint64_t>(k, 0),
+                  std::vector<bool>(k, false)};
   std::vector<double> best(k, 1e16);
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint64_t c = static_cast<std::uint64_t>(labels[i]);
@@ -380,9 +381,9 @@ TEST(Representative, TiesLargeSumsEmptyClustersAndNaN) {
 // Each cluster's representative read back from the output: the member
 // whose own entry is 0 (distances between distinct points are positive
 // here), or n when there is none.
-std::vector<std::uint64_t> members_at_zero(const std::vector<double>& out,
-                                           const std::vector<std::int32_t>& labels,
-                                           std::uint64_t k) {
+std::vector<std::uint64_t> members_at_zero(
+    const std::vector<double>& out, const std::vector<std::int32_t>& labels,
+    std::uint64_t k) {
   std::vector<std::uint64_t> rep(k, labels.size());
   for (std::uint64_t p = 0; p < labels.size(); ++p) {
     const std::uint64_t c = static_cast<std::uint64_t>(labels[p]);

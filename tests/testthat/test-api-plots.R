@@ -44,6 +44,7 @@ test_that("the demo prints the scan and writes its three pictures", {
   text <- capture.output(demo("faithful", package = "perturbix", ask = FALSE,
                               echo = FALSE))
   expect_true(any(grepl("Stability scan of 272 points", text)))
+  expect_true(any(grepl("^K = [2-6]: ", text)))
   pictures <- file.path(out, c("scan.png", "heatmap.png", "image.png"))
   expect_true(all(file.exists(pictures)))
   expect_true(all(file.size(pictures) > 5000))
@@ -182,9 +183,9 @@ test_that("autoplot() methods draw each result with ggplot2", {
                   })
   # The heatmap: one cell per point and cluster at this size.
   expect_identical(nrow(built$score$data[[1]]), 2L * nrow(x))
-  # The scan: the score against K, the chosen K marked (here possibly 1).
+  # The scan: the gap against K, the chosen K marked (here possibly 1).
   layers <- built$scan$data
-  expect_equal(layers[[4]]$y, scan$score)
+  expect_equal(layers[[4]]$y, scan$gap)
   expect_identical(layers[[5]]$x, as.numeric(attr(scan, "best")))
   # A gap column, when the table has one, is drawn instead of the score.
   gapped <- scan

@@ -1,91 +1,249 @@
 scan_data <- function() scale(faithful)[seq(1, 272, by = 2), ]
 
-test_that("stability_scan scores k-means clusterings over K", {
+# Small fixed data sets for the rule: three well separated blobs, and
+# uniform points without any structure.
+blobs <- function() {
+  set.seed(11)
+  centres <- rbind(c(0, 0), c(6, 0), c(3, 5))
+  centres[rep(1:3, each = 30), ] + matrix(rnorm(180, sd = 0.7), ncol = 2)
+}
+uniform <- function() {
+  set.seed(12)
+  matrix(runif(240), ncol = 2)
+}
+quiet_scan <- function(...) stability_scan(..., verbose = FALSE)
+centre_distances_of <- function(x, centres)
+  sqrt(sapply(seq_len(nrow(centres)), function(j) colSums((t(x) - centres[j, ])^2)))
+
+test_that("each row is stability_score() of the k-means clustering of that K", {
   x <- scan_data()
-  scan <- stability_scan(x, k = 2:4, baselines = 10, seed = 7, verbose = FALSE)
+  scan <- quiet_scan(x, k = 2:4, baselines = 10, seed = 7, references = 4)
   expect_s3_class(scan, c("perturbix_scan", "data.frame"))
   expect_identical(names(scan), c("k", "score", "score_sd", "own_stability",
-                                  "min_size", "seed"))
+                                  "min_size", "seed", "reference", "gap",
+                                  "gap_se", "wss_gap", "wss_se"))
   expect_identical(scan$k, 2:4)
-  expect_identical(attr(scan, "best"), scan$k[which.max(scan$score)])
   scores <- attr(scan, "scores")
   expect_identical(names(scores), c("2", "3", "4"))
-  # Each row is stability_score() on the distances to the k-means centres,
-  # clustered under set.seed() of the row's seed.
   for (i in 1:3) {
     set.seed(scan$seed[i])
-    fit <- kmeans(x, scan$k[i], nstart = 10)
-    d <- sqrt(sapply(seq_len(scan$k[i]), function(j) colSums((t(x) - fit$centers[j, ])^2)))
+    fit <- kmeans(x, scan$k[i], nstart = 10, iter.max = 100)
+    d <- centre_distances_of(x, fit$centers)
     s <- stability_score(d, fit$cluster, baselines = 10, seed = scan$seed[i])
     expect_equal(scores[[i]]$baseline_scores, s$baseline_scores, tolerance = 1e-12)
     expect_identical(scan$score[i], scores[[i]]$score)
+    expect_identical(scan$own_stability[i], scores[[i]]$own_stability)
     expect_identical(attr(scan, "centres")[[i]], fit$centers)
+    expect_identical(attr(scan, "fits")[[i]]$cluster, fit$cluster)
   }
-  expect_output(print(scan), "Best K by mean baseline score: ")
-  expect_output(print(summary(scan)), "At the best K")
+  expect_equal(scan$gap, scan$own_stability - scan$reference)
+  # The reference sets' own-cluster stability is the score's, without
+  # its baselines.
+  d <- centre_distances(x, attr(scan, "centres")[[2]])
+  labels <- attr(scan, "fits")[[2]]$cluster
+  expect_identical(perturbix:::own_stability_of(d, labels, 1),
+                   stability_score(d, labels, baselines = 1)$own_stability)
+  expect_true(all(scan$gap_se > 0))
+  expect_identical(scan_best(scan)$k, attr(scan, "best"))
+  expect_identical(scan_best(scan)$score, scores[[as.character(attr(scan, "best"))]])
+  expect_output(print(summary(scan)), "At the chosen K")
+  expect_identical(as.data.frame(scan)$gap, scan$gap)
+  expect_null(attr(as.data.frame(scan), "scores"))
+})
+
+test_that("K = 1 is every point in one cluster: score 0, gap 0", {
+  scan <- quiet_scan(scan_data(), k = 1:2, baselines = 5, seed = 1, references = 3)
+  one <- scan[scan$k == 1L, ]
+  expect_identical(c(one$score, one$own_stability, one$reference, one$gap, one$gap_se),
+                   c(0, 1, 1, 0, 0))
+  expect_identical(one$min_size, 136L)
+  expect_null(attr(scan, "fits")[["1"]])
+})
+
+test_that("the rule: no structure in uniform data, three clusters in three blobs", {
+  null <- quiet_scan(uniform(), k = 1:6, baselines = 5, seed = 3, references = 10)
+  expect_identical(attr(null, "best"), 1L)
+  expect_output(print(null), "No cluster structure found: K = 1")
+  # Without 1 in k, the smallest K scanned, and the words say why.
+  edge <- quiet_scan(uniform(), k = 2:6, baselines = 5, seed = 3, references = 10)
+  expect_identical(attr(edge, "best"), 2L)
+  expect_output(print(edge), "No K scanned beats 10 reference sets.*scan k = 1:6")
+  three <- quiet_scan(blobs(), k = 1:6, baselines = 5, seed = 3, references = 10)
+  expect_identical(attr(three, "best"), 3L)
+  expect_true(three$gap[3] > 3 * three$gap_se[3])
+  expect_output(print(three), "K = 3: its points sit more firmly")
+  # At the edge of the range scanned, the print says so.
+  expect_output(print(quiet_scan(blobs(), k = 1:3, baselines = 5, seed = 3,
+                                 references = 10)),
+                "K = 3 is the largest K scanned")
+  # The box reference finds the same three.
+  box <- quiet_scan(blobs(), k = 1:5, baselines = 5, seed = 3, references = 10,
+                    reference = "box")
+  expect_identical(attr(box, "best"), 3L)
+  expect_false(identical(box$reference, three$reference[1:5]))
+})
+
+test_that("subsetting keeps the rows' details and chooses again among them", {
+  three <- quiet_scan(blobs(), k = 1:5, baselines = 5, seed = 3, references = 6)
+  part <- three[c(1, 2, 4), ]
+  expect_s3_class(part, "perturbix_scan")
+  expect_identical(part$k, c(1L, 2L, 4L))
+  expect_identical(names(attr(part, "scores")), c("1", "2", "4"))
+  expect_identical(attr(part, "best"), 4L)
+  expect_identical(scan_best(part)$score, attr(three, "scores")[["4"]])
+  expect_identical(three[three$k > 1, ]$k, 2:5)
+  plain <- three[, c("k", "gap")]
+  expect_false(inherits(plain, "perturbix_scan"))
+  expect_identical(plain$gap, three$gap)
+  expect_identical(three[, "gap"], three$gap)
+  expect_identical(three[2:3, "k", drop = FALSE], data.frame(k = 2:3, row.names = 2:3))
+  expect_identical(three[[2]], three$score)
 })
 
 test_that("seeds: reproducible, one per K whatever else is scanned, R's stream kept", {
   x <- scan_data()
-  a <- stability_scan(x, k = 2:4, baselines = 5, seed = -3, verbose = FALSE)
-  expect_identical(stability_scan(x, k = 2:4, baselines = 5, seed = -3, verbose = FALSE), a)
-  rev <- stability_scan(x, k = 4:2, baselines = 5, seed = -3, verbose = FALSE)
+  a <- quiet_scan(x, k = 2:4, baselines = 5, seed = -3, references = 3)
+  expect_identical(quiet_scan(x, k = 2:4, baselines = 5, seed = -3, references = 3), a)
+  expect_identical(attr(a, "seed"), -3L)
+  expect_output(print(a), "seed -3; each row's seed is derived from it and K")
+  rev <- quiet_scan(x, k = 4:2, baselines = 5, seed = -3, references = 3)
   expect_identical(rev$score, rev(a$score))
-  alone <- stability_scan(x, k = 3, baselines = 5, seed = -3, verbose = FALSE)
+  expect_identical(rev$gap, rev(a$gap))
+  alone <- quiet_scan(x, k = 3, baselines = 5, seed = -3, references = 3)
   expect_identical(alone$score, a$score[2])
+  expect_identical(alone$reference, a$reference[2])
   expect_identical(alone$seed, a$seed[2])
   # A given seed leaves R's random number stream alone.
   set.seed(12); before <- .Random.seed
-  stability_scan(x, k = 2:3, baselines = 2, seed = 1, verbose = FALSE)
+  quiet_scan(x, k = 2:3, baselines = 2, seed = 1, references = 2)
   expect_identical(.Random.seed, before)
   # seed = NULL takes one draw from it, so set.seed() reproduces the scan.
-  set.seed(5); b1 <- stability_scan(x, k = 2:3, baselines = 3, verbose = FALSE)
+  set.seed(5); b1 <- quiet_scan(x, k = 2:3, baselines = 3, references = 2)
   after <- .Random.seed
-  set.seed(5); b2 <- stability_scan(x, k = 2:3, baselines = 3, verbose = FALSE)
+  set.seed(5); b2 <- quiet_scan(x, k = 2:3, baselines = 3, references = 2)
   expect_identical(b1, b2)
   set.seed(5); invisible(sample.int(4294967295, 1L))
   expect_identical(.Random.seed, after)
 })
 
-test_that("a clustering function, a fit with centres and a list of labels", {
+test_that("clustering functions: labels, fits with centres, trees cut from one tree", {
+  x <- scan_data()
+  km <- function(x, k, ...) kmeans(x, k, ...)
+  expect_identical(
+    quiet_scan(x, k = 2:3, clustering = km, nstart = 10, iter.max = 100,
+               baselines = 4, seed = 3, references = 3)[, c("score", "gap")],
+    quiet_scan(x, k = 2:3, baselines = 4, seed = 3, references = 3)[, c("score", "gap")])
+  # A tree: built once for the data (and once per reference set), cut at
+  # every K, scored on average-linkage distances of dist(x).
+  calls <- 0L
+  ward <- function(x, k) { calls <<- calls + 1L; hclust(dist(x), "ward.D2") }
+  tree <- quiet_scan(x, k = 1:4, clustering = ward, baselines = 4, seed = 2,
+                     references = 3)
+  expect_identical(calls, 1L + 3L)
+  expect_identical(attr(tree, "clustering"), "one tree, cut at every K")
+  h <- hclust(dist(x), "ward.D2")
+  for (kk in 2:4) {
+    labels <- cutree(h, kk)
+    s <- stability_score(cluster_distances(dist(x), labels), labels, baselines = 4,
+                         seed = tree$seed[tree$k == kk])
+    expect_identical(attr(tree, "scores")[[as.character(kk)]], s)
+  }
+  expect_true(all(is.finite(tree$gap)))
+  # A function of the dist, with a dist input: scored, not calibrated.
+  hc <- function(d, k) cutree(hclust(d, "average"), k)
+  plain <- expect_warning(quiet_scan(dist(x), k = 2:3, clustering = hc,
+                                     baselines = 6, seed = 2), NA)
+  for (i in 1:2) {
+    labels <- hc(dist(x), plain$k[i])
+    s <- stability_score(cluster_distances(dist(x), labels), labels, baselines = 6,
+                         seed = plain$seed[i])
+    expect_identical(attr(plain, "scores")[[i]], s)
+  }
+  expect_false(attr(plain, "calibrated"))
+  expect_identical(names(plain), c("k", "score", "score_sd", "own_stability",
+                                   "min_size", "seed"))
+  expect_identical(attr(plain, "best"), plain$k[which.max(plain$score)])
+  out <- capture.output(print(plain))
+  expect_identical(sum(grepl("Not calibrated", out)), 1L)
+  expect_true(any(grepl("Not calibrated (a \"dist\" object gives no data", out,
+                        fixed = TRUE)))
+  expect_output(print(quiet_scan(x, k = 1:2, baselines = 2, seed = 1, references = 0)),
+                "Not calibrated \\(references = 0\\)")
+  medoid <- quiet_scan(dist(x), k = 2:3, clustering = hc, method = "medoid",
+                       baselines = 6, seed = 2)
+  expect_false(identical(medoid$score, plain$score))
+})
+
+test_that("fits of other packages: pam medoids, Mclust classifications", {
+  x <- scan_data()
+  skip_if_not_installed("cluster")
+  pam <- quiet_scan(x, k = 1:3, clustering = cluster::pam, baselines = 3, seed = 1,
+                    references = 3)
+  expect_identical(pam$min_size[3], min(table(cluster::pam(x, 3)$clustering)))
+  expect_identical(attr(pam, "best"), 2L)
+  skip_if_not_installed("mclust")
+  mc <- quiet_scan(x, k = 1:3, clustering = mclust::Mclust, baselines = 3,
+                   seed = 1, references = 3)
+  fit <- do.call(mclust::Mclust, list(x, 3), envir = asNamespace("mclust"))
+  expect_identical(as.vector(attr(mc, "scores")[["3"]]$labels),
+                   as.character(fit$classification))
+})
+
+test_that("a list of clusterings: names in the table, the print and the best", {
   x <- scan_data()
   hc <- function(d, k) cutree(stats::hclust(d, "average"), k)
-  scan <- stability_scan(dist(x), k = 2:3, clustering = hc, baselines = 6, seed = 2,
-                         verbose = FALSE)
-  for (i in 1:2) {
-    labels <- hc(dist(x), scan$k[i])
-    s <- stability_score(cluster_distances(dist(x), labels), labels, baselines = 6,
-                         seed = scan$seed[i])
-    expect_identical(attr(scan, "scores")[[i]], s)
-  }
-  expect_null(attr(scan, "centres")[[1]])
-  medoid <- stability_scan(dist(x), k = 2:3, clustering = hc, method = "medoid",
-                           baselines = 6, seed = 2, verbose = FALSE)
-  expect_false(identical(medoid$score, scan$score))
-  # A function returning a kmeans fit is scored on the distances to its
-  # centres, like the default.
-  km <- function(x, k, ...) kmeans(x, k, ...)
-  expect_identical(stability_scan(x, k = 2:3, clustering = km, nstart = 10,
-                                  baselines = 4, seed = 3, verbose = FALSE)$score,
-                   stability_scan(x, k = 2:3, baselines = 4, seed = 3, verbose = FALSE)$score)
-  # A list of label vectors: K from each, names kept.
-  given <- list(two = hc(dist(x), 2), three = factor(letters[hc(dist(x), 3)]))
-  listed <- stability_scan(x, clustering = given, baselines = 6, seed = 2, verbose = FALSE)
-  expect_identical(listed$k, 2:3)
-  expect_identical(names(attr(listed, "scores")), c("two", "three"))
+  set.seed(1)
+  given <- list(kmeans2 = kmeans(x, 2, nstart = 5)$cluster,
+                three = factor(letters[hc(dist(x), 3)]),
+                ward4 = cutree(hclust(dist(x), "ward.D2"), 4))
+  listed <- quiet_scan(x, clustering = given, baselines = 6, seed = 2)
+  expect_identical(listed$name, names(given))
+  expect_identical(listed$k, 2:4)
+  expect_identical(names(attr(listed, "scores")), names(given))
   expect_identical(colnames(attr(listed, "scores")$three$stability), c("a", "b", "c"))
-  if (requireNamespace("cluster", quietly = TRUE)) {
-    pam <- stability_scan(x, k = 2, clustering = cluster::pam, baselines = 3, seed = 1,
-                          verbose = FALSE)
-    expect_identical(pam$min_size, min(table(cluster::pam(x, 2)$clustering)))
+  expect_false(attr(listed, "calibrated"))
+  best <- which.max(listed$score)
+  expect_identical(scan_best(listed)$name, names(given)[best])
+  expect_output(print(listed), sprintf("Best scoring clustering: %s", names(given)[best]))
+  expect_identical(attr(listed, "best"), listed$k[best])
+})
+
+test_that("warnings of the clustering come once, naming the K", {
+  x <- scan_data()
+  noisy <- function(x, k) {
+    if (k >= 3) warning("did not converge")
+    kmeans(x, k)
   }
+  expect_warning(s <- quiet_scan(x, k = 2:4, clustering = noisy, baselines = 2,
+                                 seed = 1, references = 2),
+                 "at K = 3, 4: did not converge; on the reference sets at K = 3, 4")
+  expect_identical(nrow(s), 3L)
+  # k-means on many points: room to converge, and what it still says
+  # (Hartigan-Wong's quick-transfer limit) comes once.
+  set.seed(1)
+  big <- matrix(rnorm(20000 * 2), ncol = 2)
+  said <- character()
+  withCallingHandlers(
+    quiet_scan(big, k = 5:8, baselines = 2, seed = 1, references = 0),
+    warning = function(w) {
+      said <<- c(said, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_lte(length(said), 1L)
+  expect_false(any(grepl("did not converge", said)))
 })
 
 test_that("the progress bar shows when asked for", {
   x <- scan_data()
-  expect_output(stability_scan(x, k = 2:3, baselines = 2, seed = 1, verbose = TRUE),
-                "100%")
-  expect_silent(stability_scan(x, k = 2:3, baselines = 2, seed = 1, verbose = FALSE))
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  shown <- function(expr) {
+    out <- c(capture.output(msg <- capture.output(expr, type = "message")), msg)
+    paste(out, collapse = "\n")
+  }
+  expect_match(shown(stability_scan(x, k = 2:3, baselines = 2, seed = 1,
+                                    references = 2, verbose = TRUE)), "100%")
+  expect_silent(quiet_scan(x, k = 2:3, baselines = 2, seed = 1, references = 2))
 })
 
 test_that("a parallel scan gives the serial results", {
@@ -93,18 +251,26 @@ test_that("a parallel scan gives the serial results", {
   cl <- parallel::makeCluster(2L, type = "PSOCK")
   on.exit(parallel::stopCluster(cl))
   parallel::clusterCall(cl, .libPaths, .libPaths())
-  serial <- stability_scan(x, k = 2:5, baselines = 8, seed = 11, verbose = FALSE)
-  expect_identical(stability_scan(x, k = 2:5, baselines = 8, seed = 11,
-                                  verbose = FALSE, parallel = cl), serial)
-  expect_output(par <- stability_scan(x, k = 2:5, baselines = 8, seed = 11,
-                                      verbose = TRUE, parallel = cl), "100%")
-  expect_identical(par, serial)
-  hc <- function(d, k) cutree(stats::hclust(d), k)
+  serial <- quiet_scan(x, k = 1:4, baselines = 8, seed = 11, references = 4)
+  expect_identical(quiet_scan(x, k = 1:4, baselines = 8, seed = 11, references = 4,
+                              parallel = cl), serial)
+  ward <- function(x, k) hclust(dist(x), "ward.D2")
   expect_identical(
-    stability_scan(dist(x), k = 2:3, clustering = hc, baselines = 4, seed = 1,
-                   verbose = FALSE, parallel = cl),
-    stability_scan(dist(x), k = 2:3, clustering = hc, baselines = 4, seed = 1,
-                   verbose = FALSE))
+    quiet_scan(x, k = 1:3, clustering = ward, baselines = 4, seed = 1,
+               references = 3, parallel = cl),
+    quiet_scan(x, k = 1:3, clustering = ward, baselines = 4, seed = 1,
+               references = 3))
+})
+
+test_that("a scan over a future plan gives the serial results", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  x <- scan_data()
+  serial <- quiet_scan(x, k = 1:4, baselines = 8, seed = 11, references = 4)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old))
+  expect_identical(quiet_scan(x, k = 1:4, baselines = 8, seed = 11, references = 4,
+                              parallel = "future"), serial)
 })
 
 test_that("stability_scan rejects bad input with a clear message", {
@@ -120,6 +286,22 @@ test_that("stability_scan rejects bad input with a clear message", {
                "must return a vector of labels, or a fit holding them")
   expect_error(stability_scan(replace(x, 5, NA), k = 2), "x holds a missing or non-finite value \\(row 5, column 1\\)")
   expect_error(stability_scan(iris, k = 2), "column 'Species' is factor")
-  expect_error(stability_scan(x, k = 2, parallel = 2), "parallel must be NULL or a cluster made with parallel::makeCluster")
+  expect_error(stability_scan(x, k = 2, parallel = 2), "parallel must be NULL, a cluster made with parallel::makeCluster\\(\\), or \"future\"")
   expect_error(stability_scan(x, k = 2, verbose = NA), "verbose must be TRUE or FALSE")
+  expect_error(stability_scan(x, k = 2, references = 1), "references must be 0 \\(no calibration\\) or 2 or more")
+  expect_error(stability_scan(x, k = 2, reference = "normal"),
+               "reference must be one of \"pca\", \"box\", not \"normal\"")
+  expect_error(stability_scan(x, k = 2, scheme = "shuffle"), "scheme must be one of")
+  expect_error(stability_scan(x, k = 2, method = "ward"), "method must be one of")
+  expect_error(stability_scan(x, k = 2, baselines = 0), "baselines must be a single whole number, 1 or more")
+  expect_error(stability_scan(x, k = 2, baselines = 2^31 - 1), "needs about .* GB of memory")
+  expect_error(stability_scan(x, k = 2, nstart = 0), "nstart must be a single whole number, 1 or more")
+  expect_error(stability_scan(x, k = 2, iter.max = NA), "iter.max must be a single whole number")
+  # Two distinct points repeated: k-means cannot find three clusters.
+  twins <- rbind(matrix(0, 5, 2), matrix(1, 5, 2))
+  expect_error(stability_scan(twins, k = 3, references = 0),
+               "kmeans\\(\\) failed at k = 3: more cluster centers than distinct data points; .*lower the largest k")
+  expect_error(stability_scan(x, k = 2, clustering = function(x, k) stop("no luck")),
+               "the clustering function failed at k = 2: no luck")
+  expect_error(scan_best(data.frame(k = 1)), "x must be a result of stability_scan")
 })

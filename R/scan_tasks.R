@@ -1,0 +1,314 @@
+# The tasks of a stability scan: one per K on the data, one per reference
+# set. Each task is a plain list that holds everything it needs, so that it
+# runs the same here, on a parallel cluster's worker or under any future
+# plan; its seeds are fixed before any task runs.
+
+# The seed of one K: a fixed mixing of the scan's seed and K (congruential
+# steps modulo the largest prime below 2^32, every product exact in double
+# arithmetic), mapped onto the integers other than NA. A reference set r
+# mixes in -r the same way (see reference_tasks()).
+seed_for_k <- function(base, k) {
+  m <- 4294967291
+  step <- function(v) (v * 69069 + 1) %% m
+  v <- (step(base %% m) + k %% m) %% m
+  v <- step(step(step(v)))
+  as.integer(v - 2147483647)
+}
+
+data_tasks <- function(input, fits, k, base, settings) {
+  lapply(seq_along(k), function(i) {
+    kk <- k[[i]]
+    task <- c(settings, list(type = "data", data = input$data, dd = fits$dd,
+                             k = kk, seed = seed_for_k(base, kk)))
+    if (!is.null(fits$given)) task$labels <- fits$given[[i]]
+    if (fits$tree) {
+      task$tree <- fits$first$fit
+      task$warnings <- fits$first$warnings
+    } else if (!is.null(fits$first) && fits$first$k == kk) {
+      task$fit <- fits$first$fit
+      task$warnings <- fits$first$warnings
+    }
+    task
+  })
+}
+
+# One task per reference set r: drawn under seed_for_k(s_0, -r), with s_0
+# the seed of K = 0, and clustered at K under seed_for_k(s_K, -r).
+reference_tasks <- function(data, k, base, reference, references, tree,
+                            settings) {
+  lapply(seq_len(references), function(r) {
+    c(settings, list(type = "reference", data = data, k = k, r = r,
+                     reference = reference, tree = tree,
+                     draw_seed = seed_for_k(seed_for_k(base, 0L), -r),
+                     seeds = vapply(k, function(kk)
+                       seed_for_k(seed_for_k(base, kk), -r), integer(1))))
+  })
+}
+
+# Runs the tasks here, on the workers of a cluster, or over the future plan,
+# and returns their results in task order.
+run_tasks <- function(tasks, backend, progress) {
+  if (progress && requireNamespace("progressr", quietly = TRUE)) {
+    return(progressr::with_progress({
+      step <- progressr::progressor(steps = length(tasks))
+      run_tasks_on(tasks, backend, function(i) step())
+    }))
+  }
+  tick <- NULL
+  if (progress) {
+    pb <- utils::txtProgressBar(min = 0, max = length(tasks), style = 3)
+    on.exit(close(pb))
+    tick <- function(i) utils::setTxtProgressBar(pb, i)
+  }
+  run_tasks_on(tasks, backend, tick)
+}
+
+run_tasks_on <- function(tasks, backend, tick) {
+  m <- length(tasks)
+  if (is.null(backend)) {
+    results <- vector("list", m)
+    for (i in seq_len(m)) {
+      results[[i]] <- run_task(tasks[[i]])
+      if (!is.null(tick)) tick(i)
+    }
+    return(results)
+  }
+  if (identical(backend, "future")) {
+    f <- run_task
+    if (!is.null(tick) && requireNamespace("progressr", quietly = TRUE)) {
+      # progressr relays the condition from wherever the future runs; the
+      # text bar cannot, and moves once at the end.
+      f <- function(task, step) {
+        out <- run_task(task)
+        step(NA_integer_)
+        out
+      }
+      return(future.apply::future_lapply(tasks, f, step = tick,
+                                         future.seed = NULL))
+    }
+    results <- future.apply::future_lapply(tasks, f, future.seed = NULL)
+    if (!is.null(tick)) tick(m)
+    return(results)
+  }
+  prepare_workers(backend)
+  if (is.null(tick)) return(parallel::parLapplyLB(backend, tasks, run_task))
+  # In rounds of one task per worker, so that the bar moves.
+  results <- vector("list", m)
+  for (start in seq(1L, m, by = length(backend))) {
+    idx <- start:min(m, start + length(backend) - 1L)
+    results[idx] <- parallel::clusterApply(backend, tasks[idx], run_task)
+    tick(max(idx))
+  }
+  results
+}
+
+# Loads this package on every worker, from the library this session loaded
+# it from when the worker sees that directory, and checks the versions.
+prepare_workers <- function(cl) {
+  lib <- dirname(getNamespaceInfo("perturbix", "path"))
+  load <- function(lib) {
+    paths <- c(lib[dir.exists(lib)], .libPaths())
+    if (!suppressWarnings(requireNamespace("perturbix", lib.loc = paths,
+                                           quietly = TRUE))) {
+      return(NA_character_)
+    }
+    as.character(getNamespaceVersion("perturbix"))
+  }
+  environment(load) <- globalenv()
+  versions <- unlist(parallel::clusterCall(cl, load, lib))
+  here <- as.character(getNamespaceVersion("perturbix"))
+  if (anyNA(versions)) {
+    stop(sprintf(paste0("perturbix cannot be loaded on %d of the %d workers; ",
+                        "install it there, or point the workers to its library ",
+                        "with parallel::clusterCall(cl, .libPaths, \"%s\")"),
+                 sum(is.na(versions)), length(versions), lib), call. = FALSE)
+  }
+  if (any(versions != here)) {
+    stop(sprintf("the workers run perturbix %s but this session runs %s",
+                 paste(unique(versions[versions != here]), collapse = ", "),
+                 here), call. = FALSE)
+  }
+  invisible(NULL)
+}
+
+run_task <- function(task) {
+  if (identical(task$type, "reference")) run_reference(task) else run_data(task)
+}
+
+# Calls the clustering (k-means by default) under set.seed(seed) and
+# gathers its warnings instead of letting them through one by one.
+call_clustering <- function(f, input, k, args, seed, kind) {
+  warnings <- character()
+  fit <- withCallingHandlers(
+    with_r_seed(seed, kind, {
+      if (is.null(f)) {
+        args <- utils::modifyList(list(nstart = 10L, iter.max = 100L), args)
+        do.call(stats::kmeans, c(list(input, centers = k), args))
+      } else {
+        # Called from the function's own environment, so that a function
+        # that evaluates a call in its caller's frame (mclust::Mclust) finds
+        # its package's functions without the package being attached.
+        do.call(f, c(list(input, k), args), envir = environment(f) %||% globalenv())
+      }
+    }),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    },
+    error = function(e) {
+      who <- if (is.null(f)) "kmeans()" else "the clustering function"
+      hint <- if (is.null(f)) {
+        "; k-means needs fewer clusters than distinct points, so lower the largest k"
+      } else ""
+      stop(sprintf("stability_scan: %s failed at k = %d: %s%s", who, k,
+                   sub("[.]$", "", conditionMessage(e)), hint), call. = FALSE)
+    })
+  list(fit = fit, warnings = unique(warnings))
+}
+
+# The labels, the centres (or NULL) and the fit of one K. K = 1 needs no
+# clustering: every point is in the one cluster, around the mean.
+labels_at <- function(task, input, k, seed) {
+  if (!is.null(task$labels)) {
+    return(list(labels = task$labels, centres = NULL, fit = task$labels,
+                warnings = character()))
+  }
+  if (k == 1L) {
+    centres <- if (!is.null(task$data)) {
+      matrix(colMeans(task$data), 1L, dimnames = list("1", colnames(task$data)))
+    }
+    return(list(labels = rep(1L, attr_n(task, input)), centres = centres,
+                fit = NULL, warnings = character()))
+  }
+  if (inherits(task$tree, "hclust")) {
+    return(list(labels = stats::cutree(task$tree, k), centres = NULL,
+                fit = task$tree, warnings = character()))
+  }
+  made <- if (!is.null(task$fit)) list(fit = task$fit, warnings = task$warnings)
+          else call_clustering(task$clustering, input, k, task$args, seed,
+                               task$kind)
+  list(labels = fit_labels(made$fit), centres = fit_centres(made$fit, task$data),
+       fit = made$fit, warnings = made$warnings)
+}
+
+attr_n <- function(task, input) {
+  if (!is.null(task$data)) nrow(task$data) else dist_size(input)
+}
+
+# The point-cluster distances of one clustering: to its centres, or from
+# the dist of the points by `method`.
+distances_of <- function(at, data, dd, method, threads = 1L) {
+  if (!is.null(at$centres)) return(centre_distances(data, at$centres))
+  cluster_distances(dd, at$labels, method, threads = threads)
+}
+
+# Log of the within-cluster sum of squares around the cluster means.
+log_wss <- function(data, labels) {
+  if (is.null(data)) return(NA_real_)
+  g <- as.integer(factor(labels))
+  means <- rowsum(data, g) / as.vector(table(g))
+  log(sum((data - means[g, , drop = FALSE])^2))
+}
+
+# One K on the data: cluster (unless given), distances, score.
+run_data <- function(task) {
+  input <- if (is.null(task$data)) task$dd else task$data
+  at <- labels_at(task, input, task$k, task$seed)
+  d <- distances_of(at, task$data, task$dd, task$method, task$threads)
+  warnings <- at$warnings
+  if (is.null(task$labels) && ncol(d) != task$k) {
+    warnings <- c(warnings, sprintf("the clustering has %d clusters", ncol(d)))
+  }
+  score <- stability_score(d, at$labels, beta = task$beta,
+                           baselines = task$baselines, seed = task$seed,
+                           scheme = task$scheme, threads = task$threads)
+  row <- data.frame(k = task$k, score = score$score,
+                    score_sd = if (task$baselines > 1L)
+                      stats::sd(score$baseline_scores) else NA_real_,
+                    own_stability = score$own_stability,
+                    min_size = min(as.integer(score$sizes)), seed = task$seed)
+  list(type = "data", row = row, score = score, centres = at$centres,
+       fit = if (task$k > 1L) at$fit, log_wss = log_wss(task$data, at$labels),
+       warnings = warnings)
+}
+
+# One reference set: drawn, then clustered at every K (a tree once), with
+# each K's own-cluster stability and log within-cluster sum of squares.
+run_reference <- function(task) {
+  ref <- with_r_seed(task$draw_seed, task$kind,
+                     reference_data(task$data, task$reference))
+  dimnames(ref) <- dimnames(task$data)
+  sub <- task
+  sub$data <- ref
+  sub$fit <- NULL
+  sub$labels <- NULL
+  dd <- NULL
+  m <- length(task$k)
+  own <- wss <- numeric(m)
+  warnings <- vector("list", m)
+  for (i in seq_len(m)) {
+    kk <- task$k[[i]]
+    if (kk > 1L && isTRUE(task$tree) && !inherits(sub$tree, "hclust")) {
+      made <- call_clustering(task$clustering, ref, kk, task$args,
+                              task$seeds[[i]], task$kind)
+      sub$tree <- made$fit
+      warnings[[i]] <- made$warnings
+    }
+    at <- labels_at(sub, ref, kk, task$seeds[[i]])
+    warnings[[i]] <- unique(c(warnings[[i]], at$warnings))
+    if (is.null(at$centres) && is.null(dd)) dd <- stats::dist(ref)
+    d <- distances_of(at, ref, dd, task$method, task$threads)
+    own[[i]] <- own_stability_of(d, at$labels, task$beta, task$threads)
+    wss[[i]] <- log_wss(ref, at$labels)
+  }
+  list(type = "reference", k = task$k, own = own, log_wss = wss,
+       warnings = warnings)
+}
+
+# The mean stability of the points in their own clusters, as the score
+# computes it, without the score's baselines.
+own_stability_of <- function(d, labels, beta, threads = 1L) {
+  n <- nrow(d)
+  cl <- as_clusters(labels, n, k = ncol(d), columns = colnames(d), where = "d")
+  s <- point_stability(d, beta, threads = threads)
+  sum(s[cbind(seq_len(n), cl$codes)]) / n
+}
+
+# Evaluates `expr` with R's random number generator set to `kind` and
+# seeded with `seed`, and puts the caller's generator back afterwards.
+with_r_seed <- function(seed, kind, expr) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  old_kind <- RNGkind()
+  on.exit({
+    suppressWarnings(RNGkind(old_kind[1], old_kind[2], old_kind[3]))
+    if (had) {
+      assign(".Random.seed", old, envir = env)
+    } else if (exists(".Random.seed", envir = env, inherits = FALSE)) {
+      rm(".Random.seed", envir = env)
+    }
+  })
+  suppressWarnings(RNGkind(kind[1], kind[2], kind[3]))
+  set.seed(seed)
+  expr
+}
+
+# One warning for all that the clustering said, naming the K values.
+warn_clustering <- function(data, refs) {
+  said <- list()
+  for (r in data) for (w in r$warnings) said[[w]] <- c(said[[w]], r$row$k)
+  ref_said <- list()
+  for (r in refs) for (i in seq_along(r$warnings)) {
+    for (w in r$warnings[[i]]) ref_said[[w]] <- c(ref_said[[w]], r$k[[i]])
+  }
+  if (!length(said) && !length(ref_said)) return(invisible())
+  lines <- c(
+    vapply(names(said), function(w) sprintf("at K = %s: %s",
+      paste(sort(unique(said[[w]])), collapse = ", "), w), ""),
+    vapply(names(ref_said), function(w) sprintf(
+      "on the reference sets at K = %s: %s",
+      paste(sort(unique(ref_said[[w]])), collapse = ", "), w), ""))
+  warning(paste0("the clustering warned ", paste(lines, collapse = "; ")),
+          call. = FALSE)
+}
