@@ -14,7 +14,18 @@
 namespace {
 
 constexpr std::uint64_t kRows = 1000000;
-const std::uint64_t kClusters[] = {2, 3, 8, 16, 17, 64};
+// The fixed routines (2..32, all of 17..32) and the general one (33, 64).
+const std::uint64_t kClusters[] = {2,  3,  8,  16, 17, 18, 19, 20, 21, 22, 23,
+                                   24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 64};
+
+// Targets, as ratios to the floor: K = 2, 8 and 16 at most 2.0, 17..32 at
+// most 3.0, 64 at most 3.5.
+double target(std::uint64_t k) {
+  if (k == 2 || k == 8 || k == 16) return 2.0;
+  if (k >= 17 && k <= 32) return 3.0;
+  if (k == 64) return 3.5;
+  return 0.0;
+}
 
 std::vector<double> random_distances(std::uint64_t n, std::uint64_t k) {
   std::mt19937_64 gen(k);
@@ -71,9 +82,8 @@ int main(int argc, char** argv) {
   std::vector<perturbix_bench::RatioReporter::Pair> pairs;
   for (std::uint64_t k : kClusters) {
     const std::string kk = "K=" + std::to_string(k);
-    const bool target = k == 8 || k == 16;
-    pairs.push_back({"kernel/" + kk, "exp_floor/" + kk,
-                     target ? 3.0 : 0.0, target ? "met" : ""});
+    const double t = target(k);
+    pairs.push_back({"kernel/" + kk, "exp_floor/" + kk, t, t > 0 ? "met" : ""});
   }
   return perturbix_bench::run_with_ratios(argc, argv, pairs);
 }

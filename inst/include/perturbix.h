@@ -44,7 +44,7 @@ PERTURBIX_API void stability_matrix(double* stability, const double* distances,
 // the variable holding the address) and growable (Out = In =
 // std::vector<double>, never resized, holding at least n*K elements).
 //
-// Dispatches once per call on n_clusters: 1 writes 1.0, 2..16 runs the fixed
+// Dispatches once per call on n_clusters: 1 writes 1.0, 2..32 runs the fixed
 // specialisation, anything else the general routine.
 template <typename Out, typename In>
 PERTURBIX_API void _calc_stability_matrix(Out& stability, const In& distances,
@@ -52,7 +52,13 @@ PERTURBIX_API void _calc_stability_matrix(Out& stability, const In& distances,
                                           std::uint64_t n_clusters,
                                           double beta);
 
-// Specialisation for one K from 2 to 16; allocates nothing.
+// The K of the fixed specialisations, 2 to 32: X(K) for each in turn.
+#define PERTURBIX_FIXED_K(X)                                                 \
+  X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14)     \
+  X(15) X(16) X(17) X(18) X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26)   \
+  X(27) X(28) X(29) X(30) X(31) X(32)
+
+// Specialisation for one K from 2 to 32; allocates nothing.
 template <typename Out, typename In, std::uint64_t K>
 PERTURBIX_API void _calc_stability_matrix_fixed(Out& stability,
                                                 const In& distances,
@@ -60,7 +66,7 @@ PERTURBIX_API void _calc_stability_matrix_fixed(Out& stability,
                                                 double beta);
 
 // General routine for any K; allocates its row scratch once per call. For K
-// from 2 to 16 it gives the same bits as the specialisation.
+// from 2 to 32 it gives the same bits as the specialisation.
 template <typename Out, typename In>
 PERTURBIX_API void _calc_stability_matrix_var(Out& stability,
                                               const In& distances,
@@ -292,21 +298,7 @@ _calc_stability_matrix_var<Growable, Growable>(Growable&, const Growable&,
   extern template PERTURBIX_API void                                       \
   _calc_stability_matrix_fixed<Growable, Growable, K>(                     \
       Growable&, const Growable&, std::uint64_t, double);
-PERTURBIX_EXTERN_FIXED(2)
-PERTURBIX_EXTERN_FIXED(3)
-PERTURBIX_EXTERN_FIXED(4)
-PERTURBIX_EXTERN_FIXED(5)
-PERTURBIX_EXTERN_FIXED(6)
-PERTURBIX_EXTERN_FIXED(7)
-PERTURBIX_EXTERN_FIXED(8)
-PERTURBIX_EXTERN_FIXED(9)
-PERTURBIX_EXTERN_FIXED(10)
-PERTURBIX_EXTERN_FIXED(11)
-PERTURBIX_EXTERN_FIXED(12)
-PERTURBIX_EXTERN_FIXED(13)
-PERTURBIX_EXTERN_FIXED(14)
-PERTURBIX_EXTERN_FIXED(15)
-PERTURBIX_EXTERN_FIXED(16)
+PERTURBIX_FIXED_K(PERTURBIX_EXTERN_FIXED)
 #undef PERTURBIX_EXTERN_FIXED
 
 extern template PERTURBIX_API void calculateScores<RawIn>(

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/lane_pair.h"  // Pair, load_pair, store_pair
 #include "distances/packed.h"
 
 namespace perturbix {
@@ -25,17 +26,6 @@ namespace lanes {
 
 // Columns walked together.
 constexpr std::uint64_t kLanes = 8;
-
-// Two doubles; + adds them lane by lane.
-typedef double Pair __attribute__((vector_size(16)));
-
-// Loads and stores that need only the alignment of a double.
-inline Pair load_pair(const double* p) {
-  Pair v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store_pair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 
 // {a[0], b[0]} and {a[1], b[1]}: from the pairs of two lanes (each holding
 // partners b and b+1) to the pairs of one partner (holding both lanes).

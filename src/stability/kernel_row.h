@@ -1,76 +1,36 @@
-// One row of the stability kernel, shared by the fixed-K specialisations and
-// the general routine so that both give the same bits for the same row.
+// The rows of the stability kernel, written once for every route that runs
+// them: a K fixed when the routine is compiled (KC = K) or known only at run
+// time (KC = 0, the count then in `k_run`), and a value type V that is a
+// double (one row) or a lane pair (two rows, one in each lane). Every route
+// gives a row the same operations in the same order, hence the same bits.
 #ifndef PERTURBIX_STABILITY_KERNEL_ROW_H
 #define PERTURBIX_STABILITY_KERNEL_ROW_H
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
-#include <utility>
+#include <memory>
 
+#include "core/lane_pair.h"
 #include "perturbix.h"
-#include "stability/storage.h"
 
-#if defined(__GNUC__)
 #define PERTURBIX_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define PERTURBIX_ALWAYS_INLINE inline
-#endif
+// Before each loop over the columns of a row: a fixed K (up to 32) is
+// written out in full, with constant indices and no loop overhead at -O2.
+#define PERTURBIX_UNROLL _Pragma("GCC unroll 32")
 
 namespace perturbix {
 namespace detail {
 
-// Elementwise steps two lanes at a time. Each lane is an ordinary IEEE
-// operation rounded on its own, so the pairs give exactly the bits of the
-// one-at-a-time loop; they only halve the number of divisions issued.
-#if defined(__GNUC__)
-typedef double lane2 __attribute__((vector_size(16)));
-// Loads and stores are two 8-byte halves: the arrays are also written and
-// read one element at a time, and a 16-byte load of two separate 8-byte
-// stores would stall store-to-load forwarding.
-PERTURBIX_ALWAYS_INLINE lane2 load2(const double* p) { return lane2{p[0], p[1]}; }
-PERTURBIX_ALWAYS_INLINE void store2(double* p, lane2 x) {
-  p[0] = x[0];
-  p[1] = x[1];
-}
-#define PERTURBIX_LANES 1
-#endif
+using lanes::Mask;
+using lanes::Pair;
 
-// Calls body(j) for j = 0 .. N-1 in order, written out in full for a
-// compile-time N (so -O2 code has no loop overhead and constant indices);
-// a plain loop for a run-time count (N = 0).
-template <typename Body, std::size_t... J>
-PERTURBIX_ALWAYS_INLINE void each_index(Body& body, std::index_sequence<J...>) {
-  (body(static_cast<std::uint64_t>(J)), ...);
-}
-template <std::uint64_t N, typename Body>
-PERTURBIX_ALWAYS_INLINE void each(std::uint64_t count, Body&& body) {
-  if constexpr (N != 0) {
-    (void)count;
-    each_index(body, std::make_index_sequence<N>{});
-  } else {
-    for (std::uint64_t j = 0; j < count; ++j) body(j);
-  }
-}
-
-// Over [From, K): body2(k) handles k and k + 1, body1(k) a last single k.
-// KC is the compile-time K (written out in full), or 0 (a loop to k_run).
-template <std::uint64_t KC, std::uint64_t From, typename Body2, typename Body1>
-PERTURBIX_ALWAYS_INLINE void in_pairs(std::uint64_t k_run, Body2&& body2,
-                                      Body1&& body1) {
-  if constexpr (KC != 0) {
-    (void)k_run;
-    constexpr std::uint64_t pairs = KC > From ? (KC - From) / 2 : 0;
-    each<pairs>(pairs, [&](std::uint64_t h) { body2(From + 2 * h); });
-    if constexpr (KC > From && (KC - From) % 2 == 1) body1(KC - 1);
-  } else {
-    std::uint64_t k = From;
-    for (; k + 1 < k_run; k += 2) body2(k);
-    if (k < k_run) body1(k);
-  }
-}
+// Rows are taken in blocks: every row of a block is sorted first, then the
+// rest of the steps run two sorted rows at a time.
+constexpr std::uint64_t kBlock = 8;
+// The counting sort tracks the sorted positions in one 64-bit word.
+constexpr std::uint64_t kRankMax = 64;
 
 // Sharpness from beta: exp(beta) - 1 when positive, else 0 (NaN gives 0).
 inline double sharpness(double beta) {
@@ -78,26 +38,97 @@ inline double sharpness(double beta) {
   return lambda > 0.0 ? lambda : 0.0;
 }
 
-// Working storage of one row. For a fixed K it lives in local arrays (one
-// object per row, so the compiler can keep it in registers); the general
-// routine points it into buffers allocated once per call.
-//   pairs   the (value, column) records of the comparison sorts
-//   v       clamped, then normalised, values in column order
-//   a, c    the values in ascending order and the column of each
-//   S, E, T running sums of reciprocals, weights, tail sums
-//   P       a[k] * S[k-1], then the terms of T
-template <std::uint64_t K>
-struct FixedRow {
-  IdxPair pairs[K];
-  double v[K], a[K], S[K], E[K], T[K], P[K];
-  std::uint64_t c[K];
+// ---- the value type: one row (double) or two rows (Pair) -------------------
+
+template <typename V>
+V splat(double x);
+template <>
+PERTURBIX_ALWAYS_INLINE double splat<double>(double x) {
+  return x;
+}
+template <>
+PERTURBIX_ALWAYS_INLINE Pair splat<Pair>(double x) {
+  return Pair{x, x};
+}
+
+// t, or +0.0 where t > 0 (a comparison, so NaN passes through).
+PERTURBIX_ALWAYS_INLINE double clip_positive(double t) {
+  return t > 0.0 ? 0.0 : t;
+}
+PERTURBIX_ALWAYS_INLINE Pair clip_positive(Pair t) {
+  const Mask positive = t > 0.0;  // +0.0 has all bits clear
+  return reinterpret_cast<Pair>(reinterpret_cast<Mask>(t) & ~positive);
+}
+
+PERTURBIX_ALWAYS_INLINE double exp_each(double x) { return std::exp(x); }
+PERTURBIX_ALWAYS_INLINE Pair exp_each(Pair x) {
+  return Pair{std::exp(x[0]), std::exp(x[1])};
+}
+
+// Lane by lane, `yes` where `m` is set, else `no`.
+PERTURBIX_ALWAYS_INLINE Pair choose(Mask m, Pair yes, Pair no) {
+  return reinterpret_cast<Pair>((reinterpret_cast<Mask>(yes) & m) |
+                                (reinterpret_cast<Mask>(no) & ~m));
+}
+
+// ---- storage ---------------------------------------------------------------
+
+// N values of T: inside the object for a size fixed when compiled (N > 0),
+// allocated once for a size known at run time (N = 0).
+template <typename T, std::uint64_t N>
+struct Buffer {
+  explicit Buffer(std::uint64_t) {}
+  T* get() { return data; }
+  T data[N];
+};
+template <typename T>
+struct Buffer<T, 0> {
+  explicit Buffer(std::uint64_t n) : data(new T[n]) {}
+  T* get() { return data.get(); }
+  std::unique_ptr<T[]> data;
 };
 
-struct SharedRow {
-  IdxPair* pairs;
-  double *v, *a, *S, *E, *T, *P;
-  std::uint64_t* c;
+// The working storage of a block of rows, reused for every block of a call.
+//   v      per row, K + 1 slots: the clamped, then normalised, values in
+//          column order; the last slot pads the counting sort's pairs
+//   a, c   per row: the values in ascending order and the column of each
+//   pairs  the (value, column) records of the comparison sorts, one row
+//   work   the arrays of the remaining steps (A, S, P, E, T), K pairs each
+//   one    the same for a single row, K doubles each
+template <std::uint64_t KC>
+struct RowBlock {
+  explicit RowBlock(std::uint64_t k_run)
+      : K(KC ? KC : k_run),
+        v_(kBlock * (K + 1)),
+        a_(kBlock * K),
+        c_(kBlock * K),
+        pairs_(K),
+        work_(5 * K),
+        one_(5 * K) {}
+
+  std::uint64_t width() const { return KC ? KC : K; }
+  double* v(std::uint64_t r) { return v_.get() + r * (width() + 1); }
+  double* a(std::uint64_t r) { return a_.get() + r * width(); }
+  std::uint64_t* c(std::uint64_t r) { return c_.get() + r * width(); }
+  IdxPair* pairs() { return pairs_.get(); }
+  Pair* work(Pair) { return work_.get(); }
+  double* work(double) { return one_.get(); }
+
+ private:
+  static constexpr std::uint64_t fixed(std::uint64_t size) {
+    return KC ? size : 0;
+  }
+  const std::uint64_t K;
+  Buffer<double, fixed(kBlock * (KC + 1))> v_;
+  Buffer<double, fixed(kBlock * KC)> a_;
+  Buffer<std::uint64_t, fixed(kBlock * KC)> c_;
+  Buffer<IdxPair, fixed(KC)> pairs_;
+  // (a fixed K keeps these arrays in row_rest's own frame)
+  Buffer<Pair, KC ? 1 : 0> work_;
+  Buffer<double, KC ? 1 : 0> one_;
 };
+
+// ---- sorting a row ---------------------------------------------------------
 
 // Insertion sort: an element moves left only past strictly greater values,
 // so equal values keep ascending column order.
@@ -113,147 +144,103 @@ inline void insertion_sort(IdxPair* pairs, std::uint64_t count) {
   }
 }
 
-// Ascending by value for long rows (never NaN here: such rows are done
-// before they are sorted).
-inline void long_row_sort(IdxPair* pairs, std::uint64_t count) {
-  std::sort(pairs, pairs + count);
-}
-
 // Sorts through the records: insertion sort up to 16 values, else the
-// standard unstable sort. Rows with ties (and, for K above 64, every row)
-// come here; the counting sort handles the rest.
-template <typename Row>
-inline void pair_sort(Row& w, std::uint64_t K) {
-  for (std::uint64_t j = 0; j < K; ++j) w.pairs[j] = IdxPair{w.v[j], j};
+// standard unstable sort (never NaN here: such rows are done before they
+// are sorted). Rows with ties (and, for K above 64, every row) come here;
+// the counting sort handles the rest.
+inline void pair_sort(const double* v, double* a, std::uint64_t* c,
+                      IdxPair* pairs, std::uint64_t K) {
+  for (std::uint64_t j = 0; j < K; ++j) pairs[j] = IdxPair{v[j], j};
   if (K <= 16)
-    insertion_sort(w.pairs, K);
+    insertion_sort(pairs, K);
   else
-    long_row_sort(w.pairs, K);
+    std::sort(pairs, pairs + K);
   for (std::uint64_t k = 0; k < K; ++k) {
-    w.a[k] = w.pairs[k].value;
-    w.c[k] = w.pairs[k].index;
+    a[k] = pairs[k].value;
+    c[k] = pairs[k].index;
   }
 }
 
-// The insertion sort's result for K <= 16 values, without its unpredictable
-// branches, when no two values are equal and none is NaN: each value's
-// sorted position is the number of values below it, counted two at a time.
-// Returns false, having written nothing, when two positions collide, which
-// every tie and every NaN causes; the caller then sorts by insertion.
-template <std::uint64_t K>
-PERTURBIX_ALWAYS_INLINE bool rank_sort(FixedRow<K>& w) {
-  constexpr std::uint64_t halves = (K + 1) / 2;
-#if defined(__GNUC__)
-  typedef double pair_d __attribute__((vector_size(16)));
-  typedef long long pair_i __attribute__((vector_size(16)));
-  pair_d lanes[halves];
-  for (std::uint64_t h = 0; h < halves; ++h) {
-    const double hi = 2 * h + 1 < K ? w.v[2 * h + 1]
-                                    : __builtin_inf();  // never below a value
-    lanes[h] = pair_d{w.v[2 * h], hi};
-  }
-  std::uint64_t rank[K];
+// The insertion sort's result, without its unpredictable branches, when no
+// two values are equal and none is NaN: each value's sorted position is the
+// number of values below it, counted two at a time (v holds K + 1 slots; an
+// odd K pads the last with +inf, never below a value). Returns false,
+// having written nothing, when two positions collide, which every tie and
+// every NaN causes, or when K is above 64.
+template <std::uint64_t KC>
+PERTURBIX_ALWAYS_INLINE bool rank_sort(double* v, double* a, std::uint64_t* c,
+                                       std::uint64_t k_run) {
+  const std::uint64_t K = KC ? KC : k_run;
+  if (K > kRankMax) return false;
+  const std::uint64_t halves = (K + 1) / 2;
+  if (K % 2 == 1) v[K] = std::numeric_limits<double>::infinity();
+  std::uint64_t rank[KC ? KC : kRankMax];
   std::uint64_t seen = 0;
-  each<K>(K, [&](std::uint64_t j) {
-    const pair_d x = {w.v[j], w.v[j]};
-    pair_i below = {0, 0};
-    each<halves>(halves, [&](std::uint64_t h) { below -= (lanes[h] < x); });
+  const auto position = [&](std::uint64_t j) __attribute__((always_inline)) {
+    const Pair x = {v[j], v[j]};
+    Mask below = {0, 0};
+    PERTURBIX_UNROLL
+    for (std::uint64_t h = 0; h < halves; ++h)
+      below -= lanes::load_halves(v + 2 * h) < x;
     rank[j] = static_cast<std::uint64_t>(below[0] + below[1]);
     seen |= std::uint64_t{1} << rank[j];
-  });
-#else
-  std::uint64_t rank[K];
-  std::uint64_t seen = 0;
-  for (std::uint64_t j = 0; j < K; ++j) {
-    std::uint64_t below = 0;
-    for (std::uint64_t i = 0; i < K; ++i) below += w.v[i] < w.v[j];
-    rank[j] = below;
-    seen |= std::uint64_t{1} << below;
+  };
+  // Written out in full up to 16 values; beyond, the K^2/2 comparisons in
+  // full would outgrow the instruction cache.
+  if constexpr (KC != 0 && KC <= 16) {
+    PERTURBIX_UNROLL
+    for (std::uint64_t j = 0; j < K; ++j) position(j);
+  } else {
+    for (std::uint64_t j = 0; j < K; ++j) position(j);
   }
-  (void)halves;
-#endif
-  if (seen != (std::uint64_t{1} << K) - 1) return false;
-  each<K>(K, [&](std::uint64_t j) {
-    w.a[rank[j]] = w.v[j];
-    w.c[rank[j]] = j;
-  });
-  return true;
-}
-
-// The same counting sort for a K known only at run time, up to 64 values
-// (the positions are tracked in one 64-bit word).
-inline bool rank_sort(SharedRow& w, std::uint64_t K) {
-  if (K > 64) return false;
-  const double* v = w.v;
-  std::uint64_t seen = 0;
-  for (std::uint64_t j = 0; j < K; ++j) {
-    const double x = v[j];
-    std::uint64_t rank = 0;
-#if PERTURBIX_LANES
-    typedef long long pair_i __attribute__((vector_size(16)));
-    const lane2 xx = {x, x};
-    pair_i below = {0, 0};
-    std::uint64_t i = 0;
-    for (; i + 1 < K; i += 2) below -= (load2(v + i) < xx);
-    rank = static_cast<std::uint64_t>(below[0] + below[1]);
-    if (i < K) rank += v[i] < x;
-#else
-    for (std::uint64_t i = 0; i < K; ++i) rank += v[i] < x;
-#endif
-    w.pairs[j].index = rank;
-    seen |= std::uint64_t{1} << rank;
-  }
-  const std::uint64_t all = K == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << K) - 1;
+  const std::uint64_t all =
+      K == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << K) - 1;
   if (seen != all) return false;
+  PERTURBIX_UNROLL
   for (std::uint64_t j = 0; j < K; ++j) {
-    const std::uint64_t rank = w.pairs[j].index;
-    w.a[rank] = v[j];
-    w.c[rank] = j;
+    a[rank[j]] = v[j];
+    c[rank[j]] = j;
   }
   return true;
 }
 
-// A row runs in four steps: sort (up to the sorted values), exponents,
-// the K - 1 calls of exp, and finish. The fixed routines sort a block of
-// rows, then run the remaining steps two rows at a time, one row in each
-// lane of a pair of doubles; the arithmetic of each row is the same either
-// way, operation for operation.
-//
-// row_sort: KC is the compile-time K, or 0 when K is known only at run time
-// (then `k_run` holds it). Returns false when the row is already written
-// (zero rule, NaN); otherwise a and c hold the sorted values and columns.
-template <std::uint64_t KC, typename Row>
+// The first step of a row, up to its sorted values: clamp, the zero rule,
+// normalise, sort. Returns false when the row is already written (zero
+// rule, NaN); otherwise a and c hold the sorted values and their columns.
+template <std::uint64_t KC>
 PERTURBIX_ALWAYS_INLINE bool row_sort(double* out, const double* in,
-                                      std::uint64_t k_run, Row& w) {
+                                      std::uint64_t k_run, double* v,
+                                      double* a, std::uint64_t* c,
+                                      IdxPair* pairs) {
   const std::uint64_t K = KC ? KC : k_run;
-
-  each<KC>(K, [&](std::uint64_t j) {
+  PERTURBIX_UNROLL
+  for (std::uint64_t j = 0; j < K; ++j) {
     double x = in[j];
     if (x < 0.0) x = 0.0;  // -0.0, +inf and NaN pass unchanged
-    w.v[j] = x;
-  });
-  double m = w.v[0];
-  each<KC>(K, [&](std::uint64_t j) {
-    if (w.v[j] < m) m = w.v[j];
-  });
+    v[j] = x;
+  }
+  double m = v[0];
+  PERTURBIX_UNROLL
+  for (std::uint64_t j = 1; j < K; ++j) m = v[j] < m ? v[j] : m;  // minsd
 
   if (m == 0.0) {
     // Hard assignment: share 1 among the zero-distance columns.
     std::uint64_t zeros = 0;
-    each<KC>(K, [&](std::uint64_t j) { zeros += (w.v[j] == 0.0); });
+    PERTURBIX_UNROLL
+    for (std::uint64_t j = 0; j < K; ++j) zeros += v[j] == 0.0;
     const double share = 1.0 / static_cast<double>(zeros);
-    each<KC>(K, [&](std::uint64_t j) { out[j] = w.v[j] == 0.0 ? share : 0.0; });
+    PERTURBIX_UNROLL
+    for (std::uint64_t j = 0; j < K; ++j) out[j] = v[j] == 0.0 ? share : 0.0;
     return false;
   }
 
+  // Normalised by the minimum, two values at a time.
   const double d = m + 1e-32;
-#if PERTURBIX_LANES
-  in_pairs<KC, 0>(
-      K, [&](std::uint64_t j) { store2(w.v + j, load2(w.v + j) / d); },
-      [&](std::uint64_t j) { w.v[j] = w.v[j] / d; });
-#else
-  each<KC>(K, [&](std::uint64_t j) { w.v[j] = w.v[j] / d; });
-#endif
+  std::uint64_t j = 0;
+  PERTURBIX_UNROLL
+  for (; j + 1 < K; j += 2)
+    lanes::store_halves(v + j, lanes::load_halves(v + j) / d);
+  if (j < K) v[j] = v[j] / d;
 
   // A NaN here (from the input, or inf / inf in an all-infinite row) makes
   // every stability of the row NaN. Which NaN would depend on how the
@@ -261,180 +248,184 @@ PERTURBIX_ALWAYS_INLINE bool row_sort(double* out, const double* in,
   // quiet NaN instead, the same from every routine. The counting sort puts
   // a NaN at position 0, as it does the smallest number, so it fails on
   // exactly the rows with ties or NaN, and only those pay for the check.
-  bool sorted;
-  if constexpr (KC != 0)
-    sorted = rank_sort<KC>(w);
-  else
-    sorted = rank_sort(w, K);
-  if (!sorted) {
-    for (std::uint64_t j = 0; j < K; ++j) {
-      if (w.v[j] != w.v[j]) {
-        for (std::uint64_t c = 0; c < K; ++c)
-          out[c] = std::numeric_limits<double>::quiet_NaN();
-        return false;
-      }
+  if (rank_sort<KC>(v, a, c, K)) return true;
+  for (std::uint64_t i = 0; i < K; ++i) {
+    if (v[i] != v[i]) {
+      for (std::uint64_t k = 0; k < K; ++k)
+        out[k] = std::numeric_limits<double>::quiet_NaN();
+      return false;
     }
-    pair_sort(w, K);
   }
+  pair_sort(v, a, c, pairs, K);
   return true;
 }
 
-// S, P and the exponents into E[1..K-1].
-template <std::uint64_t KC, typename Row>
-PERTURBIX_ALWAYS_INLINE void row_exponents(std::uint64_t k_run, double lambda,
-                                           Row& w) {
-  const std::uint64_t K = KC ? KC : k_run;
-  // S[k] = 1/a[0] + ... + 1/a[k]: the reciprocals first, then the running sum.
-#if PERTURBIX_LANES
-  in_pairs<KC, 0>(
-      K, [&](std::uint64_t k) { store2(w.S + k, 1.0 / load2(w.a + k)); },
-      [&](std::uint64_t k) { w.S[k] = 1.0 / w.a[k]; });
-#else
-  each<KC>(K, [&](std::uint64_t k) { w.S[k] = 1.0 / w.a[k]; });
-#endif
-  each<KC>(K, [&](std::uint64_t k) {
-    if (k > 0) w.S[k] = w.S[k] + w.S[k - 1];
-  });
+// ---- the rest of a row: from its sorted values to its stabilities ----------
 
-  w.E[0] = 1.0;
-  w.P[0] = 0.0;
-#if PERTURBIX_LANES
-  in_pairs<KC, 1>(
-      K,
-      [&](std::uint64_t k) {
-        store2(w.P + k, load2(w.a + k) * load2(w.S + k - 1));
-      },
-      [&](std::uint64_t k) { w.P[k] = w.a[k] * w.S[k - 1]; });
-#else
-  each<KC>(K, [&](std::uint64_t k) {
-    if (k > 0) w.P[k] = w.a[k] * w.S[k - 1];
-  });
-#endif
-  each<KC>(K, [&](std::uint64_t k) {
-    if (k == 0) return;
-    // In exact arithmetic k - a[k]*S[k-1] <= 0; rounding can make it a tiny
-    // positive number when the row minimum is far below 1, so clip it (a
-    // comparison, so that NaN passes through).
-    double t = static_cast<double>(k) - w.P[k];
-    if (t > 0.0) t = 0.0;
-    w.E[k] = t * lambda;
-  });
+// `sorted(k)` gives the k-th sorted value (of each lane), `store(k, s)`
+// writes the stability of that value's column; `work` holds 5 K values
+// when K is known only at run time.
+//   A  the sorted values
+//   S  S[k] = 1/A[0] + ... + 1/A[k], running sums of reciprocals
+//   P  the terms of the tail sums, E_k / ((A[k] * S[k-1] + 1) * S[k-1])
+//   E  each weight E_k = exp(clip(k - A[k] * S[k-1]) * lambda) divided by
+//      S[k] (the weight E_0 is 1)
+//   T  the tail sums, T[k-1] = P[k] + T[k] from T[K-1] = 0
+// Everything up to E runs in one pass over k, so that the divisions of each
+// step overlap the calls of exp around it. In exact arithmetic
+// k - A[k]*S[k-1] <= 0; rounding can make it a tiny positive number when
+// the row minimum is far below 1, so it is clipped.
+template <std::uint64_t KC, typename V, typename Sorted, typename Store>
+PERTURBIX_ALWAYS_INLINE void row_rest(std::uint64_t k_run, double lambda,
+                                      V* work, Sorted&& sorted,
+                                      Store&& store) {
+  const std::uint64_t K = KC ? KC : k_run;
+  V local[KC ? 5 * KC : 1];
+  V* const w = KC ? local : work;
+  V *const A = w, *const S = w + K, *const P = w + 2 * K, *const E = w + 3 * K,
+           *const T = w + 4 * K;
+
+  A[0] = sorted(0);
+  S[0] = 1.0 / A[0];
+  E[0] = 1.0 / S[0];
+  for (std::uint64_t k = 1; k < K; ++k) {
+    A[k] = sorted(k);
+    const V p = A[k] * S[k - 1];
+    S[k] = 1.0 / A[k] + S[k - 1];
+    const V e = exp_each(clip_positive(static_cast<double>(k) - p) * lambda);
+    P[k] = e / ((p + 1.0) * S[k - 1]);
+    E[k] = e / S[k];
+  }
+
+  T[K - 1] = splat<V>(0.0);
+  PERTURBIX_UNROLL
+  for (std::uint64_t i = 1; i < K; ++i) T[K - 1 - i] = P[K - i] + T[K - i];
+
+  PERTURBIX_UNROLL
+  for (std::uint64_t k = 0; k < K; ++k) store(k, (E[k] - T[k]) / A[k]);
 }
 
-// E[k] = exp(E[k]) for k = 1 .. K-1; E[0] is the constant 1.
-template <typename Row>
-PERTURBIX_ALWAYS_INLINE void row_exps(std::uint64_t K, Row& w) {
-  for (std::uint64_t k = 1; k < K; ++k) w.E[k] = std::exp(w.E[k]);
+// The rest for one sorted row of the block.
+template <std::uint64_t KC>
+PERTURBIX_ALWAYS_INLINE void one_rest(double* out, std::uint64_t r,
+                                      double lambda, RowBlock<KC>& b) {
+  const double* a = b.a(r);
+  const std::uint64_t* c = b.c(r);
+  row_rest<KC>(
+      b.width(), lambda, b.work(0.0),
+      [&](std::uint64_t k) __attribute__((always_inline)) { return a[k]; },
+      [&](std::uint64_t k, double s)
+          __attribute__((always_inline)) { out[c[k]] = s; });
 }
 
-// The stabilities from the weights.
-template <std::uint64_t KC, typename Row>
-PERTURBIX_ALWAYS_INLINE void row_finish(double* out, std::uint64_t k_run,
-                                        Row& w) {
-  const std::uint64_t K = KC ? KC : k_run;
-
-  // T[k-1] = E[k] / ((P[k] + 1) * S[k-1]) + T[k], from T[K-1] = 0: the
-  // quotients first, then the running sum from the end.
-#if PERTURBIX_LANES
-  in_pairs<KC, 1>(
-      K,
-      [&](std::uint64_t k) {
-        store2(w.P + k, load2(w.E + k) /
-                            ((load2(w.P + k) + 1.0) * load2(w.S + k - 1)));
-      },
-      [&](std::uint64_t k) {
-        w.P[k] = w.E[k] / ((w.P[k] + 1.0) * w.S[k - 1]);
+// The rest for two sorted rows of the block, one in each lane.
+template <std::uint64_t KC>
+PERTURBIX_ALWAYS_INLINE void two_rests(double* out0, double* out1,
+                                       std::uint64_t r0, std::uint64_t r1,
+                                       double lambda, RowBlock<KC>& b) {
+  const double *a0 = b.a(r0), *a1 = b.a(r1);
+  const std::uint64_t *c0 = b.c(r0), *c1 = b.c(r1);
+  row_rest<KC>(
+      b.width(), lambda, b.work(Pair{}),
+      [&](std::uint64_t k)
+          __attribute__((always_inline)) { return Pair{a0[k], a1[k]}; },
+      [&](std::uint64_t k, Pair s) __attribute__((always_inline)) {
+        out0[c0[k]] = s[0];
+        out1[c1[k]] = s[1];
       });
-#else
-  each<KC>(K, [&](std::uint64_t k) {
-    if (k > 0) w.P[k] = w.E[k] / ((w.P[k] + 1.0) * w.S[k - 1]);
-  });
-#endif
-  w.T[K - 1] = 0.0;
-  each<KC>(K, [&](std::uint64_t i) {
-    const std::uint64_t k = K - 1 - i;  // K-1 down to 1
-    if (k > 0) w.T[k - 1] = w.P[k] + w.T[k];
-  });
-
-#if PERTURBIX_LANES
-  in_pairs<KC, 0>(
-      K,
-      [&](std::uint64_t k) {
-        const lane2 r =
-            (load2(w.E + k) / load2(w.S + k) - load2(w.T + k)) / load2(w.a + k);
-        out[w.c[k]] = r[0];
-        out[w.c[k + 1]] = r[1];
-      },
-      [&](std::uint64_t k) {
-        out[w.c[k]] = (w.E[k] / w.S[k] - w.T[k]) / w.a[k];
-      });
-#else
-  each<KC>(K, [&](std::uint64_t k) {
-    out[w.c[k]] = (w.E[k] / w.S[k] - w.T[k]) / w.a[k];
-  });
-#endif
 }
 
-// A sorted row, from its sorted values to its stabilities.
-template <std::uint64_t KC, typename Row>
-PERTURBIX_ALWAYS_INLINE void row_rest(double* out, std::uint64_t k_run,
-                                      double lambda, Row& w) {
-  const std::uint64_t K = KC ? KC : k_run;
-  row_exponents<KC>(K, lambda, w);
-  row_exps(K, w);
-  row_finish<KC>(out, K, w);
+// Rows in blocks: every row of a block sorted first, then the rest two
+// sorted rows at a time, a last odd one alone.
+template <std::uint64_t KC>
+PERTURBIX_ALWAYS_INLINE void block_rows(double* out, const double* in,
+                                        std::uint64_t n_points, double lambda,
+                                        RowBlock<KC>& b) {
+  const std::uint64_t K = b.width();
+  std::uint64_t pending[kBlock];
+  for (std::uint64_t first = 0; first < n_points; first += kBlock) {
+    const std::uint64_t count =
+        n_points - first < kBlock ? n_points - first : kBlock;
+    double* o = out + first * K;
+    const double* d = in + first * K;
+    std::uint64_t sorted = 0;
+    for (std::uint64_t r = 0; r < count; ++r)
+      if (row_sort<KC>(o + r * K, d + r * K, K, b.v(r), b.a(r), b.c(r),
+                       b.pairs()))
+        pending[sorted++] = r;
+    std::uint64_t p = 0;
+    for (; p + 1 < sorted; p += 2) {
+      const std::uint64_t r0 = pending[p], r1 = pending[p + 1];
+      two_rests<KC>(o + r0 * K, o + r1 * K, r0, r1, lambda, b);
+    }
+    if (p < sorted) one_rest<KC>(o + pending[p] * K, pending[p], lambda, b);
+  }
 }
 
-// One row, start to end.
-template <std::uint64_t KC, typename Row>
-PERTURBIX_ALWAYS_INLINE void stability_row(double* out, const double* in,
-                                           std::uint64_t k_run, double lambda,
-                                           Row& w) {
-  const std::uint64_t K = KC ? KC : k_run;
-  if (row_sort<KC>(out, in, K, w)) row_rest<KC>(out, K, lambda, w);
+// ---- K = 2 in closed form --------------------------------------------------
+
+// The stabilities of a two-column row whose normalised minimum is exactly 1:
+// the minimum m is positive and finite, and m + 1e-32 == m. The general
+// steps then meet only exact identities (1/1, x*1, x/1, x - 0), which are
+// left out: five divisions instead of nine, the same bits. `other` is the
+// larger value, `d` the normaliser.
+template <typename V>
+PERTURBIX_ALWAYS_INLINE void two_columns(V other, V d, double lambda,
+                                         V& at_min, V& at_other) {
+  const V a1 = other / d;
+  const V s1 = 1.0 / a1 + 1.0;
+  const V e1 = exp_each(clip_positive(1.0 - a1) * lambda);
+  const V t0 = e1 / (a1 + 1.0) + 0.0;
+  at_min = 1.0 - t0;
+  at_other = e1 / s1 / a1;
 }
 
-#if PERTURBIX_LANES
-// row_rest for two sorted rows at once, one in each lane: every step is the
-// scalar step applied to each lane, so each row gets exactly its own bits.
-template <std::uint64_t K>
-PERTURBIX_ALWAYS_INLINE void pair_rest(double* out0, double* out1,
-                                       double lambda, FixedRow<K>& w0,
-                                       FixedRow<K>& w1) {
-  typedef long long lane2_mask __attribute__((vector_size(16)));
-  lane2 A[K], S[K], P[K], E[K], T[K];
-  each<K>(K, [&](std::uint64_t k) { A[k] = lane2{w0.a[k], w1.a[k]}; });
-  each<K>(K, [&](std::uint64_t k) { S[k] = 1.0 / A[k]; });
-  each<K>(K, [&](std::uint64_t k) {
-    if (k > 0) S[k] = S[k] + S[k - 1];
-  });
-  E[0] = lane2{1.0, 1.0};
-  each<K>(K, [&](std::uint64_t k) {
-    if (k == 0) return;
-    P[k] = A[k] * S[k - 1];
-    lane2 t = static_cast<double>(k) - P[k];
-    // t > 0 becomes +0.0 (all bits clear); NaN fails the test and stays.
-    const lane2_mask positive = t > 0.0;
-    t = reinterpret_cast<lane2>(reinterpret_cast<lane2_mask>(t) & ~positive);
-    E[k] = t * lambda;
-  });
-  for (std::uint64_t k = 1; k < K; ++k)
-    E[k] = lane2{std::exp(E[k][0]), std::exp(E[k][1])};
-  each<K>(K, [&](std::uint64_t k) {
-    if (k > 0) P[k] = E[k] / ((P[k] + 1.0) * S[k - 1]);
-  });
-  T[K - 1] = lane2{0.0, 0.0};
-  each<K>(K, [&](std::uint64_t i) {
-    const std::uint64_t k = K - 1 - i;  // K-1 down to 1
-    if (k > 0) T[k - 1] = P[k] + T[k];
-  });
-  each<K>(K, [&](std::uint64_t k) {
-    const lane2 r = (E[k] / S[k] - T[k]) / A[k];
-    out0[w0.c[k]] = r[0];
-    out1[w1.c[k]] = r[1];
-  });
+// K = 2, two rows at a time in the closed form; a pair of rows of which
+// either does not qualify (a zero, NaN, an infinite or tiny minimum) takes
+// the general steps.
+inline void two_column_rows(double* out, const double* in,
+                            std::uint64_t n_points, double lambda,
+                            RowBlock<2>& b) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  std::uint64_t i = 0;
+  for (; i + 1 < n_points; i += 2) {
+    const double* x = in + 2 * i;
+    Pair x0 = {x[0], x[2]}, x1 = {x[1], x[3]};  // column 0, column 1
+    x0 = reinterpret_cast<Pair>(reinterpret_cast<Mask>(x0) & ~(x0 < 0.0));
+    x1 = reinterpret_cast<Pair>(reinterpret_cast<Mask>(x1) & ~(x1 < 0.0));
+    const Mask second = x1 < x0;  // the minimum is in column 1
+    const Pair m = choose(second, x1, x0), other = choose(second, x0, x1);
+    const Pair d = m + 1e-32;
+    const Mask closed = (m > 0.0) & (d == m) & (m < inf) & (other == other);
+    double* o = out + 2 * i;
+    if (closed[0] & closed[1]) {
+      Pair at_min, at_other;
+      two_columns(other, d, lambda, at_min, at_other);
+      const Pair col0 = choose(second, at_other, at_min);
+      const Pair col1 = choose(second, at_min, at_other);
+      o[0] = col0[0];
+      o[1] = col1[0];
+      o[2] = col0[1];
+      o[3] = col1[1];
+    } else {
+      block_rows<2>(o, x, 2, lambda, b);
+    }
+  }
+  if (i < n_points) block_rows<2>(out + 2 * i, in + 2 * i, 1, lambda, b);
 }
-#endif
+
+// All rows of a call, for K = KC, or k_run when KC = 0.
+template <std::uint64_t KC>
+inline void stability_rows(double* out, const double* in,
+                           std::uint64_t n_points, std::uint64_t k_run,
+                           double beta) {
+  const double lambda = sharpness(beta);
+  RowBlock<KC> b(k_run);
+  if constexpr (KC == 2)
+    two_column_rows(out, in, n_points, lambda, b);
+  else
+    block_rows<KC>(out, in, n_points, lambda, b);
+}
 
 }  // namespace detail
 }  // namespace perturbix

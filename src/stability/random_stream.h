@@ -48,13 +48,11 @@ class RandomStream {
     for (; i < count; ++i) out[i] = next();
   }
 
-  // A draw reduced modulo m (m >= 1). The draw is 32 bits wide, so for
-  // m < 2^32 a 32-bit remainder gives the same value as the 64-bit one, and
-  // for larger m the draw is its own remainder.
-  std::uint64_t draw_index(std::uint64_t m) { return reduce(next(), m); }
-
-  // A 32-bit draw r reduced modulo m (m >= 1), as draw_index does it.
-  static std::uint64_t reduce(std::uint32_t r, std::uint64_t m) {
+  // The index below m (m >= 1) that a 32-bit draw r gives: r modulo m.
+  // The draw is 32 bits wide, so for m < 2^32 a 32-bit remainder gives the
+  // same value as the 64-bit one, and for larger m the draw is its own
+  // remainder.
+  static std::uint64_t draw_index(std::uint32_t r, std::uint64_t m) {
     if (m > 0xFFFFFFFFull) return r;
     return r % static_cast<std::uint32_t>(m);
   }
@@ -74,10 +72,11 @@ class RandomStream {
   std::uint64_t state_;
 };
 
-// A 32-bit remainder by multiplication: for d < 2^32, with M = floor((2^64 -
-// 1) / d) + 1, the remainder of a by d is the top 64 bits of
-// (M * a mod 2^64) * d, for every 32-bit a (d = 1 gives M = 0 and the right
-// remainder, 0). A modulus of 2^32 or more leaves every draw as it is.
+// draw_index for a modulus fixed in advance, by multiplication: for
+// d < 2^32, with M = floor((2^64 - 1) / d) + 1, the remainder of a by d is
+// the top 64 bits of (M * a mod 2^64) * d, for every 32-bit a (d = 1 gives
+// M = 0 and the right remainder, 0). A modulus of 2^32 or more leaves every
+// draw as it is.
 class RandomStream::FixedModulus {
  public:
   explicit FixedModulus(std::uint64_t m)

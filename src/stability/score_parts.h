@@ -1,5 +1,5 @@
-// The parts of scoring outside the baselines, shared by the plain scoring
-// routine and the threaded one.
+// The per-cluster means of scoring, shared by the plain scoring routine and
+// the threaded one (the rest they share is in scoring.h).
 #ifndef PERTURBIX_STABILITY_SCORE_PARTS_H
 #define PERTURBIX_STABILITY_SCORE_PARTS_H
 
@@ -7,10 +7,6 @@
 
 namespace perturbix {
 namespace detail {
-
-// Mean over the points of their stability in their own cluster.
-double own_cluster_mean(const double* stability, const std::int32_t* labels,
-                        std::uint64_t n, std::uint64_t k);
 
 // Row c of the K*K matrix: mean stability row of the points labelled c.
 void per_cluster_means(double* cluster_stability, const double* stability,

@@ -4,29 +4,35 @@
 
 #include "stability/row_max.h"
 #include "stability/score_parts.h"
+#include "stability/scoring.h"
 #include "stability/stability.h"
 #include "stability/storage.h"
 
 namespace perturbix {
 
+double add_row_maxima(double sum, const double* matrix, std::uint64_t rows,
+                      std::uint64_t n_clusters) {
+  const double* row = matrix;
+  for (std::uint64_t i = 0; i < rows; ++i, row += n_clusters)
+    sum += detail::row_max(row, n_clusters);
+  return sum;
+}
+
 double log_score(const std::vector<double>& matrix, std::uint64_t n_points,
                  std::uint64_t n_clusters) {
-  const double* row = matrix.data();
+  return add_row_maxima(0.0, matrix.data(), n_points, n_clusters) /
+         static_cast<double>(n_points);
+}
+
+double own_cluster_mean(const double* stability, const std::int32_t* labels,
+                        std::uint64_t n_points, std::uint64_t n_clusters) {
   double sum = 0.0;
-  for (std::uint64_t i = 0; i < n_points; ++i, row += n_clusters)
-    sum += detail::row_max(row, n_clusters);
+  for (std::uint64_t i = 0; i < n_points; ++i)
+    sum += stability[i * n_clusters + static_cast<std::uint64_t>(labels[i])];
   return sum / static_cast<double>(n_points);
 }
 
 namespace detail {
-
-double own_cluster_mean(const double* stability, const std::int32_t* labels,
-                        std::uint64_t n, std::uint64_t k) {
-  double sum = 0.0;
-  for (std::uint64_t i = 0; i < n; ++i)
-    sum += stability[i * k + static_cast<std::uint64_t>(labels[i])];
-  return sum / static_cast<double>(n);
-}
 
 void per_cluster_means(double* cluster_stability, const double* stability,
                        const std::int32_t* labels, std::uint64_t n,
@@ -49,8 +55,50 @@ void per_cluster_means(double* cluster_stability, const double* stability,
 
 }  // namespace detail
 
-using detail::own_cluster_mean;
 using detail::per_cluster_means;
+
+namespace {
+
+// Rows per block of a baseline: about 32 KB of distances.
+constexpr std::uint64_t kBlockEntries = 4096;
+
+}  // namespace
+
+double baseline_score(const double* distances, std::uint64_t n_points,
+                      std::uint64_t n_clusters, std::uint64_t baseline_seed,
+                      double beta, bool permute, bool by_column,
+                      double own_mean, BaselineScratch& scratch) {
+  double score = 0.0;
+  baseline_score(&score, distances, n_points, n_clusters, baseline_seed, beta,
+                 permute, by_column, own_mean, scratch, nullptr, nullptr);
+  return score;
+}
+
+bool baseline_score(double* score, const double* distances,
+                    std::uint64_t n_points, std::uint64_t n_clusters,
+                    std::uint64_t baseline_seed, double beta, bool permute,
+                    bool by_column, double own_mean, BaselineScratch& scratch,
+                    bool (*stop)(void*), void* context) {
+  const std::uint64_t k = n_clusters;
+  std::uint64_t block = k == 0 || k >= kBlockEntries ? 1 : kBlockEntries / k;
+  if (block > n_points) block = n_points;
+  scratch.copy.resize(block * k);
+  scratch.stability.resize(block * k);
+  BaselineCopy copy(distances, n_points, k, permute, by_column,
+                    baseline_seed, scratch.shuffle);
+  double sum = 0.0;
+  for (std::uint64_t first = 0; first < n_points; first += block) {
+    if (stop != nullptr && stop(context)) return false;
+    const std::uint64_t count =
+        n_points - first < block ? n_points - first : block;
+    const double* in = copy.rows(first, count, scratch.copy.data());
+    double* out = scratch.stability.data();
+    _calc_stability_matrix<RawOut, RawIn>(out, in, count, k, beta);
+    sum = add_row_maxima(sum, out, count, k);
+  }
+  *score = own_mean - sum / static_cast<double>(n_points);
+  return true;
+}
 
 template <typename Handle>
 void calculateScores(double* scores, double* cluster_stability,
@@ -60,11 +108,9 @@ void calculateScores(double* scores, double* cluster_stability,
                      std::uint64_t n_baselines, double beta, bool permute,
                      bool by_column) {
   const std::uint64_t total = n_points * n_clusters;
-  std::vector<double> shuffled(total, 0.0);
-
   std::vector<double> own_buffer;
   if (stability == nullptr) {
-    own_buffer.assign(total, 0.0);
+    own_buffer.resize(total);
     stability = own_buffer.data();
   }
   const double* dist = detail::data_of(distances);
@@ -79,18 +125,14 @@ void calculateScores(double* scores, double* cluster_stability,
   if (cluster_stability != nullptr)
     per_cluster_means(cluster_stability, stability, labels, n_points,
                       n_clusters);
+  if (n_baselines == 0) return;
 
   const std::vector<std::uint64_t> seeds =
       draw_baseline_seeds(seed, n_baselines);
-  std::vector<double> baseline(total, 0.0);
-  ShuffleScratch scratch;
-  for (std::uint64_t b = 0; b < n_baselines; ++b) {
-    shuffle_distances(shuffled.data(), dist, n_points, n_clusters, permute,
-                      by_column, seeds[b], scratch);
-    _calc_stability_matrix<Growable, Growable>(baseline, shuffled, n_points,
-                                               n_clusters, beta);
-    scores[b] = own_mean - log_score(baseline, n_points, n_clusters);
-  }
+  BaselineScratch scratch;
+  for (std::uint64_t b = 0; b < n_baselines; ++b)
+    scores[b] = baseline_score(dist, n_points, n_clusters, seeds[b], beta,
+                               permute, by_column, own_mean, scratch);
 }
 
 template void calculateScores<RawIn>(double*, double*, double*, const RawIn&,

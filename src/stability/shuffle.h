@@ -4,6 +4,8 @@
 #define PERTURBIX_STABILITY_SHUFFLE_H
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "stability/random_stream.h"
@@ -22,39 +24,85 @@ inline ShuffleScheme shuffle_scheme(bool permute, bool by_column) {
   return static_cast<ShuffleScheme>(2 * int(permute) + int(by_column));
 }
 
-// Fisher-Yates from the second position upward: L - 1 draws for L >= 2.
-void shuffle_indices(std::uint64_t* indices, std::uint64_t count,
-                     RandomStream& stream);
-// The same shuffle of 32-bit indices (for counts up to 2^32).
-void shuffle_indices(std::uint32_t* indices, std::uint64_t count,
-                     RandomStream& stream);
+// Fisher-Yates from the second position upward: L - 1 draws for L >= 2,
+// exchanging entry t with entry draw_index(draw, t + 1). Shuffles index
+// arrays and, in the permutation schemes, the distances themselves: the
+// same exchanges applied to a copy of the values give the values gathered
+// through the shuffled indices. The partner of every exchange is drawn a
+// chunk ahead and prefetched (in a long array the partners lie anywhere
+// below t); the exchanges themselves run strictly in order.
+template <typename Entry>
+void shuffle_indices(Entry* entries, std::uint64_t count,
+                     RandomStream& stream) {
+  constexpr std::uint64_t kDrawsAhead = 32;
+  std::uint32_t draw[kDrawsAhead];
+  std::uint64_t partner[kDrawsAhead];
+  for (std::uint64_t t0 = 1; t0 < count; t0 += kDrawsAhead) {
+    const std::uint64_t m =
+        count - t0 < kDrawsAhead ? count - t0 : kDrawsAhead;
+    stream.fill(draw, m);
+    for (std::uint64_t c = 0; c < m; ++c) {
+      partner[c] = RandomStream::draw_index(draw[c], t0 + c + 1);
+      __builtin_prefetch(entries + partner[c], 1);
+    }
+    for (std::uint64_t c = 0; c < m; ++c)
+      std::swap(entries[t0 + c], entries[partner[c]]);
+  }
+}
 
 // One 32-bit output of a stream seeded with `seed` per baseline, in order.
 std::vector<std::uint64_t> draw_baseline_seeds(std::uint64_t seed,
                                                std::uint64_t n_baselines);
 
-// Writes all n*K entries of `copy` from `distances` by the scheme that
-// `permute` and `by_column` select, with a stream seeded from
-// `baseline_seed`. Resampling from a single entry (scheme 0, n*K = 1) or a
-// single row (scheme 1, n = 1) copies the distances unchanged and draws
-// nothing, as the permutation schemes do.
+// What a baseline's copy keeps from one baseline to the next, so that a
+// scoring call allocates it once: the permutation schemes' shuffled values
+// (n*K doubles).
+struct ShuffleScratch {
+  std::unique_ptr<double[]> values;
+  std::uint64_t capacity = 0;
+  double* hold(std::uint64_t count);
+};
+
+// One baseline's shuffled copy of `distances` by the scheme that `permute`
+// and `by_column` select, with a stream seeded from `baseline_seed`, handed
+// out a block of rows at a time in row order, so that each block can be
+// used while it is in cache. The permutation schemes shuffle a whole copy
+// of the values into the scratch when the object is made; the resampling
+// schemes draw each block's entries as it is asked for. Resampling from a
+// single entry (scheme 0, n*K = 1) or a single row (scheme 1, n = 1)
+// copies the distances unchanged and draws nothing, as the permutation
+// schemes do.
+class BaselineCopy {
+ public:
+  BaselineCopy(const double* distances, std::uint64_t n_points,
+               std::uint64_t n_clusters, bool permute, bool by_column,
+               std::uint64_t baseline_seed, ShuffleScratch& scratch);
+
+  // Rows [first, first + count) of the copy, where `first` is 0 or the end
+  // of the previous block: either written into `buffer` (count * K doubles)
+  // or held in the scratch. Returns where they are.
+  const double* rows(std::uint64_t first, std::uint64_t count,
+                     double* buffer);
+
+ private:
+  // Where the next `entries` entries come from, in draw order.
+  void draw_positions(std::uint64_t entries, std::uint64_t* from);
+
+  const double* distances_;
+  std::uint64_t n_, k_;
+  ShuffleScheme scheme_;
+  bool draws_;  // entry by entry (resampling, unless it copies)
+  RandomStream stream_;
+  RandomStream::FixedModulus modulus_;  // below n*K - 1, or below n - 1
+  std::uint64_t column_ = 0;            // of the next entry, scheme 1
+  double* values_ = nullptr;  // the permutation schemes' shuffled values
+};
+
+// The whole copy at once: writes all n*K entries of `copy`.
 void shuffle_distances(double* copy, const double* distances,
                        std::uint64_t n_points, std::uint64_t n_clusters,
                        bool permute, bool by_column,
                        std::uint64_t baseline_seed);
-
-// The index arrays of the permutation schemes, kept from one baseline to
-// the next so that a scoring call allocates them once.
-struct ShuffleScratch {
-  std::vector<std::uint32_t> narrow;  // counts up to 2^32
-  std::vector<std::uint64_t> wide;
-};
-
-// The same copy, with the index arrays in `scratch`.
-void shuffle_distances(double* copy, const double* distances,
-                       std::uint64_t n_points, std::uint64_t n_clusters,
-                       bool permute, bool by_column,
-                       std::uint64_t baseline_seed, ShuffleScratch& scratch);
 
 }  // namespace perturbix
 

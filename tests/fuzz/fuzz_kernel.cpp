@@ -2,7 +2,7 @@
 // infinities, NaN, negatives, extremes). For every input:
 //   - every output entry is written, nothing past it, the input is unchanged;
 //   - the raw and growable forms, the general routine and the dispatcher
-//     (the fixed specialisation for K = 2..16) give the same bits, and so do
+//     (the fixed specialisation for K = 2..32) give the same bits, and so do
 //     single-row calls (a NaN matches any NaN: see same_result);
 //   - K = 1 gives 1.0; a row whose minimum is zero gets 1/z at its z zero
 //     columns and 0 elsewhere; a ranked row holding a NaN is NaN throughout;
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
 
   // The general routine, in both forms: the specialisation's bits for
-  // K <= 16, its own (through the dispatcher) above.
+  // K <= 32, its own (through the dispatcher) above.
   {
     fuzz::Buffer<double> var(total);
     var.fill(fuzz::sentinel());

@@ -186,7 +186,7 @@ std::vector<double> awkward_matrix(std::uint64_t n, std::uint64_t k,
 
 TEST(Kernel, GeneralRoutineMatchesEverySpecialisationBitForBit) {
   const std::uint64_t n = 400;
-  for (std::uint64_t k = 2; k <= 16; ++k) {
+  for (std::uint64_t k = 2; k <= 32; ++k) {
     for (double beta : {-1.0, 0.3, 1.0, 4.0, 60.0, 1000.0}) {
       const auto in = awkward_matrix(n, k, static_cast<std::uint32_t>(k));
       std::vector<double> fixed(n * k);
@@ -245,35 +245,79 @@ std::vector<double> reference_row(const double* in, std::uint64_t k,
   return out;
 }
 
+// Every row of `in` against the plain transcription; NaN only has to be NaN.
+// Beyond 16 columns the order of tied values is free, so only rows without
+// ties (and without NaN, which has no order) are compared there.
+void expect_plain_rows(const std::vector<double>& in,
+                       const std::vector<double>& out, std::uint64_t n,
+                       std::uint64_t k, double beta, const char* what) {
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const double* row = in.data() + i * k;
+    if (k > 16) {
+      std::vector<double> sorted(row, row + k);
+      if (std::any_of(sorted.begin(), sorted.end(),
+                      [](double x) { return std::isnan(x); }))
+        continue;
+      std::sort(sorted.begin(), sorted.end());
+      if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+        continue;
+    }
+    const auto want = reference_row(row, k, beta);
+    for (std::uint64_t j = 0; j < k; ++j) {
+      if (std::isnan(want[j])) {
+        ASSERT_TRUE(std::isnan(out[i * k + j]))
+            << what << " k " << k << " beta " << beta << " row " << i;
+        continue;
+      }
+      ASSERT_TRUE(same_bits(out[i * k + j], want[j]))
+          << what << " k " << k << " beta " << beta << " row " << i << " col "
+          << j << ": " << out[i * k + j] << " vs " << want[j];
+    }
+  }
+}
+
 TEST(Kernel, MatchesAPlainTranscriptionBitForBit) {
   const std::uint64_t n = 300;
-  for (std::uint64_t k : {2, 3, 4, 5, 7, 8, 9, 13, 16, 17, 20, 33, 64, 65}) {
+  for (std::uint64_t k = 2; k <= 65; ++k) {
     for (double beta : {0.0, 1.0, 5.0, 1000.0}) {
-      // random_matrix puts ties into some rows; beyond 16 columns the order
-      // of tied values is free, so only tie-free rows are compared there.
-      const auto in = random_matrix(n, k, static_cast<std::uint32_t>(k + 100));
+      // Ties, zeros and tiny minima in some rows; NaN, infinities and
+      // negative entries in others.
+      const auto in = awkward_matrix(n, k, static_cast<std::uint32_t>(k + 100));
       std::vector<double> out(n * k);
       perturbix::stability_matrix(out.data(), in.data(), n, k, beta);
-      for (std::uint64_t i = 0; i < n; ++i) {
-        const double* row = in.data() + i * k;
-        if (k > 16) {
-          std::vector<double> sorted(row, row + k);
-          std::sort(sorted.begin(), sorted.end());
-          if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-            continue;
-        }
-        const auto want = reference_row(row, k, beta);
-        for (std::uint64_t j = 0; j < k; ++j) {
-          if (std::isnan(want[j])) {
-            ASSERT_TRUE(std::isnan(out[i * k + j]));
-            continue;
-          }
-          ASSERT_TRUE(same_bits(out[i * k + j], want[j]))
-              << "k " << k << " beta " << beta << " row " << i << " col " << j
-              << ": " << out[i * k + j] << " vs " << want[j];
-        }
-      }
+      expect_plain_rows(in, out, n, k, beta, "library");
+      const auto general = run_var(in, n, k, beta);
+      expect_plain_rows(in, general, n, k, beta, "general");
     }
+  }
+}
+
+// Two columns take a closed form when the row minimum normalises to exactly
+// 1, two rows at a time, and the general steps otherwise. Every ordered pair
+// of these rows (each lane meeting each kind of neighbour), at each beta,
+// gives the plain transcription's bits.
+TEST(Kernel, TwoColumnsClosedFormAndItsFallbacksMatchThePlainRows) {
+  const double tiny = 1e-17;  // tiny + 1e-32 != tiny
+  const double edge = 1e-16;  // at the edge of where m + 1e-32 == m
+  const std::vector<std::vector<double>> rows = {
+      {1, 2},       {2, 1},        {3, 3},          {1, 1 + 1e-15},
+      {edge, 1},    {1, edge},     {tiny, 2},       {2, tiny},
+      {tiny, tiny}, {5e-324, 1},   {1, kInf},       {kInf, 1},
+      {kInf, kInf}, {kNaN, 1},     {1, kNaN},       {0, 1},
+      {1, -0.0},    {-3, 2},       {1e300, 1e-300}, {1e308, 1.7e308},
+      {4, 9e15},    {7.5, 7.5001}, {1e-300, 1e300}, {0.3, 0.1}};
+  std::vector<double> in;
+  for (const auto& x : rows)
+    for (const auto& y : rows) in.insert(in.end(), {x[0], x[1], y[0], y[1]});
+  in.insert(in.end(), {2.0, 3.0});  // an odd last row
+  const std::uint64_t n = in.size() / 2;
+  for (double beta : {-2.0, 0.0, 0.7, 3.0, 40.0, 1000.0}) {
+    std::vector<double> out(in.size());
+    perturbix::stability_matrix(out.data(), in.data(), n, 2, beta);
+    expect_plain_rows(in, out, n, 2, beta, "fixed");
+    const auto general = run_var(in, n, 2, beta);
+    for (std::uint64_t e = 0; e < in.size(); ++e)
+      ASSERT_TRUE(same_bits(out[e], general[e])) << "beta " << beta << " entry " << e;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "perturbix.h"
 #include "same_bits.h"
+#include "stability/scoring.h"
 #include "stability/stability.h"
 
 namespace {
@@ -75,6 +76,32 @@ TEST(CalculateScores, StabilityAndScoresFollowTheirDefinitions) {
                                  true, true, seeds[b]);
     perturbix::stability_matrix(base.data(), shuffled.data(), p.n, p.k, 1.5);
     EXPECT_EQ(o.scores[b], own - perturbix::log_score(base, p.n, p.k)) << b;
+  }
+}
+
+TEST(CalculateScores, BaselinesScoredInBlocksMatchTheWholeCopy) {
+  // Baselines are shuffled and scored a block of rows at a time: shapes of
+  // several blocks with a short last one, and of one row per block.
+  const std::uint64_t shapes[][2] = {{3000, 3}, {2100, 2}, {4, 5000}};
+  for (const auto& shape : shapes) {
+    const Problem p = make_problem(shape[0], shape[1], 5);
+    for (int scheme = 0; scheme < 4; ++scheme) {
+      const bool permute = scheme >= 2, by_column = scheme % 2 == 1;
+      const Outputs o = score(p, 99, 3, permute, by_column, 0.8);
+      const double own =
+          perturbix::own_cluster_mean(o.stability.data(), p.labels.data(),
+                                      p.n, p.k);
+      const auto seeds = perturbix::draw_baseline_seeds(99, 3);
+      perturbix::Growable copy(p.n * p.k), base(p.n * p.k);
+      for (std::uint64_t b = 0; b < 3; ++b) {
+        perturbix::shuffle_distances(copy.data(), p.distances.data(), p.n,
+                                     p.k, permute, by_column, seeds[b]);
+        perturbix::stability_matrix(base.data(), copy.data(), p.n, p.k, 0.8);
+        EXPECT_TRUE(same_bits(o.scores[b],
+                              own - perturbix::log_score(base, p.n, p.k)))
+            << "n " << p.n << " k " << p.k << " scheme " << scheme;
+      }
+    }
   }
 }
 

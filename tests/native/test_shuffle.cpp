@@ -42,10 +42,11 @@ TEST(RandomStream, DrawIndexIsTheDrawModuloTheCount) {
   const std::uint64_t moduli[] = {1, 2, 3, 7, 1000, 0xFFFFFFFFull,
                                   0x100000000ull, ~std::uint64_t{0}};
   for (std::uint64_t m : moduli) {
-    RandomStream a(42), b(42);
+    RandomStream a(42);
     for (int i = 0; i < 100; ++i) {
-      const std::uint64_t draw = a.next();
-      ASSERT_EQ(b.draw_index(m), draw % m) << "m " << m;
+      const std::uint32_t draw = a.next();
+      ASSERT_EQ(RandomStream::draw_index(draw, m), std::uint64_t{draw} % m)
+          << "m " << m;
     }
   }
 }
@@ -60,9 +61,12 @@ TEST(RandomStream, FixedModulusGivesTheSameRemainders) {
   for (std::uint64_t m : moduli) {
     const RandomStream::FixedModulus fixed(m);
     for (std::uint32_t a : edges) ASSERT_EQ(fixed.remainder(a), a % m) << m;
-    RandomStream a(m), b(m);
-    for (int i = 0; i < 2000; ++i)
-      ASSERT_EQ(fixed.remainder(a.next()), b.draw_index(m)) << "m " << m;
+    RandomStream a(m);
+    for (int i = 0; i < 2000; ++i) {
+      const std::uint32_t draw = a.next();
+      ASSERT_EQ(fixed.remainder(draw), RandomStream::draw_index(draw, m))
+          << "m " << m;
+    }
   }
 }
 
@@ -170,6 +174,28 @@ TEST(ShuffleDistances, MatchThePlainSchemesAtEverySize) {
         EXPECT_EQ(got, plain_shuffle(d, n, k, scheme, seed))
             << "n " << n << " k " << k << " scheme " << scheme;
       }
+    }
+  }
+}
+
+TEST(BaselineCopy, BlocksOfRowsJoinIntoThePlainCopy) {
+  // Blocks of every size, including ones that end inside a chunk of draws.
+  const std::uint64_t n = 150, k = 3;
+  std::vector<double> d(n * k);
+  std::iota(d.begin(), d.end(), 0.25);
+  for (int scheme = 0; scheme < 4; ++scheme) {
+    const std::vector<double> want = plain_shuffle(d, n, k, scheme, 31);
+    for (std::uint64_t block : {1, 7, 21, 64, 149, 150}) {
+      perturbix::ShuffleScratch scratch;
+      perturbix::BaselineCopy copy(d.data(), n, k, scheme >= 2,
+                                   scheme % 2 == 1, 31, scratch);
+      std::vector<double> got, buffer(block * k, -1.0);
+      for (std::uint64_t first = 0; first < n; first += block) {
+        const std::uint64_t count = std::min(block, n - first);
+        const double* rows = copy.rows(first, count, buffer.data());
+        got.insert(got.end(), rows, rows + count * k);
+      }
+      EXPECT_EQ(got, want) << "scheme " << scheme << " block " << block;
     }
   }
 }

@@ -1,0 +1,53 @@
+// The parts of scoring a clustering that a caller running baselines on
+// several threads reuses: the own-cluster mean of the real stability, and
+// one baseline's score from its seed.
+#ifndef PERTURBIX_STABILITY_SCORING_H
+#define PERTURBIX_STABILITY_SCORING_H
+
+#include <cstdint>
+#include <vector>
+
+#include "stability/shuffle.h"
+
+namespace perturbix {
+
+// Mean over points of each point's stability in its own cluster (n*K
+// stabilities), summed in point order from 0.0.
+double own_cluster_mean(const double* stability, const std::int32_t* labels,
+                        std::uint64_t n_points, std::uint64_t n_clusters);
+
+// Adds the largest entry of each of `rows` rows of K entries to `sum`, row
+// after row (a NaN never replaces the running maximum, a NaN first entry
+// stays), and returns it.
+double add_row_maxima(double sum, const double* matrix, std::uint64_t rows,
+                      std::uint64_t n_clusters);
+
+// What one baseline needs besides the distances, reused from one baseline
+// to the next (one set per thread): a block of shuffled rows, its
+// stabilities, and the shuffle's scratch.
+struct BaselineScratch {
+  std::vector<double> copy, stability;
+  ShuffleScratch shuffle;
+};
+
+// One baseline's score: `own_mean` minus the mean over points of each
+// point's largest stability in the copy shuffled from `baseline_seed`. The
+// copy is made and scored a block of rows at a time, in row order, so that
+// each block is used while it is in cache; the bits are those of the whole
+// copy's stability matrix and log_score.
+double baseline_score(const double* distances, std::uint64_t n_points,
+                      std::uint64_t n_clusters, std::uint64_t baseline_seed,
+                      double beta, bool permute, bool by_column,
+                      double own_mean, BaselineScratch& scratch);
+
+// The same, asking stop(context) before each block of rows: false when it
+// said to stop (then *score is not written), true once *score is.
+bool baseline_score(double* score, const double* distances,
+                    std::uint64_t n_points, std::uint64_t n_clusters,
+                    std::uint64_t baseline_seed, double beta, bool permute,
+                    bool by_column, double own_mean, BaselineScratch& scratch,
+                    bool (*stop)(void*), void* context);
+
+}  // namespace perturbix
+
+#endif  // PERTURBIX_STABILITY_SCORING_H
