@@ -81,6 +81,8 @@ bench: native rpkg
 	@if R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) -e 'quit(status = !requireNamespace("cluster", quietly = TRUE))'; then \
 	  R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/distances_vs_silhouette.R; \
 	else echo "bench: cluster is not installed; skipping the silhouette comparison"; fi
+	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/interrupt_latency.R
+	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/threads_from_r.R
 
 clean:
 	rm -rf $(BUILD)

@@ -21,6 +21,9 @@
 #'   clusters, unused levels dropped) or integer, numeric or character
 #'   labels (their sorted unique values are the clusters).
 #' @param method \code{"average"} (average linkage) or \code{"medoid"}.
+#' @param threads The number of threads, a whole number from 1 to 1024;
+#'   the results are the same on any number. The default is
+#'   \code{\link{perturbix_threads}()}.
 #' @return The n-by-K distance matrix, rows named after the points
 #'   (\code{attr(d, "Labels")}), columns after the clusters; it is the
 #'   \code{d} that \code{\link{point_stability}} and
@@ -33,19 +36,23 @@
 #' head(cluster_distances(dist(x), labels, method = "medoid"))
 #' stability_score(d, labels, baselines = 20, seed = 1)
 #' @export
-cluster_distances <- function(d, labels, method = c("average", "medoid")) {
-  d <- as_dist_input(d)
+cluster_distances <- function(d, labels, method = c("average", "medoid"),
+                              threads = perturbix_threads()) {
+  d <- as_dist_input(d, check_na = FALSE)
   method <- as_choice(method, c("average", "medoid"), "method")
+  threads <- as_threads(threads)
   n <- dist_size(d)
   if (missing(labels)) labels <- NULL
   cl <- as_clusters(labels, n,
                     where = sprintf("d (a \"dist\" over %d points)", n))
   k <- cl$k
-  entry <- switch(method,
-                  average = "_calculateAverageLinkageDistances",
-                  medoid = "_calculateRepresentativeDistances")
   out <- double(as.double(n) * k)
-  native(entry, out, cl$codes, n, k, d)
+  native("_cluster_distances_run", out, cl$codes, n, k, d, method == "medoid",
+         threads)
+  # A NaN distance leaves NaN in both of its points' average-linkage rows, so
+  # that output holds NaN whenever d holds NA or NaN: only then is d searched
+  # (the medoid distances may hide a NaN, so d is searched for them).
+  if (method == "medoid" || anyNA(out)) refuse_na_dist(d)
   out <- from_rows(out, n, k)
   dimnames(out) <- list(dist_names(d), cl$names)
   if (anyNA(out)) {

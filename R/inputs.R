@@ -29,7 +29,9 @@ as_numeric_matrix <- function(x, arg) {
     abort(sprintf("%s must be a numeric matrix or a data frame of numbers, not %s",
                  arg, describe(x)))
   }
-  storage.mode(x) <- "double"
+  # Only when needed: a replacement on an argument copies it, even to the
+  # type it already has.
+  if (!is.double(x)) storage.mode(x) <- "double"
   x
 }
 
@@ -96,7 +98,7 @@ as_data_matrix <- function(x, arg = "x") {
 
 # A dist object, passed to the library as it is when it holds doubles (no
 # copy). NA is refused; +Inf is a distance like any other.
-as_dist_input <- function(d, arg = "d") {
+as_dist_input <- function(d, arg = "d", check_na = TRUE) {
   if (!inherits(d, "dist")) {
     hint <- if (is.matrix(d) || is.data.frame(d)) {
       sprintf(paste0("; for a data matrix pass dist(%s), for a full matrix ",
@@ -119,13 +121,21 @@ as_dist_input <- function(d, arg = "d") {
                         "attribute does not match its %d distances; rebuild ",
                         "it with dist() or as.dist()"), arg, length(d)))
   }
-  if (anyNA(d)) {
-    abort(sprintf(paste0("%s holds NA or NaN distances (the first at position ",
-                        "%d); remove those points or fill in their distances"),
-                 arg, which(is.na(d))[1]))
-  }
+  if (check_na) refuse_na_dist(d, arg)
   if (!is.double(d)) storage.mode(d) <- "double"
   d
+}
+
+# A dist holding NA or NaN is refused, found in one native pass that
+# allocates nothing (anyNA() on a classed vector allocates is.na(d)).
+refuse_na_dist <- function(d, arg = "d") {
+  at <- if (is.numeric(d) || is.logical(d)) native("_first_na", d) else
+    match(TRUE, is.na(d), nomatch = 0L)
+  if (at > 0) {
+    abort(sprintf(paste0("%s holds NA or NaN distances (the first at position ",
+                         "%.0f); remove those points or fill in their distances"),
+                  arg, at))
+  }
 }
 
 dist_size <- function(d) as.integer(attr(d, "Size"))

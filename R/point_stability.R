@@ -21,6 +21,9 @@
 #'   point (row) to each cluster (column), for example the distances to
 #'   k-means centres or the result of \code{\link{cluster_distances}}.
 #' @param beta A single number, the sharpness of the stabilities.
+#' @param threads The number of threads, a whole number from 1 to 1024;
+#'   the results are the same on any number. The default is
+#'   \code{\link{perturbix_threads}()}.
 #' @return The n-by-K matrix of stabilities, with the dimnames of \code{d}.
 #' @seealso \code{\link{stability_score}}, which computes the same matrix
 #'   and scores the clustering against shuffled baselines.
@@ -30,18 +33,15 @@
 #' point_stability(d, beta = 0)   # reciprocals of the distances, normalised
 #' rowSums(point_stability(d, beta = 5))
 #' @export
-point_stability <- function(d, beta = 1) {
+point_stability <- function(d, beta = 1, threads = perturbix_threads()) {
   d <- as_distance_matrix(d)
   beta <- as_number(beta, "beta", finite = FALSE)
+  threads <- as_threads(threads)
   n <- nrow(d)
   k <- ncol(d)
   if (k == 0L) return(d)
-  # The scoring entry point without baselines writes the stability matrix
-  # (and the per-cluster means, unused here); any valid labels do.
-  stability <- double(as.double(n) * k)
-  native("_calculateScores", double(0), double(as.double(k) * k), stability,
-         to_rows(d), rep.int(1L, n), n, k, 0L, 0L, beta, TRUE, TRUE)
-  out <- from_rows(stability, n, k)
+  # Read and written in R's column layout: no transposed copies.
+  out <- native("_stability_matrix_columns_run", d, n, k, beta, threads)
   dimnames(out) <- dimnames(d)
   warn_nan_stability(out, d, beta)
   out

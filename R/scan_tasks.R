@@ -197,9 +197,9 @@ attr_n <- function(task, input) {
 
 # The point-cluster distances of one clustering: to its centres, or from
 # the dist of the points by `method`.
-distances_of <- function(at, data, dd, method) {
+distances_of <- function(at, data, dd, method, threads = 1L) {
   if (!is.null(at$centres)) return(centre_distances(data, at$centres))
-  cluster_distances(dd, at$labels, method)
+  cluster_distances(dd, at$labels, method, threads = threads)
 }
 
 # Log of the within-cluster sum of squares around the cluster means.
@@ -214,14 +214,14 @@ log_wss <- function(data, labels) {
 run_data <- function(task) {
   input <- if (is.null(task$data)) task$dd else task$data
   at <- labels_at(task, input, task$k, task$seed)
-  d <- distances_of(at, task$data, task$dd, task$method)
+  d <- distances_of(at, task$data, task$dd, task$method, task$threads)
   warnings <- at$warnings
   if (is.null(task$labels) && ncol(d) != task$k) {
     warnings <- c(warnings, sprintf("the clustering has %d clusters", ncol(d)))
   }
   score <- stability_score(d, at$labels, beta = task$beta,
                            baselines = task$baselines, seed = task$seed,
-                           scheme = task$scheme)
+                           scheme = task$scheme, threads = task$threads)
   row <- data.frame(k = task$k, score = score$score,
                     score_sd = if (task$baselines > 1L)
                       stats::sd(score$baseline_scores) else NA_real_,
@@ -257,8 +257,8 @@ run_reference <- function(task) {
     at <- labels_at(sub, ref, kk, task$seeds[[i]])
     warnings[[i]] <- unique(c(warnings[[i]], at$warnings))
     if (is.null(at$centres) && is.null(dd)) dd <- stats::dist(ref)
-    d <- distances_of(at, ref, dd, task$method)
-    own[[i]] <- own_stability_of(d, at$labels, task$beta)
+    d <- distances_of(at, ref, dd, task$method, task$threads)
+    own[[i]] <- own_stability_of(d, at$labels, task$beta, task$threads)
     wss[[i]] <- log_wss(ref, at$labels)
   }
   list(type = "reference", k = task$k, own = own, log_wss = wss,
@@ -267,10 +267,10 @@ run_reference <- function(task) {
 
 # The mean stability of the points in their own clusters, as the score
 # computes it, without the score's baselines.
-own_stability_of <- function(d, labels, beta) {
+own_stability_of <- function(d, labels, beta, threads = 1L) {
   n <- nrow(d)
   cl <- as_clusters(labels, n, k = ncol(d), columns = colnames(d), where = "d")
-  s <- point_stability(d, beta)
+  s <- point_stability(d, beta, threads = threads)
   sum(s[cbind(seq_len(n), cl$codes)]) / n
 }
 

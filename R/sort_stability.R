@@ -15,6 +15,8 @@
 #'   \code{"index"} (by the mean position of their points in \code{s},
 #'   earliest first) or \code{"natural"} (the column order of \code{s}).
 #'   Ties keep no guaranteed order.
+#' @param threads Accepted as by the other functions; the ordering itself
+#'   runs on one thread (it takes one pass and one sort per cluster).
 #' @return An object of class \code{perturbix_sorted}, a list with
 #'   \item{matrix}{the reordered n-by-K matrix; its rows are named after the
 #'     points it shows, its columns after the clusters;}
@@ -35,12 +37,14 @@
 #' sorted
 #' plot(sorted)
 #' @export
-sort_stability <- function(s, labels, order = c("size", "index", "natural")) {
+sort_stability <- function(s, labels, order = c("size", "index", "natural"),
+                           threads = perturbix_threads()) {
   if (inherits(s, "perturbix_score")) {
     if (missing(labels)) labels <- s$labels
     s <- s$stability
   }
   order <- as_choice(order, c("size", "index", "natural"), "order")
+  threads <- as_threads(threads)
   if (inherits(s, "dist")) {
     abort(paste0("s must be an n-by-K stability matrix, not a \"dist\" object; ",
                  "compute one with point_stability(cluster_distances(d, labels))"))

@@ -43,6 +43,9 @@
 #'   data): finite, different and less than the largest double apart.
 #' @param margin The fraction of the range added on each side of an axis
 #'   whose bounds are not given: a finite number, 0 or more.
+#' @param threads The number of threads, a whole number from 1 to 1024;
+#'   the results are the same on any number. The default is
+#'   \code{\link{perturbix_threads}()}.
 #' @return An object of class \code{perturbix_image}: a list with \code{x}
 #'   and \code{y}, the coordinates of the cell centres, and \code{z}, the
 #'   \code{nx}-by-\code{ny} matrix of the cells' stabilities, which
@@ -74,7 +77,7 @@
 #' @export
 stability_image <- function(centres, data = NULL, labels = NULL, beta = 1,
                             nx = 200, ny = 200, xlim = NULL, ylim = NULL,
-                            margin = 0.1) {
+                            margin = 0.1, threads = perturbix_threads()) {
   fit <- image_fit(centres, data)
   centres <- fit$centres
   if (is.null(labels) && !is.null(data)) labels <- fit$labels
@@ -84,6 +87,7 @@ stability_image <- function(centres, data = NULL, labels = NULL, beta = 1,
   nx <- as_count(nx, "nx", min = 1L)
   ny <- as_count(ny, "ny", min = 1L)
   margin <- as_number(margin, "margin")
+  threads <- as_threads(threads)
   if (margin < 0) {
     stop(sprintf("margin must be 0 or more, not %s: it is the fraction of the range added on each side",
                  format(margin)), call. = FALSE)
@@ -113,8 +117,9 @@ stability_image <- function(centres, data = NULL, labels = NULL, beta = 1,
   # The library writes no grid for a single centre; the centre twice gives
   # the same grid, and every cell of a one-centre image is 1.
   at <- if (k == 1L) plane$centres[c(1L, 1L), , drop = FALSE] else plane$centres
-  native("_make_stability_image", image, nx, ny, xlim[1], xlim[2], ylim[1],
-         ylim[2], to_rows(at), nrow(at), beta, grid_x, grid_y, margin)
+  native("_make_stability_image_run", image, nx, ny, xlim[1], xlim[2],
+         ylim[1], ylim[2], to_rows(at), nrow(at), beta, grid_x, grid_y, margin,
+         threads)
   if (k == 1L) image[] <- 1
   if (anyNA(image)) {
     warning(sprintf(paste0("stability_image: %d of the %d cells are NaN, where ",

@@ -138,6 +138,8 @@
 #' @param verbose Whether to report progress while the tasks run.
 #' @param parallel \code{NULL} (serial), a cluster from
 #'   \code{\link[parallel]{makeCluster}}, or \code{"future"}.
+#' @param threads Threads for each task's distances and scoring (see
+#'   \code{\link{perturbix_threads}}).
 #' @param ... Further arguments to \code{kmeans} or to \code{clustering}.
 #' @return An object of class \code{perturbix_scan}, a data frame with one
 #'   row per K: \code{k}, \code{score}, \code{score_sd},
@@ -180,7 +182,8 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
                            clustering = NULL, method = c("average", "medoid"),
                            scheme = shuffle_schemes,
                            reference = c("pca", "box"), references = 20,
-                           verbose = interactive(), parallel = NULL, ...) {
+                           verbose = interactive(), parallel = NULL,
+                           threads = perturbix_threads(), ...) {
   input <- scan_input(x)
   if (is.null(clustering) && is.null(input$data)) {
     stop(paste0("k-means needs the data, not a \"dist\" object: pass the data ",
@@ -210,7 +213,7 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
   if (is.null(clustering)) check_kmeans_args(list(...))
   settings <- list(clustering = clustering, args = list(...), kind = RNGkind(),
                    beta = beta, baselines = baselines, scheme = scheme,
-                   method = method)
+                   method = method, threads = as_threads(threads))
   fits <- scan_fits(input, given, k, base, settings)
   calibrated <- is.null(given) && !is.null(input$data) && references > 0L
   tasks <- c(data_tasks(input, fits, k, base, settings),

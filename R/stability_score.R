@@ -106,9 +106,12 @@
 #' @param method For a \code{dist} object and for fits without centres, the
 #'   point-cluster distances: \code{"average"} or \code{"medoid"}, as in
 #'   \code{\link{cluster_distances}}.
+#' @param threads The number of threads, a whole number from 1 to 1024;
+#'   the results are the same on any number. The default is
+#'   \code{\link{perturbix_threads}()}.
 #' @param ... For a fit, the arguments of the default method
 #'   (\code{beta}, \code{baselines}, \code{seed}, \code{scheme},
-#'   \code{noise}, \code{method}); other arguments are refused.  Ignored
+#'   \code{noise}, \code{method}, \code{threads}); other arguments are refused.  Ignored
 #'   by the \code{print}, \code{summary} and \code{as.data.frame}
 #'   methods.
 #' @return An object of class \code{perturbix_score}, a list with
@@ -161,8 +164,10 @@ stability_score <- function(d, ...) UseMethod("stability_score")
 #' @export
 stability_score.default <- function(d, labels, beta = 1, baselines = 100,
                                     seed = NULL, scheme = shuffle_schemes,
-                                    noise = NULL, ...) {
+                                    noise = NULL, threads = perturbix_threads(),
+                                    ...) {
   no_dots(...)
+  threads <- as_threads(threads)
   if (inherits(d, "hclust")) {
     abort(paste0("d is a tree from hclust(); cut it into clusters first and ",
                  "score the labels with the distances, as in ",
@@ -198,18 +203,21 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
   baselines <- as_count(baselines, "baselines", min = 1L)
   scheme <- as_choice(scheme, shuffle_schemes, "scheme")
   seed <- as_seed(seed)
-  check_memory(score_bytes(n, k, baselines), "baselines", baselines,
-               "ask for fewer baselines")
+  # Each thread past the first holds a shuffled copy and its indices.
+  check_memory(score_bytes(n, k, baselines) +
+                 12 * (min(threads, baselines) - 1) * as.double(n) * k,
+               "baselines", baselines, "ask for fewer baselines or threads")
   flags <- scheme_flags(scheme)
 
   scores <- double(baselines)
   cluster <- double(as.double(k) * k)
   stability <- double(as.double(n) * k)
-  native("_calculateScores", scores, cluster, stability, to_rows(d), cl$codes,
-         n, k, seed, baselines, beta, flags$permute, flags$by_column)
+  native("_calculateScores_run", scores, cluster, stability, to_rows(d),
+         cl$codes, n, k, seed, baselines, beta, flags$permute,
+         flags$by_column, threads)
 
   points <- rownames(d)
-  stability <- from_rows(stability, n, k)
+  dim(stability) <- c(n, k)
   dimnames(stability) <- list(points, cl$names)
   cluster <- from_rows(cluster, k, k)
   dimnames(cluster) <- list(cl$names, cl$names)
@@ -241,17 +249,19 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
 stability_score.dist <- function(d, labels, beta = 1, baselines = 100,
                                  seed = NULL, scheme = shuffle_schemes,
                                  noise = NULL, method = c("average", "medoid"),
-                                 ...) {
+                                 threads = perturbix_threads(), ...) {
   no_dots(...)
+  threads <- as_threads(threads)
   method <- as_choice(method, c("average", "medoid"), "method")
   settings <- score_settings(beta, baselines, seed, scheme, dist_size(d))
   if (missing(labels)) labels <- NULL
-  distances <- cluster_distances(d, labels, method)
+  distances <- cluster_distances(d, labels, method, threads = threads)
   # cluster_distances() dropped unused levels (with a message); so does the
   # score.
   if (is.factor(labels)) labels <- droplevels(labels)
   stability_score.default(distances, labels, settings$beta, settings$baselines,
-                          settings$seed, settings$scheme, noise)
+                          settings$seed, settings$scheme, noise,
+                          threads = threads)
 }
 
 #' @rdname stability_score
@@ -281,8 +291,10 @@ stability_score.optics <- function(d, x, ...) score_fit(d, x, ...)
 # A fit with its data: its labels, its point-cluster distances, the score.
 score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
                       scheme = shuffle_schemes, noise = fit_noise(fit),
-                      method = c("average", "medoid"), ...) {
+                      method = c("average", "medoid"),
+                      threads = perturbix_threads(), ...) {
   no_dots(...)
+  threads <- as_threads(threads)
   labels <- labels_of(fit)
   if (is.null(labels)) {
     abort(sprintf(paste0("d is %s without labels in $cluster, $clustering or ",
@@ -310,7 +322,8 @@ score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
   settings <- score_settings(beta, baselines, seed, scheme, n)
   distances <- fit_distances(fit, x, labels, method)
   stability_score.default(distances, labels, settings$beta, settings$baselines,
-                          settings$seed, settings$scheme, noise)
+                          settings$seed, settings$scheme, noise,
+                          threads = threads)
 }
 
 # The scalar arguments of a score, checked before the distances are built:

@@ -1,7 +1,9 @@
 # Average-linkage distances against cluster::silhouette() (which computes the
 # same per-cluster average distances) on the same dist and labels, timed in
-# one R session; then the peak memory of both distance entry points on a
-# dist of n = 20000 points (1.6 GB).
+# one R session: the entry points, and cluster_distances() as users call it,
+# with every check, on one thread and on the default number; then the peak
+# memory of the entry points and of cluster_distances() on a dist of
+# n = 20000 points (1.6 GB).
 #
 #   make bench  (or: R_LIBS=build/Rlib Rscript bench/distances_vs_silhouette.R)
 #
@@ -51,6 +53,8 @@ out <- double(n * k)
 t_al <- fastest(15, function() al_call(out, labels, n, k, d))
 t_rep <- fastest(15, function() rep_call(double(n * k), labels, n, k, d))
 t_sil <- fastest(3, function() cluster::silhouette(labels, d))
+t_r1 <- fastest(15, function() cluster_distances(d, labels, threads = 1))
+t_rt <- fastest(15, function() cluster_distances(d, labels))
 
 # The two agree: silhouette widths from the average-linkage matrix.
 al <- matrix(out, n, k, byrow = TRUE)
@@ -67,6 +71,11 @@ cat(sprintf("  _calculateRepresentativeDistances  %8.1f ms\n", 1e3 * t_rep))
 cat(sprintf("  cluster::silhouette()              %8.1f ms\n", 1e3 * t_sil))
 cat(sprintf("  average linkage is %.1f times faster than silhouette (target >= 3)%s\n",
             t_sil / t_al, if (t_sil / t_al >= 3) "" else "  MISSED"))
+cat(sprintf("  cluster_distances(), 1 thread       %8.1f ms: %.1f times faster than silhouette\n",
+            1e3 * t_r1, t_sil / t_r1))
+cat(sprintf("  cluster_distances(), %2d threads      %8.1f ms: %.1f times faster than silhouette (target >= 15)%s\n",
+            perturbix_threads(), 1e3 * t_rt, t_sil / t_rt,
+            if (t_sil / t_rt >= 15) "" else "  MISSED"))
 cat(sprintf("  largest difference of the silhouette widths: %.2g\n", agree))
 rm(d, sil, al)
 invisible(gc())
@@ -90,6 +99,16 @@ if (!reset_peak()) {
     after <- status_mb("VmHWM")
     cat(sprintf("  %-34s %7.1f ms, peak resident %6.0f MB -> %6.0f MB (+%.2f MB)\n",
                 call[[1]], 1e3 * t, before, after, after - before))
+  }
+  for (threads in unique(c(1L, perturbix_threads()))) {
+    invisible(reset_peak())
+    before <- status_mb("VmHWM")
+    t <- fastest(3, function() cluster_distances(d, labels, threads = threads))
+    after <- status_mb("VmHWM")
+    cat(sprintf("  %-34s %7.1f ms, peak resident %6.0f MB -> %6.0f MB (+%.2f MB; output %.2f MB)\n",
+                sprintf("cluster_distances(), %d thread%s", threads,
+                        if (threads > 1) "s" else ""),
+                1e3 * t, before, after, after - before, 8 * n * k / 2^20))
   }
   invisible(reset_peak())
   before <- status_mb("VmHWM")

@@ -4,7 +4,12 @@
 \alias{cluster_distances}
 \title{Point-to-cluster distances from pairwise distances}
 \usage{
-cluster_distances(d, labels, method = c("average", "medoid"))
+cluster_distances(
+  d,
+  labels,
+  method = c("average", "medoid"),
+  threads = perturbix_threads()
+)
 }
 \arguments{
 \item{d}{A \code{dist} object, from \code{\link[stats]{dist}} or
@@ -15,6 +20,10 @@ clusters, unused levels dropped) or integer, numeric or character
 labels (their sorted unique values are the clusters).}
 
 \item{method}{\code{"average"} (average linkage) or \code{"medoid"}.}
+
+\item{threads}{The number of threads, a whole number from 1 to 1024;
+the results are the same on any number. The default is
+\code{\link{perturbix_threads}()}.}
 }
 \value{
 The n-by-K distance matrix, rows named after the points

@@ -4,7 +4,7 @@
 \alias{point_stability}
 \title{Stability of every point in every cluster}
 \usage{
-point_stability(d, beta = 1)
+point_stability(d, beta = 1, threads = perturbix_threads())
 }
 \arguments{
 \item{d}{An n-by-K numeric matrix (or data frame) of distances from each
@@ -12,6 +12,10 @@ point (row) to each cluster (column), for example the distances to
 k-means centres or the result of \code{\link{cluster_distances}}.}
 
 \item{beta}{A single number, the sharpness of the stabilities.}
+
+\item{threads}{The number of threads, a whole number from 1 to 1024;
+the results are the same on any number. The default is
+\code{\link{perturbix_threads}()}.}
 }
 \value{
 The n-by-K matrix of stabilities, with the dimnames of \code{d}.

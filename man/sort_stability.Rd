@@ -7,7 +7,12 @@
 \alias{print.summary.perturbix_sorted}
 \title{Order a stability matrix for display}
 \usage{
-sort_stability(s, labels, order = c("size", "index", "natural"))
+sort_stability(
+  s,
+  labels,
+  order = c("size", "index", "natural"),
+  threads = perturbix_threads()
+)
 
 \method{print}{perturbix_sorted}(x, digits = 3, ...)
 
@@ -27,6 +32,9 @@ takes them; taken from \code{s} when it is a \code{perturbix_score}.}
 \code{"index"} (by the mean position of their points in \code{s},
 earliest first) or \code{"natural"} (the column order of \code{s}).
 Ties keep no guaranteed order.}
+
+\item{threads}{Accepted as by the other functions; the ordering itself
+runs on one thread (it takes one pass and one sort per cluster).}
 
 \item{x, object}{A result of \code{sort_stability()}, or its summary.}
 

@@ -16,7 +16,8 @@ stability_image(
   ny = 200,
   xlim = NULL,
   ylim = NULL,
-  margin = 0.1
+  margin = 0.1,
+  threads = perturbix_threads()
 )
 
 \method{print}{perturbix_image}(x, digits = 3, ...)
@@ -47,6 +48,10 @@ data): finite, different and less than the largest double apart.}
 
 \item{margin}{The fraction of the range added on each side of an axis
 whose bounds are not given: a finite number, 0 or more.}
+
+\item{threads}{The number of threads, a whole number from 1 to 1024;
+the results are the same on any number. The default is
+\code{\link{perturbix_threads}()}.}
 
 \item{x, object}{A result of \code{stability_image()}, or its summary.}
 

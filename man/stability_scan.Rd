@@ -18,6 +18,7 @@ stability_scan(
   references = 20,
   verbose = interactive(),
   parallel = NULL,
+  threads = perturbix_threads(),
   ...
 )
 }
@@ -62,6 +63,9 @@ good to about 15 percent.}
 
 \item{parallel}{\code{NULL} (serial), a cluster from
 \code{\link[parallel]{makeCluster}}, or \code{"future"}.}
+
+\item{threads}{Threads for each task's distances and scoring (see
+\code{\link{perturbix_threads}}).}
 
 \item{...}{Further arguments to \code{kmeans} or to \code{clustering}.}
 }

@@ -26,6 +26,7 @@ stability_score(d, ...)
   seed = NULL,
   scheme = shuffle_schemes,
   noise = NULL,
+  threads = perturbix_threads(),
   ...
 )
 
@@ -38,6 +39,7 @@ stability_score(d, ...)
   scheme = shuffle_schemes,
   noise = NULL,
   method = c("average", "medoid"),
+  threads = perturbix_threads(),
   ...
 )
 
@@ -72,7 +74,7 @@ or a \code{dist} object, with \code{labels}; or a clustering fit from
 
 \item{...}{For a fit, the arguments of the default method
 (\code{beta}, \code{baselines}, \code{seed}, \code{scheme},
-\code{noise}, \code{method}); other arguments are refused.  Ignored
+\code{noise}, \code{method}, \code{threads}); other arguments are refused.  Ignored
 by the \code{print}, \code{summary} and \code{as.data.frame}
 methods.}
 
@@ -100,6 +102,10 @@ as the library's seed as given.}
 
 \item{noise}{\code{NULL}, or the labels of noise points, which are left
 out of the score.}
+
+\item{threads}{The number of threads, a whole number from 1 to 1024;
+the results are the same on any number. The default is
+\code{\link{perturbix_threads}()}.}
 
 \item{method}{For a \code{dist} object and for fits without centres, the
 point-cluster distances: \code{"average"} or \code{"medoid"}, as in

@@ -187,6 +187,93 @@ PERTURBIX_API void make_stability_image(
     double margin);
 
 // ---------------------------------------------------------------------------
+// Threads and interruption
+// ---------------------------------------------------------------------------
+// The routines above run on the calling thread to the end. Each but the
+// display ordering has a counterpart in namespace run, with the same
+// arguments and RunOptions last, that splits the work into blocks of rows (of
+// baselines for scoring) over `threads` threads, the calling thread among
+// them, and stops early when the caller's hook says so. The results are the
+// same bits for every thread count: each row (each baseline) is computed
+// whole by one thread, in the order of the plain routine.
+
+struct RunOptions {
+  // Threads that compute, the calling thread included; 0 and 1 both mean
+  // the calling thread alone (no thread is started).
+  unsigned threads = 1;
+  // Polled on the calling thread only, between blocks of work, at most
+  // every 10 ms: returning true stops the call. Null: never stopped.
+  bool (*interrupted)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
+// completed: every output written as by the plain routine. interrupted: the
+// hook asked to stop; the outputs hold an unspecified mix of old and new
+// values, and every thread the call started has ended.
+enum class RunStatus { completed, interrupted };
+
+namespace run {
+
+// The kernel over blocks of rows.
+PERTURBIX_API RunStatus stability_matrix(double* stability,
+                                         const double* distances,
+                                         std::uint64_t n_points,
+                                         std::uint64_t n_clusters, double beta,
+                                         const RunOptions& options);
+
+// The kernel of a matrix stored column after column (R's and Fortran's
+// layout: point i, cluster k at k*n + i), written in the same layout; the
+// bits of stability_matrix on the transposed matrices. Each block of rows is
+// transposed in a buffer of its own; nothing of size n*K is allocated.
+PERTURBIX_API RunStatus stability_matrix_columns(double* stability,
+                                                 const double* distances,
+                                                 std::uint64_t n_points,
+                                                 std::uint64_t n_clusters,
+                                                 double beta,
+                                                 const RunOptions& options);
+
+// Scoring: the kernel of the distances over blocks of rows, then each
+// baseline whole on one thread (its seed drawn up front, as in the plain
+// routine). Each thread holds one n*K buffer of its own (the shuffled copy). Null
+// cluster_stability skips it, null stability uses a buffer.
+PERTURBIX_API RunStatus calculateScores(
+    double* scores, double* cluster_stability, double* stability,
+    const double* distances, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, std::uint64_t seed,
+    std::uint64_t n_baselines, double beta, bool permute, bool by_column,
+    const RunOptions& options);
+
+// The same, with `stability` written column after column (point i, cluster
+// k at k*n + i; R's layout); `distances` is still stored row after row.
+PERTURBIX_API RunStatus calculateScores_columns(
+    double* scores, double* cluster_stability, double* stability,
+    const double* distances, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, std::uint64_t seed,
+    std::uint64_t n_baselines, double beta, bool permute, bool by_column,
+    const RunOptions& options);
+
+// The distance routines over chunks of points: each pair is still read once
+// and feeds both of its points' sums, the chunks taking the bands of rows in
+// an order that keeps every sum in index order.
+PERTURBIX_API RunStatus calculateAverageLinkageDistances(
+    double* distances, const std::int32_t* labels, std::uint64_t n_points,
+    std::uint64_t n_clusters, const double* pairwise_distances,
+    const RunOptions& options);
+PERTURBIX_API RunStatus calculateRepresentativeDistances(
+    double* distances, const std::int32_t* labels, std::uint64_t n_points,
+    std::uint64_t n_clusters, const double* pairwise_distances,
+    const RunOptions& options);
+
+// The image over blocks of grid rows.
+PERTURBIX_API RunStatus make_stability_image(
+    double* image, std::uint64_t nx, std::uint64_t ny, double xmin,
+    double xmax, double ymin, double ymax, const double* centres,
+    std::uint64_t n_clusters, double beta, double* grid_x, double* grid_y,
+    double margin, const RunOptions& options);
+
+}  // namespace run
+
+// ---------------------------------------------------------------------------
 // Explicit instantiations provided by the library
 // ---------------------------------------------------------------------------
 using RawOut = double*;

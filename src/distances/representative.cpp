@@ -20,6 +20,7 @@
 
 #include "distances/lanes.h"
 #include "distances/packed.h"
+#include "distances/representatives.h"
 #include "perturbix.h"
 
 namespace perturbix {
@@ -99,6 +100,31 @@ void own_cluster_column(double* own, const std::int32_t* labels,
 
 }  // namespace
 
+namespace detail {
+
+void choose_representatives(std::uint64_t* representative, double* best,
+                            const double* own, const std::int32_t* labels,
+                            std::uint64_t n, std::uint64_t k) {
+  for (std::uint64_t c = 0; c < k; ++c) {
+    representative[c] = kNoMember;
+    best[c] = std::numeric_limits<double>::infinity();
+  }
+  // The first member stands in until a sum below +Inf replaces it; the
+  // comparison is strict (ties keep the lower index) and false for NaN.
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t c = static_cast<std::uint64_t>(labels[i]);
+    if (representative[c] == kNoMember) representative[c] = i;
+    if (own[i] < best[c]) {
+      best[c] = own[i];
+      representative[c] = i;
+    }
+  }
+  for (std::uint64_t c = 0; c < k; ++c)
+    if (representative[c] == kNoMember) representative[c] = 0;
+}
+
+}  // namespace detail
+
 void calculateRepresentativeDistances(double* distances,
                                       const std::int32_t* labels,
                                       std::uint64_t n_points,
@@ -117,18 +143,8 @@ void calculateRepresentativeDistances(double* distances,
   for (; a < n; ++a)
     own_cluster_column(own.data(), labels, pairwise_distances, n, a);
 
-  // The first member stands in until a sum below +Inf replaces it; the
-  // comparison is strict (ties keep the lower index) and false for NaN.
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint64_t c = static_cast<std::uint64_t>(labels[i]);
-    if (representative[c] == kNoMember) representative[c] = i;
-    if (own[i] < best[c]) {
-      best[c] = own[i];
-      representative[c] = i;
-    }
-  }
-  for (std::uint64_t& r : representative)
-    if (r == kNoMember) r = 0;
+  detail::choose_representatives(representative.data(), best.data(),
+                                 own.data(), labels, n, k);
 
   // Cluster by cluster: the points after a representative read its column
   // in order.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "stability/row_max.h"
+#include "stability/score_parts.h"
 #include "stability/scoring.h"
 #include "stability/stability.h"
 #include "stability/storage.h"
@@ -31,7 +32,7 @@ double own_cluster_mean(const double* stability, const std::int32_t* labels,
   return sum / static_cast<double>(n_points);
 }
 
-namespace {
+namespace detail {
 
 void per_cluster_means(double* cluster_stability, const double* stability,
                        const std::int32_t* labels, std::uint64_t n,
@@ -52,6 +53,12 @@ void per_cluster_means(double* cluster_stability, const double* stability,
   }
 }
 
+}  // namespace detail
+
+using detail::per_cluster_means;
+
+namespace {
+
 // Rows per block of a baseline: about 32 KB of distances.
 constexpr std::uint64_t kBlockEntries = 4096;
 
@@ -61,6 +68,17 @@ double baseline_score(const double* distances, std::uint64_t n_points,
                       std::uint64_t n_clusters, std::uint64_t baseline_seed,
                       double beta, bool permute, bool by_column,
                       double own_mean, BaselineScratch& scratch) {
+  double score = 0.0;
+  baseline_score(&score, distances, n_points, n_clusters, baseline_seed, beta,
+                 permute, by_column, own_mean, scratch, nullptr, nullptr);
+  return score;
+}
+
+bool baseline_score(double* score, const double* distances,
+                    std::uint64_t n_points, std::uint64_t n_clusters,
+                    std::uint64_t baseline_seed, double beta, bool permute,
+                    bool by_column, double own_mean, BaselineScratch& scratch,
+                    bool (*stop)(void*), void* context) {
   const std::uint64_t k = n_clusters;
   std::uint64_t block = k == 0 || k >= kBlockEntries ? 1 : kBlockEntries / k;
   if (block > n_points) block = n_points;
@@ -70,6 +88,7 @@ double baseline_score(const double* distances, std::uint64_t n_points,
                     baseline_seed, scratch.shuffle);
   double sum = 0.0;
   for (std::uint64_t first = 0; first < n_points; first += block) {
+    if (stop != nullptr && stop(context)) return false;
     const std::uint64_t count =
         n_points - first < block ? n_points - first : block;
     const double* in = copy.rows(first, count, scratch.copy.data());
@@ -77,7 +96,8 @@ double baseline_score(const double* distances, std::uint64_t n_points,
     _calc_stability_matrix<RawOut, RawIn>(out, in, count, k, beta);
     sum = add_row_maxima(sum, out, count, k);
   }
-  return own_mean - sum / static_cast<double>(n_points);
+  *score = own_mean - sum / static_cast<double>(n_points);
+  return true;
 }
 
 template <typename Handle>

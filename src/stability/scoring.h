@@ -40,6 +40,14 @@ double baseline_score(const double* distances, std::uint64_t n_points,
                       double beta, bool permute, bool by_column,
                       double own_mean, BaselineScratch& scratch);
 
+// The same, asking stop(context) before each block of rows: false when it
+// said to stop (then *score is not written), true once *score is.
+bool baseline_score(double* score, const double* distances,
+                    std::uint64_t n_points, std::uint64_t n_clusters,
+                    std::uint64_t baseline_seed, double beta, bool permute,
+                    bool by_column, double own_mean, BaselineScratch& scratch,
+                    bool (*stop)(void*), void* context);
+
 }  // namespace perturbix
 
 #endif  // PERTURBIX_STABILITY_SCORING_H

@@ -1,0 +1,68 @@
+#' Threads used by default
+#'
+#' The number of threads the package's functions use when their
+#' \code{threads} argument is not given. Results are the same to the bit on
+#' any number of threads: rows (and, when scoring, whole baselines) are
+#' shared out, never the sums inside one.
+#'
+#' The default is, in order of precedence, the option
+#' \code{perturbix.threads}, the environment variable
+#' \code{PERTURBIX_NUM_THREADS}, or half the logical cores (at least one).
+#' It is then capped by the environment variable \code{OMP_THREAD_LIMIT}
+#' and, when \code{_R_CHECK_LIMIT_CORES_} is set (as \code{R CMD check
+#' --as-cran} sets it), by two. A \code{threads} value given to a function
+#' is used as it is.
+#'
+#' Each scoring thread past the first holds a shuffled copy of the n-by-K
+#' distances of its own (and, for the permutation schemes, an index array
+#' half its size).
+#' All calls stop within a moment of an interrupt (Ctrl-C, Esc in the GUI),
+#' on any number of threads.
+#'
+#' @return The default number of threads, an integer of at least 1.
+#' @examples
+#' perturbix_threads()
+#' op <- options(perturbix.threads = 2)
+#' perturbix_threads()
+#' options(op)
+#' @export
+perturbix_threads <- function() {
+  n <- getOption("perturbix.threads")
+  if (is.null(n)) n <- env_count("PERTURBIX_NUM_THREADS")
+  if (is.null(n)) {
+    cores <- parallel::detectCores(logical = TRUE)
+    n <- if (is.na(cores)) 1L else max(1L, cores %/% 2L)
+  }
+  n <- as_threads(n, "getOption(\"perturbix.threads\")")
+  limit <- env_count("OMP_THREAD_LIMIT")
+  if (!is.null(limit) && limit >= 1L) n <- min(n, limit)
+  check <- Sys.getenv("_R_CHECK_LIMIT_CORES_", "")
+  if (nzchar(check) && !identical(tolower(check), "false")) n <- min(n, 2L)
+  as.integer(n)
+}
+
+# A whole number from an environment variable, or NULL when unset or not one.
+env_count <- function(name) {
+  v <- Sys.getenv(name, "")
+  if (!nzchar(v)) return(NULL)
+  v <- suppressWarnings(as.numeric(v))
+  if (length(v) != 1L || is.na(v) || v < 1 || v != floor(v)) return(NULL)
+  as.integer(min(v, 1024))
+}
+
+# A thread count: one whole number from 1 to 1024.
+as_threads <- function(threads, arg = "threads") {
+  ok <- is.numeric(threads) && length(threads) == 1L && !is.na(threads) &&
+    threads >= 1 && threads <= 1024 && threads == floor(threads)
+  if (!ok) {
+    stop(sprintf("%s must be a whole number of threads from 1 to 1024, not %s",
+                 arg, format_value(threads)), call. = FALSE)
+  }
+  as.integer(threads)
+}
+
+format_value <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (is.atomic(x) && length(x) == 1L) return(format(x))
+  describe(x)
+}

@@ -1,0 +1,178 @@
+// The routines of perturbix::run: their speed-up on T threads over one
+// thread (target: at least 0.6 T, i.e. a time ratio of at most 1/(0.6 T)),
+// and the cost of the interrupt hook on one thread against the plain
+// routine (target: below 1 %). Kernel n = 10^6, K = 8; scoring n = 10^5,
+// K = 8, B = 100; average-linkage distances n = 10^4, K = 5 and the image
+// 1000 x 1000, K = 8, without targets (the distances are bound by memory
+// bandwidth). Times are wall-clock; on a shared machine, run it when quiet.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "perturbix.h"
+#include "ratio_reporter.h"
+
+namespace {
+
+using perturbix::RunOptions;
+
+const unsigned kThreads[] = {1, 2, 4, 8};
+
+std::vector<double> values(std::uint64_t count, std::uint32_t seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> u(0.5, 4.0);
+  std::vector<double> v(count);
+  for (double& x : v) x = u(gen);
+  return v;
+}
+
+std::vector<std::int32_t> labels(std::uint64_t n, std::uint64_t k) {
+  std::vector<std::int32_t> l(n);
+  for (std::uint64_t i = 0; i < n; ++i) l[i] = static_cast<std::int32_t>(i % k);
+  return l;
+}
+
+// A hook as cheap as a check that finds nothing pending.
+bool never(void* polls) {
+  ++*static_cast<std::uint64_t*>(polls);
+  return false;
+}
+
+RunOptions options(unsigned threads, std::uint64_t* polls) {
+  RunOptions o;
+  o.threads = threads;
+  o.interrupted = &never;
+  o.context = polls;
+  return o;
+}
+
+constexpr std::uint64_t kKernelN = 1000000, kK = 8;
+
+void kernel_plain(benchmark::State& state) {
+  static const std::vector<double> d = values(kKernelN * kK, 1);
+  std::vector<double> out(kKernelN * kK);
+  for (auto _ : state) {
+    perturbix::stability_matrix(out.data(), d.data(), kKernelN, kK, 1.0);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void kernel_run(benchmark::State& state, unsigned threads) {
+  static const std::vector<double> d = values(kKernelN * kK, 1);
+  std::vector<double> out(kKernelN * kK);
+  std::uint64_t polls = 0;
+  for (auto _ : state) {
+    perturbix::run::stability_matrix(out.data(), d.data(), kKernelN, kK, 1.0,
+                                     options(threads, &polls));
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+constexpr std::uint64_t kScoreN = 100000, kBaselines = 100;
+
+void scores_plain(benchmark::State& state) {
+  static const std::vector<double> d = values(kScoreN * kK, 2);
+  static const std::vector<std::int32_t> l = labels(kScoreN, kK);
+  std::vector<double> s(kBaselines), c(kK * kK), st(kScoreN * kK);
+  const double* in = d.data();
+  for (auto _ : state) {
+    perturbix::calculateScores<perturbix::RawIn>(s.data(), c.data(), st.data(),
+                                                 in, l.data(), kScoreN, kK, 9,
+                                                 kBaselines, 1.0, true, true);
+    benchmark::DoNotOptimize(s.data());
+  }
+}
+
+void scores_run(benchmark::State& state, unsigned threads) {
+  static const std::vector<double> d = values(kScoreN * kK, 2);
+  static const std::vector<std::int32_t> l = labels(kScoreN, kK);
+  std::vector<double> s(kBaselines), c(kK * kK), st(kScoreN * kK);
+  std::uint64_t polls = 0;
+  for (auto _ : state) {
+    perturbix::run::calculateScores(s.data(), c.data(), st.data(), d.data(),
+                                    l.data(), kScoreN, kK, 9, kBaselines, 1.0,
+                                    true, true, options(threads, &polls));
+    benchmark::DoNotOptimize(s.data());
+  }
+}
+
+constexpr std::uint64_t kDistN = 10000, kDistK = 5;
+
+const std::vector<double>& packed() {
+  static const std::vector<double> p = values(kDistN * (kDistN - 1) / 2, 3);
+  return p;
+}
+
+void linkage_plain(benchmark::State& state) {
+  static const std::vector<std::int32_t> l = labels(kDistN, kDistK);
+  std::vector<double> out(kDistN * kDistK);
+  for (auto _ : state) {
+    perturbix::calculateAverageLinkageDistances(out.data(), l.data(), kDistN,
+                                                kDistK, packed().data());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void linkage_run(benchmark::State& state, unsigned threads) {
+  static const std::vector<std::int32_t> l = labels(kDistN, kDistK);
+  std::vector<double> out(kDistN * kDistK);
+  std::uint64_t polls = 0;
+  for (auto _ : state) {
+    perturbix::run::calculateAverageLinkageDistances(
+        out.data(), l.data(), kDistN, kDistK, packed().data(),
+        options(threads, &polls));
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void image_run(benchmark::State& state, unsigned threads) {
+  const double centres[] = {0, 0, 1, 2, -1, 1, 3, -2, 2, 2, -2, -1, 0.5, -3, 4, 1};
+  std::vector<double> image(1000 * 1000), gx(1000), gy(1000);
+  std::uint64_t polls = 0;
+  for (auto _ : state) {
+    perturbix::run::make_stability_image(image.data(), 1000, 1000, 0, 0, 0, 0,
+                                         centres, 8, 1.0, gx.data(), gy.data(),
+                                         0.1, options(threads, &polls));
+    benchmark::DoNotOptimize(image.data());
+  }
+}
+
+std::string named(const char* base, unsigned t) {
+  return std::string(base) + "/threads:" + std::to_string(t);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  packed();  // the inputs made before any timing
+  std::vector<perturbix_bench::RatioReporter::Pair> pairs;
+  auto reg = [](const std::string& name, auto&& f) {
+    benchmark::RegisterBenchmark(name.c_str(), f)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime();
+  };
+  reg("kernel/plain", kernel_plain);
+  reg("scores/plain", scores_plain);
+  reg("linkage/plain", linkage_plain);
+  for (unsigned t : kThreads) {
+    reg(named("kernel", t), [t](benchmark::State& s) { kernel_run(s, t); });
+    reg(named("scores", t), [t](benchmark::State& s) { scores_run(s, t); });
+    reg(named("linkage", t), [t](benchmark::State& s) { linkage_run(s, t); });
+    reg(named("image", t), [t](benchmark::State& s) { image_run(s, t); });
+  }
+  pairs.push_back({named("kernel", 1), "kernel/plain", 1.01, "hook < 1 %"});
+  pairs.push_back({named("scores", 1), "scores/plain", 1.01, "hook < 1 %"});
+  pairs.push_back({named("linkage", 1), "linkage/plain", 0, ""});
+  for (unsigned t : {2u, 4u, 8u}) {
+    const double target = 1.0 / (0.6 * t);
+    pairs.push_back({named("kernel", t), named("kernel", 1), target, "met"});
+    pairs.push_back({named("scores", t), named("scores", 1), target, "met"});
+    pairs.push_back({named("linkage", t), named("linkage", 1), 0, ""});
+    pairs.push_back({named("image", t), named("image", 1), 0, ""});
+  }
+  return perturbix_bench::run_with_ratios(argc, argv, pairs);
+}

@@ -1,0 +1,34 @@
+# The R functions on T threads against one thread, with all their checks:
+# stability_score() at n = 10^5, K = 8, B = 100 (target: a speed-up of at
+# least 0.6 T), point_stability() at n = 10^6, K = 8 and cluster_distances()
+# at n = 10^4, K = 5 (no target: the distances are bound by memory
+# bandwidth). Wall-clock, fastest of three; run it when the machine is quiet.
+#
+#   R_LIBS=build/Rlib Rscript bench/threads_from_r.R   (also in make bench)
+suppressPackageStartupMessages(library(perturbix))
+fastest <- function(f, times = 3) {
+  min(vapply(seq_len(times), function(i) system.time(f())[["elapsed"]], 1))
+}
+set.seed(1)
+score_d <- matrix(runif(1e5 * 8, 0.5, 4), ncol = 8)
+score_labels <- sample.int(8, 1e5, TRUE)
+kernel_d <- matrix(runif(1e6 * 8, 0.5, 4), ncol = 8)
+x <- matrix(rnorm(2e4), ncol = 2)
+dd <- dist(x)
+dist_labels <- sample.int(5, 1e4, TRUE)
+cases <- list(
+  list("stability_score(), n = 10^5, K = 8, B = 100", TRUE, function(t)
+    stability_score(score_d, score_labels, seed = 1, threads = t)),
+  list("point_stability(), n = 10^6, K = 8", FALSE, function(t)
+    point_stability(kernel_d, threads = t)),
+  list("cluster_distances(), n = 10^4, K = 5", FALSE, function(t)
+    cluster_distances(dd, dist_labels, threads = t)))
+cat(sprintf("%-46s %8s %8s %8s %8s\n", "speed-up over 1 thread", "T = 2", "T = 4",
+            "T = 8", "target"))
+for (case in cases) {
+  one <- fastest(function() case[[3]](1))
+  up <- vapply(c(2, 4, 8), function(t) one / fastest(function() case[[3]](t)), 1)
+  met <- !case[[2]] || all(up >= 0.6 * c(2, 4, 8))
+  cat(sprintf("%-46s %8.2f %8.2f %8.2f %8s%s\n", case[[1]], up[1], up[2], up[3],
+              if (case[[2]]) ">= 0.6 T" else "-", if (met) "" else "  MISSED"))
+}

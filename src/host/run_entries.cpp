@@ -1,0 +1,200 @@
+// The entry points of run_entries.h. Each checks its arguments as the plain
+// entry point does, runs the routine of perturbix::run with R's interrupt
+// as its hook, undoes the label shift, and only then raises an error or the
+// interrupt, from its own frame.
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+#include "host/interrupt.h"
+#include "host/run_entries.h"
+#include "perturbix.h"
+
+using namespace perturbix;
+
+namespace {
+
+bool stopped(RunStatus status) { return status == RunStatus::interrupted; }
+
+bool is_na(double v) { return std::isnan(v); }
+bool is_na(int v) { return v == NA_INTEGER; }
+
+// Sets *at to the position (1-based) of the first NA among the `count`
+// values, 0 when there is none; polls for an interrupt every 2^20 values
+// and returns true when one came.
+template <typename T>
+bool first_na(const T* x, std::uint64_t count, const RunOptions& options,
+              std::uint64_t* at) {
+  constexpr std::uint64_t kChunk = std::uint64_t{1} << 20;
+  *at = 0;
+  for (std::uint64_t start = 0; start < count; start += kChunk) {
+    if (options.interrupted(options.context)) return true;
+    const std::uint64_t end = count - start < kChunk ? count : start + kChunk;
+    bool any = false;
+    for (std::uint64_t i = start; i < end; ++i) any |= is_na(x[i]);
+    if (any) {
+      for (std::uint64_t i = start; i < end; ++i)
+        if (is_na(x[i])) {
+          *at = i + 1;
+          return false;
+        }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+SEXP _stability_matrix_columns_run(SEXP distances_, SEXP n_, SEXP k_,
+                                   SEXP beta_, SEXP threads_) {
+  host::Frame f = host::frame_for("_stability_matrix_columns_run");
+  const std::uint64_t n = host::count_arg(f, n_, 2, "n");
+  const std::uint64_t k = host::count_arg(f, k_, 3, "K");
+  const double beta = host::real_scalar(f, beta_, 4, "beta");
+  const std::uint64_t threads = host::thread_arg(f, threads_, 5, "threads");
+  const std::uint64_t nk = host::element_count(f, n, k, 1, "distances");
+  const double* distances =
+      host::input_doubles(f, distances_, 1, "distances", nk);
+  if (!f.failed && (n > INT_MAX || k > INT_MAX))
+    host::fail(f, "argument 2 (n) and 3 (K) must each be at most %d", INT_MAX);
+  host::raise_if_failed(f);
+
+  // The result, left uninitialised: the kernel writes every entry.
+  SEXP out = Rf_protect(Rf_allocMatrix(REALSXP, static_cast<int>(n),
+                                       static_cast<int>(k)));
+  double* stability = REAL(out);
+  bool interrupted = false;
+  host::guarded(f, [&] {
+    interrupted = stopped(run::stability_matrix_columns(
+        stability, distances, n, k, beta, host::interruptible(threads)));
+  });
+  host::raise_if_failed(f);
+  host::raise_if_interrupted(interrupted);
+  Rf_unprotect(1);
+  return out;
+}
+
+SEXP _calculateScores_run(SEXP scores_, SEXP cluster_, SEXP stability_,
+                          SEXP distances_, SEXP labels_, SEXP n_, SEXP k_,
+                          SEXP seed_, SEXP b_, SEXP beta_, SEXP permute_,
+                          SEXP by_column_, SEXP threads_) {
+  host::Frame f = host::frame_for("_calculateScores_run");
+  const std::uint64_t n = host::count_arg(f, n_, 6, "n");
+  const std::uint64_t k = host::count_arg(f, k_, 7, "K");
+  const std::uint64_t seed = host::seed_arg(f, seed_, 8, "seed");
+  const std::uint64_t b = host::count_arg(f, b_, 9, "B");
+  const double beta = host::real_scalar(f, beta_, 10, "beta");
+  const bool permute = host::flag_arg(f, permute_, 11, "permute");
+  const bool by_column = host::flag_arg(f, by_column_, 12, "by_column");
+  const std::uint64_t threads = host::thread_arg(f, threads_, 13, "threads");
+  const std::uint64_t nk = host::element_count(f, n, k, 3, "stability");
+  const std::uint64_t kk = host::element_count(f, k, k, 2, "cluster_stability");
+  double* scores = host::output_doubles(f, scores_, 1, "scores", b);
+  double* cluster = host::output_doubles(f, cluster_, 2, "cluster_stability", kk);
+  double* stability = host::output_doubles(f, stability_, 3, "stability", nk);
+  const double* distances =
+      host::input_doubles(f, distances_, 4, "distances", nk);
+  std::int32_t* labels = host::labels_arg(f, labels_, 5, "labels", n, k);
+  host::check_distinct(f);
+
+  bool interrupted = false;
+  if (!f.failed) {
+    host::to_zero_based(labels, n);
+    host::guarded(f, [&] {
+      interrupted = stopped(run::calculateScores_columns(
+          scores, cluster, stability, distances, labels, n, k, seed, b, beta,
+          permute, by_column, host::interruptible(threads)));
+    });
+    host::to_one_based(labels, n);
+  }
+  return host::status_or_interrupt(f, interrupted);
+}
+
+SEXP _cluster_distances_run(SEXP distances_, SEXP labels_, SEXP n_, SEXP k_,
+                            SEXP pairwise_, SEXP medoid_, SEXP threads_) {
+  host::Frame f = host::frame_for("_cluster_distances_run");
+  const std::uint64_t n = host::count_arg(f, n_, 3, "n");
+  const std::uint64_t k = host::count_arg(f, k_, 4, "K");
+  const bool medoid = host::flag_arg(f, medoid_, 6, "medoid");
+  const std::uint64_t threads = host::thread_arg(f, threads_, 7, "threads");
+  const std::uint64_t nk = host::element_count(f, n, k, 1, "distances");
+  const std::uint64_t pairs =
+      n < 2 ? 0 : host::element_count(f, n, n - 1, 5, "pairwise_distances") / 2;
+  double* distances = host::output_doubles(f, distances_, 1, "distances", nk);
+  std::int32_t* labels = host::labels_arg(f, labels_, 2, "labels", n, k);
+  const double* pairwise =
+      host::input_doubles(f, pairwise_, 5, "pairwise_distances", pairs);
+  host::check_distinct(f);
+
+  bool interrupted = false;
+  if (!f.failed) {
+    const RunOptions options = host::interruptible(threads);
+    host::to_zero_based(labels, n);
+    host::guarded(f, [&] {
+      interrupted = stopped(
+          medoid ? run::calculateRepresentativeDistances(distances, labels, n,
+                                                         k, pairwise, options)
+                 : run::calculateAverageLinkageDistances(
+                       distances, labels, n, k, pairwise, options));
+    });
+    host::to_one_based(labels, n);
+  }
+  return host::status_or_interrupt(f, interrupted);
+}
+
+SEXP _first_na(SEXP x) {
+  host::Frame f = host::frame_for("_first_na");
+  const SEXPTYPE type = static_cast<SEXPTYPE>(TYPEOF(x));
+  if (type != REALSXP && type != INTSXP && type != LGLSXP)
+    host::fail(f, "argument 1 (x) must be a double, integer or logical "
+                  "vector, got %s", Rf_type2char(TYPEOF(x)));
+  const std::uint64_t count =
+      f.failed ? 0 : static_cast<std::uint64_t>(XLENGTH(x));
+  std::uint64_t at = 0;
+  bool interrupted = false;
+  if (!f.failed) {
+    const RunOptions options = host::interruptible(1);
+    interrupted = type == REALSXP
+                      ? first_na(REAL(x), count, options, &at)
+                      : first_na(type == INTSXP ? INTEGER(x) : LOGICAL(x),
+                                 count, options, &at);
+  }
+  host::raise_if_failed(f);
+  host::raise_if_interrupted(interrupted);
+  return host::real_result(f, static_cast<double>(at));
+}
+
+SEXP _make_stability_image_run(SEXP image_, SEXP nx_, SEXP ny_, SEXP xmin_,
+                               SEXP xmax_, SEXP ymin_, SEXP ymax_,
+                               SEXP centres_, SEXP n_clusters_, SEXP beta_,
+                               SEXP grid_x_, SEXP grid_y_, SEXP margin_,
+                               SEXP threads_) {
+  host::Frame f = host::frame_for("_make_stability_image_run");
+  const std::uint64_t nx = host::count_arg(f, nx_, 2, "nx");
+  const std::uint64_t ny = host::count_arg(f, ny_, 3, "ny");
+  const double xmin = host::real_scalar(f, xmin_, 4, "xmin");
+  const double xmax = host::real_scalar(f, xmax_, 5, "xmax");
+  const double ymin = host::real_scalar(f, ymin_, 6, "ymin");
+  const double ymax = host::real_scalar(f, ymax_, 7, "ymax");
+  const std::uint64_t k = host::count_arg(f, n_clusters_, 9, "n_clusters");
+  const double beta = host::real_scalar(f, beta_, 10, "beta");
+  const double margin = host::real_scalar(f, margin_, 13, "margin");
+  const std::uint64_t threads = host::thread_arg(f, threads_, 14, "threads");
+  const std::uint64_t cells = host::element_count(f, nx, ny, 1, "image");
+  const std::uint64_t coords = host::element_count(f, 2, k, 8, "centres");
+  double* image = host::output_doubles(f, image_, 1, "image", cells);
+  const double* centres = host::input_doubles(f, centres_, 8, "centres", coords);
+  double* grid_x = host::output_doubles(f, grid_x_, 11, "grid_x", nx);
+  double* grid_y = host::output_doubles(f, grid_y_, 12, "grid_y", ny);
+  host::check_distinct(f);
+
+  bool interrupted = false;
+  if (!f.failed) {
+    host::guarded(f, [&] {
+      interrupted = stopped(run::make_stability_image(
+          image, nx, ny, xmin, xmax, ymin, ymax, centres, k, beta, grid_x,
+          grid_y, margin, host::interruptible(threads)));
+    });
+  }
+  return host::status_or_interrupt(f, interrupted);
+}

@@ -1,0 +1,34 @@
+// The .Call entry points behind the R functions: the routines of
+// perturbix::run on a given number of threads, stopped by Ctrl-C.
+#ifndef PERTURBIX_HOST_RUN_ENTRIES_H
+#define PERTURBIX_HOST_RUN_ENTRIES_H
+
+#include "host/frame.h"
+
+// The kernel on an n-by-K matrix stored column after column (R's layout):
+// returns a new n-by-K double matrix.
+PERTURBIX_ENTRY SEXP _stability_matrix_columns_run(SEXP distances, SEXP n,
+                                                   SEXP k, SEXP beta,
+                                                   SEXP threads);
+// Scoring as _calculateScores, the stability matrix written column after
+// column (R's layout); the distances are still row after row.
+PERTURBIX_ENTRY SEXP _calculateScores_run(SEXP scores, SEXP cluster_stability,
+                                          SEXP stability, SEXP distances,
+                                          SEXP labels, SEXP n, SEXP k,
+                                          SEXP seed, SEXP b, SEXP beta,
+                                          SEXP permute, SEXP by_column,
+                                          SEXP threads);
+// `medoid` selects the representative-point distances.
+PERTURBIX_ENTRY SEXP _cluster_distances_run(SEXP distances, SEXP labels,
+                                            SEXP n, SEXP k, SEXP pairwise,
+                                            SEXP medoid, SEXP threads);
+PERTURBIX_ENTRY SEXP _make_stability_image_run(
+    SEXP image, SEXP nx, SEXP ny, SEXP xmin, SEXP xmax, SEXP ymin, SEXP ymax,
+    SEXP centres, SEXP n_clusters, SEXP beta, SEXP grid_x, SEXP grid_y,
+    SEXP margin, SEXP threads);
+
+// The position (1-based, a double) of the first NA or NaN of a double,
+// integer or logical vector, 0 when there is none: one pass, no allocation.
+PERTURBIX_ENTRY SEXP _first_na(SEXP x);
+
+#endif  // PERTURBIX_HOST_RUN_ENTRIES_H

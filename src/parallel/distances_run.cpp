@@ -1,0 +1,340 @@
+// The distance routines on several threads, reading each pair once.
+//
+// Every entry is a sum over partners in increasing index order from 0.0
+// (average linkage: one per cluster, divided once at the end; medoids: each
+// point's sum over its own cluster). The points are cut into chunks (see
+// chunk_points), which serve both as chunks of columns of the packed vector and as
+// bands of rows of the sums. Tile (i, j), j >= i, holds the pairs between
+// the columns of chunk i and the partners of band j; it adds each pair to
+// both of its points' sums, as the plain routines do.
+//
+// A band's rows must meet their partners in index order: first from the
+// columns of chunks 0, 1, ... (tiles (0, j), (1, j), ...), then from their
+// own columns. So tile (i, j) waits until tiles (0..i-1, j) are done, and a
+// chunk's own tiles run in order j = i, i+1, ... on one thread. Chunks are
+// handed out in order; chunk i runs one tile behind chunk i-1, and the
+// threads move down the bands together. Every sum gets the additions of the
+// plain routine in the same order, so the bits are the same on any number
+// of threads, and one thread reads the packed vector once, as they do.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "distances/lanes.h"
+#include "distances/packed.h"
+#include "distances/representatives.h"
+#include "parallel/run_tasks.h"
+
+namespace perturbix {
+namespace {
+
+using lanes::kLanes;
+
+// Points per chunk: a multiple of kLanes, at least 256, about four chunks
+// per thread (one chunk on one thread: the plain routines' order, every
+// column read whole). Longer chunks read longer runs of each column;
+// shorter ones keep more threads busy on the way down the bands.
+std::uint64_t chunk_points(std::uint64_t n, unsigned threads) {
+  const std::uint64_t t = threads == 0 ? 1 : threads;
+  if (t == 1) return std::max<std::uint64_t>(n, 1);
+  const std::uint64_t per = (n + 4 * t - 1) / (4 * t);
+  return std::max<std::uint64_t>(256, (per + kLanes - 1) / kLanes * kLanes);
+}
+
+// On one thread, up to this many points the plain routines run instead:
+// they pair two partners per step and are faster alone, and they take
+// about a tenth of a second at most (10^8 pairs, read once), too brief to
+// need an interrupt.
+constexpr std::uint64_t kBriefPoints = 16384;
+
+bool plain_is_brief(std::uint64_t n, const RunOptions& options) {
+  return options.threads <= 1 && n <= kBriefPoints;
+}
+
+// The hook, polled once before such a brief call.
+bool interrupted_now(const RunOptions& options) {
+  return options.interrupted != nullptr && options.interrupted(options.context);
+}
+
+struct Span {
+  std::uint64_t begin, end;
+};
+
+// For each band, how many chunks have added their tile to it.
+class TileOrder {
+ public:
+  explicit TileOrder(std::uint64_t bands)
+      : done_(new std::atomic<std::uint64_t>[bands]) {
+    for (std::uint64_t j = 0; j < bands; ++j) done_[j].store(0);
+  }
+
+  // Waits until chunks 0..i-1 are done with band j; false when the call
+  // is to stop.
+  bool wait(std::uint64_t i, std::uint64_t j, unsigned worker,
+            parallel::Stop& stop) {
+    while (done_[j].load(std::memory_order_acquire) != i) {
+      if (stop.requested(worker)) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  void finish(std::uint64_t i, std::uint64_t j) {
+    done_[j].store(i + 1, std::memory_order_release);
+  }
+
+ private:
+  std::unique_ptr<std::atomic<std::uint64_t>[]> done_;
+};
+
+// Runs tile(i, j, worker) for every chunk i and band j >= i in the order
+// above, then done(i, worker) once chunk i's rows are complete.
+template <typename Tile, typename Done>
+RunStatus over_tiles(std::uint64_t n, const RunOptions& options, Tile&& tile,
+                     Done&& done) {
+  const std::uint64_t kChunk = chunk_points(n, options.threads);
+  const std::uint64_t chunks = parallel::block_count(n, kChunk);
+  TileOrder order(chunks);
+  parallel::Stop stop(options);
+  return parallel::run_tasks(
+      stop, parallel::worker_count(options, chunks), chunks,
+      [&](std::uint64_t i, unsigned worker, parallel::Stop& s) {
+        const Span columns{i * kChunk, std::min(n, (i + 1) * kChunk)};
+        for (std::uint64_t j = i; j < chunks; ++j) {
+          if (!order.wait(i, j, worker, s)) return;
+          const Span band{j * kChunk, std::min(n, (j + 1) * kChunk)};
+          tile(columns, band, j == i, worker);
+          order.finish(i, j);
+          if (s.requested(worker)) return;
+        }
+        done(columns, worker);
+      });
+}
+
+// ---- average linkage --------------------------------------------------------
+
+// Columns a0..a0+7 against the partners of `band` (all after a0+7): each
+// lane's sums (row a0+x, kept in `out` between tiles) take the partner's
+// distance under the partner's cluster, and each partner's row takes the
+// eight lanes in order under the lanes' clusters. On the diagonal the pairs
+// inside the eight columns come first.
+void linkage_lanes(double* out, const std::int32_t* labels,
+                   const double* pairwise, std::uint64_t n, std::uint64_t k,
+                   std::uint64_t a0, Span band, bool inside, double* lane_sum) {
+  for (std::uint64_t c = 0; c < k; ++c)
+    for (std::uint64_t x = 0; x < kLanes; ++x)
+      lane_sum[c * kLanes + x] = out[(a0 + x) * k + c];
+  if (inside) {
+    for (std::uint64_t x = 0; x < kLanes; ++x) {
+      const std::uint64_t cx = static_cast<std::uint64_t>(labels[a0 + x]);
+      for (std::uint64_t y = x + 1; y < kLanes; ++y) {
+        const double d = pairwise[packed::index(n, a0 + x, a0 + y)];
+        lane_sum[static_cast<std::uint64_t>(labels[a0 + y]) * kLanes + x] += d;
+        lane_sum[cx * kLanes + y] += d;
+      }
+    }
+  }
+  std::uint64_t lane_cluster[kLanes];
+  for (std::uint64_t x = 0; x < kLanes; ++x)
+    lane_cluster[x] = static_cast<std::uint64_t>(labels[a0 + x]);
+
+  const lanes::Block columns(pairwise, n, a0);
+  const std::uint64_t first = a0 + kLanes;
+  for (std::uint64_t b = std::max(first, band.begin); b < band.end; ++b) {
+    const std::uint64_t r = b - first;
+    double d[kLanes];
+#pragma GCC unroll 8
+    for (std::uint64_t x = 0; x < kLanes; ++x) d[x] = *columns.at(x, r);
+    double* to = lane_sum + static_cast<std::uint64_t>(labels[b]) * kLanes;
+#pragma GCC unroll 8
+    for (std::uint64_t x = 0; x < kLanes; ++x) to[x] += d[x];
+    double* row = out + b * k;
+#pragma GCC unroll 8
+    for (std::uint64_t x = 0; x < kLanes; ++x) row[lane_cluster[x]] += d[x];
+  }
+  for (std::uint64_t c = 0; c < k; ++c)
+    for (std::uint64_t x = 0; x < kLanes; ++x)
+      out[(a0 + x) * k + c] = lane_sum[c * kLanes + x];
+}
+
+// Column a against the partners of `band` after it, one pair at a time.
+void linkage_column(double* out, const std::int32_t* labels,
+                    const double* pairwise, std::uint64_t n, std::uint64_t k,
+                    std::uint64_t a, Span band) {
+  const double* column = pairwise + packed::column_start(n, a);
+  const std::uint64_t ca = static_cast<std::uint64_t>(labels[a]);
+  double* row = out + a * k;
+  for (std::uint64_t b = std::max(a + 1, band.begin); b < band.end; ++b) {
+    const double d = column[b - a - 1];
+    row[static_cast<std::uint64_t>(labels[b])] += d;
+    out[b * k + ca] += d;
+  }
+}
+
+void linkage_tile(double* out, const std::int32_t* labels,
+                  const double* pairwise, std::uint64_t n, std::uint64_t k,
+                  Span columns, Span band, bool diagonal, double* lane_sum) {
+  std::uint64_t a = columns.begin;
+  for (; a + kLanes <= columns.end; a += kLanes)
+    linkage_lanes(out, labels, pairwise, n, k, a, band, diagonal, lane_sum);
+  // Only the last chunk can end in fewer than kLanes columns; its last
+  // tile is its diagonal.
+  for (; a < columns.end; ++a)
+    linkage_column(out, labels, pairwise, n, k, a, band);
+}
+
+double divided(double sum, std::uint64_t size, bool own) {
+  std::uint64_t c = own ? size - 1 : size;
+  if (c == 0) c = 1;
+  return sum / static_cast<double>(c);
+}
+
+// ---- medoids ----------------------------------------------------------------
+
+// Columns a0..a0+7 against the partners of `band`: a pair in one cluster
+// adds its distance to both points' member sums (and +0.0 otherwise, which
+// changes no sum that starts from +0.0).
+void member_lanes(double* own, const std::int32_t* labels,
+                  const double* pairwise, std::uint64_t n, std::uint64_t a0,
+                  Span band, bool inside) {
+  double lane_sum[kLanes];
+  for (std::uint64_t x = 0; x < kLanes; ++x) lane_sum[x] = own[a0 + x];
+  if (inside) {
+    for (std::uint64_t x = 0; x < kLanes; ++x)
+      for (std::uint64_t y = x + 1; y < kLanes; ++y)
+        if (labels[a0 + x] == labels[a0 + y]) {
+          const double d = pairwise[packed::index(n, a0 + x, a0 + y)];
+          lane_sum[x] += d;
+          lane_sum[y] += d;
+        }
+  }
+  std::int32_t lane_label[kLanes];
+  for (std::uint64_t x = 0; x < kLanes; ++x) lane_label[x] = labels[a0 + x];
+  const lanes::Block columns(pairwise, n, a0);
+  const std::uint64_t first = a0 + kLanes;
+  for (std::uint64_t b = std::max(first, band.begin); b < band.end; ++b) {
+    const std::uint64_t r = b - first;
+    const std::int32_t lb = labels[b];
+    double partner = own[b];
+#pragma GCC unroll 8
+    for (std::uint64_t x = 0; x < kLanes; ++x) {
+      const double d = lane_label[x] == lb ? *columns.at(x, r) : 0.0;
+      lane_sum[x] += d;
+      partner += d;
+    }
+    own[b] = partner;
+  }
+  for (std::uint64_t x = 0; x < kLanes; ++x) own[a0 + x] = lane_sum[x];
+}
+
+void member_column(double* own, const std::int32_t* labels,
+                   const double* pairwise, std::uint64_t n, std::uint64_t a,
+                   Span band) {
+  const double* column = pairwise + packed::column_start(n, a);
+  double sum = own[a];
+  for (std::uint64_t b = std::max(a + 1, band.begin); b < band.end; ++b)
+    if (labels[b] == labels[a]) {
+      sum += column[b - a - 1];
+      own[b] += column[b - a - 1];
+    }
+  own[a] = sum;
+}
+
+void member_tile(double* own, const std::int32_t* labels,
+                 const double* pairwise, std::uint64_t n, Span columns,
+                 Span band, bool diagonal) {
+  std::uint64_t a = columns.begin;
+  for (; a + kLanes <= columns.end; a += kLanes)
+    member_lanes(own, labels, pairwise, n, a, band, diagonal);
+  for (; a < columns.end; ++a) member_column(own, labels, pairwise, n, a, band);
+}
+
+}  // namespace
+
+namespace run {
+
+RunStatus calculateAverageLinkageDistances(double* distances,
+                                           const std::int32_t* labels,
+                                           std::uint64_t n_points,
+                                           std::uint64_t n_clusters,
+                                           const double* pairwise_distances,
+                                           const RunOptions& options) {
+  const std::uint64_t n = n_points, k = n_clusters;
+  if (n == 0) return RunStatus::completed;
+  if (plain_is_brief(n, options)) {
+    if (interrupted_now(options)) return RunStatus::interrupted;
+    perturbix::calculateAverageLinkageDistances(distances, labels, n, k,
+                                                pairwise_distances);
+    return RunStatus::completed;
+  }
+  std::vector<std::uint64_t> sizes(k, 0);
+  for (std::uint64_t i = 0; i < n; ++i)
+    ++sizes[static_cast<std::uint64_t>(labels[i])];
+  // Each worker's lane sums apart from the others' (their own cache lines).
+  const unsigned workers = std::max(1u, options.threads);
+  const std::uint64_t stride = (k * kLanes + 7) / 8 * 8 + 8;
+  std::vector<double> lane_sums(workers * stride);
+  std::fill(distances, distances + n * k, 0.0);
+  return over_tiles(
+      n, options,
+      [&](Span columns, Span band, bool diagonal, unsigned worker) {
+        linkage_tile(distances, labels, pairwise_distances, n, k, columns,
+                     band, diagonal, lane_sums.data() + worker * stride);
+      },
+      [&](Span rows, unsigned) {
+        for (std::uint64_t b = rows.begin; b < rows.end; ++b) {
+          const std::uint64_t own = static_cast<std::uint64_t>(labels[b]);
+          double* row = distances + b * k;
+          for (std::uint64_t c = 0; c < k; ++c)
+            row[c] = divided(row[c], sizes[c], c == own);
+        }
+      });
+}
+
+RunStatus calculateRepresentativeDistances(double* distances,
+                                           const std::int32_t* labels,
+                                           std::uint64_t n_points,
+                                           std::uint64_t n_clusters,
+                                           const double* pairwise_distances,
+                                           const RunOptions& options) {
+  const std::uint64_t n = n_points, k = n_clusters;
+  if (n == 0) return RunStatus::completed;
+  if (plain_is_brief(n, options)) {
+    if (interrupted_now(options)) return RunStatus::interrupted;
+    perturbix::calculateRepresentativeDistances(distances, labels, n, k,
+                                                pairwise_distances);
+    return RunStatus::completed;
+  }
+  std::vector<double> own(n, 0.0);
+  std::vector<std::uint64_t> representative(k, 0);
+  std::vector<double> best(k);
+  const RunStatus status = over_tiles(
+      n, options,
+      [&](Span columns, Span band, bool diagonal, unsigned) {
+        member_tile(own.data(), labels, pairwise_distances, n, columns, band,
+                    diagonal);
+      },
+      [](Span, unsigned) {});
+  if (status == RunStatus::interrupted) return status;
+  detail::choose_representatives(representative.data(), best.data(),
+                                 own.data(), labels, n, k);
+  // The output in blocks of rows; each reads the representatives'
+  // distances to its points.
+  const std::uint64_t rows = 4096;
+  const std::uint64_t blocks = parallel::block_count(n, rows);
+  parallel::Stop stop(options);
+  return parallel::run_tasks(
+      stop, parallel::worker_count(options, blocks), blocks,
+      [&](std::uint64_t t, unsigned, parallel::Stop&) {
+        const std::uint64_t end = std::min(n, (t + 1) * rows);
+        for (std::uint64_t c = 0; c < k; ++c)
+          for (std::uint64_t p = t * rows; p < end; ++p)
+            distances[p * k + c] = packed::distance(pairwise_distances, n, p,
+                                                    representative[c]);
+      });
+}
+
+}  // namespace run
+}  // namespace perturbix

@@ -1,0 +1,29 @@
+// The kernel over a run of rows in blocks, checking between blocks whether
+// the call is to stop. Rows are independent: a block gives the bits the
+// whole call gives for its rows.
+#ifndef PERTURBIX_PARALLEL_KERNEL_ROWS_H
+#define PERTURBIX_PARALLEL_KERNEL_ROWS_H
+
+#include <cstdint>
+
+#include "parallel/run_tasks.h"
+
+namespace perturbix {
+namespace parallel {
+
+// Rows per kernel block: about 32 K values, at least one row.
+inline std::uint64_t kernel_block_rows(std::uint64_t n_clusters) {
+  const std::uint64_t rows = n_clusters == 0 ? 1 : 32768 / n_clusters;
+  return rows == 0 ? 1 : rows;
+}
+
+// Rows first..first+count-1. False when it stopped before the end.
+bool kernel_rows(double* stability, const double* distances,
+                 std::uint64_t first, std::uint64_t count,
+                 std::uint64_t n_clusters, double beta, unsigned worker,
+                 Stop& stop);
+
+}  // namespace parallel
+}  // namespace perturbix
+
+#endif  // PERTURBIX_PARALLEL_KERNEL_ROWS_H

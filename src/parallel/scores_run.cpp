@@ -1,0 +1,160 @@
+// Scoring on several threads: the kernel of the distances over blocks of
+// rows, then the baselines, each whole on one thread (baseline_score, with
+// that thread's scratch), the hook polled between blocks of a baseline.
+// A baseline's seed is drawn up front from the call's seed, as the plain
+// routine draws it, so no baseline depends on which thread runs it.
+#include <algorithm>
+#include <vector>
+
+#include "parallel/kernel_rows.h"
+#include "parallel/run_tasks.h"
+#include "stability/score_parts.h"
+#include "stability/scoring.h"
+#include "stability/stability.h"
+
+namespace perturbix {
+namespace {
+
+// A worker's view of the call's Stop, as baseline_score asks it.
+struct WorkerStop {
+  parallel::Stop* stop;
+  unsigned worker;
+  static bool requested(void* self) {
+    WorkerStop* w = static_cast<WorkerStop*>(self);
+    return w->stop->requested(w->worker);
+  }
+};
+
+// The stability matrix written column after column (point i, cluster c at
+// c*n + i), over blocks of rows: each block's kernel in a buffer, then
+// scattered.
+RunStatus stability_by_columns(double* stability, const double* distances,
+                               std::uint64_t n, std::uint64_t k, double beta,
+                               const RunOptions& options) {
+  if (k == 0) return RunStatus::completed;
+  const std::uint64_t step = parallel::kernel_block_rows(k);
+  const std::uint64_t blocks = parallel::block_count(n, step);
+  parallel::Stop stop(options);
+  const unsigned workers = parallel::worker_count(options, blocks);
+  std::vector<std::vector<double>> scratch(workers);
+  return parallel::run_tasks(
+      stop, workers, blocks,
+      [&](std::uint64_t t, unsigned worker, parallel::Stop&) {
+        const std::uint64_t first = t * step;
+        const std::uint64_t m = std::min(step, n - first);
+        std::vector<double>& rows = scratch[worker];
+        rows.resize(step * k);
+        RawOut out = rows.data();
+        RawIn in = distances + first * k;
+        _calc_stability_matrix<RawOut, RawIn>(out, in, m, k, beta);
+        for (std::uint64_t c = 0; c < k; ++c) {
+          double* column = stability + c * n + first;
+          for (std::uint64_t i = 0; i < m; ++i) column[i] = rows[i * k + c];
+        }
+      });
+}
+
+// detail::own_cluster_mean and detail::per_cluster_means on a matrix stored
+// column after column: the same additions in the same order.
+double own_cluster_mean_by_columns(const double* stability,
+                                   const std::int32_t* labels, std::uint64_t n) {
+  double sum = 0.0;
+  for (std::uint64_t i = 0; i < n; ++i)
+    sum += stability[static_cast<std::uint64_t>(labels[i]) * n + i];
+  return sum / static_cast<double>(n);
+}
+
+void per_cluster_means_by_columns(double* cluster_stability,
+                                  const double* stability,
+                                  const std::int32_t* labels, std::uint64_t n,
+                                  std::uint64_t k) {
+  std::vector<std::uint64_t> counts(k, 0);
+  for (std::uint64_t e = 0; e < k * k; ++e) cluster_stability[e] = 0.0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t c = static_cast<std::uint64_t>(labels[i]);
+    ++counts[c];
+    double* row = cluster_stability + c * k;
+    for (std::uint64_t j = 0; j < k; ++j) row[j] += stability[j * n + i];
+  }
+  for (std::uint64_t c = 0; c < k; ++c) {
+    const double d = static_cast<double>(counts[c]) + 1e-32;
+    double* row = cluster_stability + c * k;
+    for (std::uint64_t j = 0; j < k; ++j) row[j] /= d;
+  }
+}
+
+RunStatus score(double* scores, double* cluster_stability, double* stability,
+                bool stability_by_column, const double* distances,
+                const std::int32_t* labels, std::uint64_t n_points,
+                std::uint64_t n_clusters, std::uint64_t seed,
+                std::uint64_t n_baselines, double beta, bool permute,
+                bool by_column, const RunOptions& options) {
+  const std::uint64_t n = n_points, k = n_clusters;
+  const std::uint64_t total = n * k;
+  std::vector<double> own_buffer;
+  if (stability == nullptr) {
+    own_buffer.resize(total);
+    stability = own_buffer.data();
+    stability_by_column = false;
+  }
+  double own_mean = 0.0;
+  if (stability_by_column) {
+    if (stability_by_columns(stability, distances, n, k, beta, options) ==
+        RunStatus::interrupted)
+      return RunStatus::interrupted;
+    own_mean = own_cluster_mean_by_columns(stability, labels, n);
+    if (cluster_stability != nullptr)
+      per_cluster_means_by_columns(cluster_stability, stability, labels, n, k);
+  } else {
+    if (run::stability_matrix(stability, distances, n, k, beta, options) ==
+        RunStatus::interrupted)
+      return RunStatus::interrupted;
+    own_mean = own_cluster_mean(stability, labels, n, k);
+    if (cluster_stability != nullptr)
+      detail::per_cluster_means(cluster_stability, stability, labels, n, k);
+  }
+
+  const std::vector<std::uint64_t> seeds = draw_baseline_seeds(seed, n_baselines);
+  parallel::Stop stop(options);
+  const unsigned workers = parallel::worker_count(options, n_baselines);
+  std::vector<BaselineScratch> scratch(workers);
+  return parallel::run_tasks(
+      stop, workers, n_baselines,
+      [&](std::uint64_t b, unsigned worker, parallel::Stop& s) {
+        // Asked between blocks of rows, so that an interrupt stops a long
+        // baseline part way.
+        WorkerStop check{&s, worker};
+        baseline_score(&scores[b], distances, n, k, seeds[b], beta, permute,
+                       by_column, own_mean, scratch[worker],
+                       &WorkerStop::requested, &check);
+      });
+}
+
+}  // namespace
+
+namespace run {
+
+RunStatus calculateScores(double* scores, double* cluster_stability,
+                          double* stability, const double* distances,
+                          const std::int32_t* labels, std::uint64_t n_points,
+                          std::uint64_t n_clusters, std::uint64_t seed,
+                          std::uint64_t n_baselines, double beta, bool permute,
+                          bool by_column, const RunOptions& options) {
+  return score(scores, cluster_stability, stability, false, distances, labels,
+               n_points, n_clusters, seed, n_baselines, beta, permute,
+               by_column, options);
+}
+
+RunStatus calculateScores_columns(
+    double* scores, double* cluster_stability, double* stability,
+    const double* distances, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, std::uint64_t seed,
+    std::uint64_t n_baselines, double beta, bool permute, bool by_column,
+    const RunOptions& options) {
+  return score(scores, cluster_stability, stability, true, distances, labels,
+               n_points, n_clusters, seed, n_baselines, beta, permute,
+               by_column, options);
+}
+
+}  // namespace run
+}  // namespace perturbix

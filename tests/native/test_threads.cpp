@@ -1,0 +1,255 @@
+// The routines taking RunOptions: the same bits as the plain routines for
+// every thread count, and an early stop when the caller's hook asks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "perturbix.h"
+
+namespace {
+
+using perturbix::RunOptions;
+using perturbix::RunStatus;
+
+const unsigned kThreadCounts[] = {1, 2, 3, 7};
+
+RunOptions on(unsigned threads) {
+  RunOptions o;
+  o.threads = threads;
+  return o;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() ||
+          std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+std::vector<double> random_values(std::uint64_t count, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(0.0, 4.0);
+  std::vector<double> v(count);
+  for (double& x : v) x = u(gen);
+  return v;
+}
+
+std::vector<std::int32_t> random_labels(std::uint64_t n, std::uint64_t k,
+                                        std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::vector<std::int32_t> labels(n);
+  for (std::uint64_t i = 0; i < n; ++i)
+    labels[i] = static_cast<std::int32_t>(i < k ? i : gen() % k);
+  return labels;
+}
+
+TEST(Threads, KernelGivesThePlainBitsOnEveryThreadCount) {
+  struct Case {
+    std::uint64_t n, k;
+  } cases[] = {{0, 3}, {1, 2}, {5, 1}, {9000, 2}, {10001, 8}, {4099, 17},
+               {3000, 40}, {7, 0}};
+  for (const Case& c : cases) {
+    std::vector<double> d = random_values(c.n * c.k, 11);
+    if (c.n * c.k > 10) {
+      d[3] = std::numeric_limits<double>::quiet_NaN();
+      d[7] = std::numeric_limits<double>::infinity();
+      d[9] = 0.0;
+    }
+    std::vector<double> plain(c.n * c.k, -1.0);
+    perturbix::stability_matrix(plain.data(), d.data(), c.n, c.k, 1.5);
+    for (unsigned t : kThreadCounts) {
+      std::vector<double> out(c.n * c.k, -1.0);
+      EXPECT_EQ(perturbix::run::stability_matrix(out.data(), d.data(), c.n, c.k,
+                                            1.5, on(t)),
+                RunStatus::completed);
+      EXPECT_TRUE(same_bits(out, plain))
+          << "n " << c.n << " K " << c.k << " threads " << t;
+      // Column after column: the transposed bits.
+      std::vector<double> columns_in(c.n * c.k), columns_out(c.n * c.k, -1.0);
+      for (std::uint64_t i = 0; i < c.n; ++i)
+        for (std::uint64_t j = 0; j < c.k; ++j)
+          columns_in[j * c.n + i] = d[i * c.k + j];
+      EXPECT_EQ(perturbix::run::stability_matrix_columns(
+                    columns_out.data(), columns_in.data(), c.n, c.k, 1.5, on(t)),
+                RunStatus::completed);
+      bool same = true;
+      for (std::uint64_t i = 0; i < c.n; ++i)
+        for (std::uint64_t j = 0; j < c.k; ++j)
+          same = same && std::memcmp(&columns_out[j * c.n + i],
+                                     &plain[i * c.k + j], sizeof(double)) == 0;
+      EXPECT_TRUE(same) << "columns, n " << c.n << " K " << c.k;
+    }
+  }
+}
+
+TEST(Threads, ScoringGivesThePlainBitsOnEveryThreadCount) {
+  const std::uint64_t n = 2003, k = 5, b = 13;
+  const std::vector<double> d = random_values(n * k, 5);
+  const std::vector<std::int32_t> labels = random_labels(n, k, 6);
+  for (int scheme = 0; scheme < 4; ++scheme) {
+    const bool permute = scheme >= 2, by_column = scheme % 2 == 1;
+    std::vector<double> scores(b), cluster(k * k), stability(n * k);
+    const double* in = d.data();
+    perturbix::calculateScores<perturbix::RawIn>(
+        scores.data(), cluster.data(), stability.data(), in, labels.data(), n,
+        k, 42, b, 1.0, permute, by_column);
+    for (unsigned t : kThreadCounts) {
+      std::vector<double> s2(b, -1.0), c2(k * k, -1.0), st2(n * k, -1.0);
+      EXPECT_EQ(perturbix::run::calculateScores(s2.data(), c2.data(), st2.data(),
+                                           d.data(), labels.data(), n, k, 42,
+                                           b, 1.0, permute, by_column, on(t)),
+                RunStatus::completed);
+      EXPECT_TRUE(same_bits(s2, scores)) << "scheme " << scheme << " threads " << t;
+      EXPECT_TRUE(same_bits(c2, cluster)) << "scheme " << scheme << " threads " << t;
+      EXPECT_TRUE(same_bits(st2, stability)) << "scheme " << scheme << " threads " << t;
+      // The stability matrix column after column: the transposed bits.
+      std::vector<double> s4(b, -1.0), c4(k * k, -1.0), st4(n * k, -1.0);
+      perturbix::run::calculateScores_columns(
+          s4.data(), c4.data(), st4.data(), d.data(), labels.data(), n, k, 42,
+          b, 1.0, permute, by_column, on(t));
+      EXPECT_TRUE(same_bits(s4, scores));
+      EXPECT_TRUE(same_bits(c4, cluster));
+      std::vector<double> rows(n * k);
+      for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = 0; j < k; ++j) rows[i * k + j] = st4[j * n + i];
+      EXPECT_TRUE(same_bits(rows, stability));
+      // Without the optional outputs.
+      std::vector<double> s3(b, -1.0);
+      perturbix::run::calculateScores(s3.data(), nullptr, nullptr, d.data(),
+                                 labels.data(), n, k, 42, b, 1.0, permute,
+                                 by_column, on(t));
+      EXPECT_TRUE(same_bits(s3, scores));
+    }
+  }
+}
+
+TEST(Threads, DistancesGiveThePlainBitsOnEveryThreadCount) {
+  struct Case {
+    std::uint64_t n, k;
+  } cases[] = {{1, 1}, {2, 2}, {9, 3}, {17, 4}, {300, 1}, {777, 5}, {1030, 9}};
+  for (const Case& c : cases) {
+    const std::uint64_t pairs = c.n * (c.n - 1) / 2;
+    std::vector<double> packed = random_values(pairs, 3);
+    if (pairs > 20) {
+      packed[5] = std::numeric_limits<double>::infinity();
+      packed[pairs - 1] = 0.0;
+      packed[pairs / 2] = std::numeric_limits<double>::quiet_NaN();
+    }
+    const std::vector<std::int32_t> labels = random_labels(c.n, c.k, 4);
+    std::vector<double> average(c.n * c.k), medoid(c.n * c.k);
+    perturbix::calculateAverageLinkageDistances(average.data(), labels.data(),
+                                                c.n, c.k, packed.data());
+    perturbix::calculateRepresentativeDistances(medoid.data(), labels.data(),
+                                                c.n, c.k, packed.data());
+    for (unsigned t : kThreadCounts) {
+      std::vector<double> a2(c.n * c.k, -1.0), m2(c.n * c.k, -1.0);
+      EXPECT_EQ(perturbix::run::calculateAverageLinkageDistances(
+                    a2.data(), labels.data(), c.n, c.k, packed.data(), on(t)),
+                RunStatus::completed);
+      EXPECT_EQ(perturbix::run::calculateRepresentativeDistances(
+                    m2.data(), labels.data(), c.n, c.k, packed.data(), on(t)),
+                RunStatus::completed);
+      EXPECT_TRUE(same_bits(a2, average)) << "n " << c.n << " threads " << t;
+      EXPECT_TRUE(same_bits(m2, medoid)) << "n " << c.n << " threads " << t;
+    }
+  }
+}
+
+TEST(Threads, ImageGivesThePlainBitsOnEveryThreadCount) {
+  const double centres[] = {0.0, 0.0, 1.0, 2.0, -1.5, 0.5, 3.0, -1.0};
+  struct Case {
+    std::uint64_t nx, ny, k;
+    double bounds[4];
+  } cases[] = {{200, 150, 4, {0, 0, 0, 0}},
+               {1, 700, 3, {-2, 2, -2, 2}},
+               {40000, 3, 2, {0, 0, 0, 0}},
+               {5, 5, 1, {0, 1, 0, 1}}};
+  for (const Case& c : cases) {
+    std::vector<double> image(c.nx * c.ny), gx(c.nx), gy(c.ny);
+    perturbix::make_stability_image(image.data(), c.nx, c.ny, c.bounds[0],
+                                    c.bounds[1], c.bounds[2], c.bounds[3],
+                                    centres, c.k, 2.0, gx.data(), gy.data(),
+                                    0.1);
+    for (unsigned t : kThreadCounts) {
+      std::vector<double> i2(c.nx * c.ny, -1.0), gx2(gx), gy2(gy);
+      EXPECT_EQ(perturbix::run::make_stability_image(
+                    i2.data(), c.nx, c.ny, c.bounds[0], c.bounds[1],
+                    c.bounds[2], c.bounds[3], centres, c.k, 2.0, gx2.data(),
+                    gy2.data(), 0.1, on(t)),
+                RunStatus::completed);
+      EXPECT_TRUE(same_bits(i2, image)) << "nx " << c.nx << " threads " << t;
+      EXPECT_TRUE(same_bits(gx2, gx));
+      EXPECT_TRUE(same_bits(gy2, gy));
+    }
+  }
+}
+
+// A hook that asks to stop from its `after`-th poll on and records whether
+// it ever ran off the calling thread.
+struct Hook {
+  int after;
+  std::atomic<int> polls{0};
+  std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> off_caller{false};
+
+  static bool poll(void* context) {
+    Hook* h = static_cast<Hook*>(context);
+    if (std::this_thread::get_id() != h->caller) h->off_caller = true;
+    return ++h->polls >= h->after;
+  }
+};
+
+RunOptions hooked(unsigned threads, Hook& hook) {
+  RunOptions o = on(threads);
+  o.interrupted = &Hook::poll;
+  o.context = &hook;
+  return o;
+}
+
+TEST(Threads, AHookThatAsksToStopEndsEveryRoutineEarly) {
+  const std::uint64_t n = 3000, k = 6;
+  const std::vector<double> d = random_values(n * k, 8);
+  const std::vector<std::int32_t> labels = random_labels(n, k, 9);
+  const std::vector<double> packed = random_values(n * (n - 1) / 2, 10);
+  for (unsigned t : kThreadCounts) {
+    Hook h1{1};
+    std::vector<double> scores(100000), out(n * k);
+    EXPECT_EQ(perturbix::run::calculateScores(scores.data(), nullptr, nullptr,
+                                         d.data(), labels.data(), n, k, 1,
+                                         scores.size(), 1.0, true, true,
+                                         hooked(t, h1)),
+              RunStatus::interrupted);
+    Hook h2{1};
+    EXPECT_EQ(perturbix::run::calculateAverageLinkageDistances(
+                  out.data(), labels.data(), n, k, packed.data(), hooked(t, h2)),
+              RunStatus::interrupted);
+    Hook h3{1};
+    EXPECT_EQ(perturbix::run::calculateRepresentativeDistances(
+                  out.data(), labels.data(), n, k, packed.data(), hooked(t, h3)),
+              RunStatus::interrupted);
+    EXPECT_FALSE(h1.off_caller || h2.off_caller || h3.off_caller);
+  }
+}
+
+TEST(Threads, AHookThatNeverAsksChangesNothing) {
+  const std::uint64_t n = 5000, k = 3;
+  const std::vector<double> d = random_values(n * k, 12);
+  std::vector<double> plain(n * k), out(n * k);
+  perturbix::stability_matrix(plain.data(), d.data(), n, k, 1.0);
+  for (unsigned t : kThreadCounts) {
+    Hook never{std::numeric_limits<int>::max()};
+    EXPECT_EQ(perturbix::run::stability_matrix(out.data(), d.data(), n, k, 1.0,
+                                          hooked(t, never)),
+              RunStatus::completed);
+    EXPECT_TRUE(same_bits(out, plain));
+    EXPECT_FALSE(never.off_caller);
+  }
+}
+
+}  // namespace
