@@ -54,35 +54,6 @@ RunStatus stability_by_columns(double* stability, const double* distances,
       });
 }
 
-// detail::own_cluster_mean and detail::per_cluster_means on a matrix stored
-// column after column: the same additions in the same order.
-double own_cluster_mean_by_columns(const double* stability,
-                                   const std::int32_t* labels, std::uint64_t n) {
-  double sum = 0.0;
-  for (std::uint64_t i = 0; i < n; ++i)
-    sum += stability[static_cast<std::uint64_t>(labels[i]) * n + i];
-  return sum / static_cast<double>(n);
-}
-
-void per_cluster_means_by_columns(double* cluster_stability,
-                                  const double* stability,
-                                  const std::int32_t* labels, std::uint64_t n,
-                                  std::uint64_t k) {
-  std::vector<std::uint64_t> counts(k, 0);
-  for (std::uint64_t e = 0; e < k * k; ++e) cluster_stability[e] = 0.0;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint64_t c = static_cast<std::uint64_t>(labels[i]);
-    ++counts[c];
-    double* row = cluster_stability + c * k;
-    for (std::uint64_t j = 0; j < k; ++j) row[j] += stability[j * n + i];
-  }
-  for (std::uint64_t c = 0; c < k; ++c) {
-    const double d = static_cast<double>(counts[c]) + 1e-32;
-    double* row = cluster_stability + c * k;
-    for (std::uint64_t j = 0; j < k; ++j) row[j] /= d;
-  }
-}
-
 RunStatus score(double* scores, double* cluster_stability, double* stability,
                 bool stability_by_column, const double* distances,
                 const std::int32_t* labels, std::uint64_t n_points,
@@ -102,16 +73,18 @@ RunStatus score(double* scores, double* cluster_stability, double* stability,
     if (stability_by_columns(stability, distances, n, k, beta, options) ==
         RunStatus::interrupted)
       return RunStatus::interrupted;
-    own_mean = own_cluster_mean_by_columns(stability, labels, n);
+    own_mean = detail::own_cluster_mean(stability, labels, n, detail::by_columns(n));
     if (cluster_stability != nullptr)
-      per_cluster_means_by_columns(cluster_stability, stability, labels, n, k);
+      detail::per_cluster_means(cluster_stability, stability, labels, n, k,
+                                detail::by_columns(n));
   } else {
     if (run::stability_matrix(stability, distances, n, k, beta, options) ==
         RunStatus::interrupted)
       return RunStatus::interrupted;
-    own_mean = own_cluster_mean(stability, labels, n, k);
+    own_mean = detail::own_cluster_mean(stability, labels, n, detail::by_rows(k));
     if (cluster_stability != nullptr)
-      detail::per_cluster_means(cluster_stability, stability, labels, n, k);
+      detail::per_cluster_means(cluster_stability, stability, labels, n, k,
+                                detail::by_rows(k));
   }
 
   const std::vector<std::uint64_t> seeds = draw_baseline_seeds(seed, n_baselines);

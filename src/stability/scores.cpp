@@ -26,25 +26,32 @@ double log_score(const std::vector<double>& matrix, std::uint64_t n_points,
 
 double own_cluster_mean(const double* stability, const std::int32_t* labels,
                         std::uint64_t n_points, std::uint64_t n_clusters) {
-  double sum = 0.0;
-  for (std::uint64_t i = 0; i < n_points; ++i)
-    sum += stability[i * n_clusters + static_cast<std::uint64_t>(labels[i])];
-  return sum / static_cast<double>(n_points);
+  return detail::own_cluster_mean(stability, labels, n_points,
+                                  detail::by_rows(n_clusters));
 }
 
 namespace detail {
 
+double own_cluster_mean(const double* stability, const std::int32_t* labels,
+                        std::uint64_t n, Layout layout) {
+  double sum = 0.0;
+  for (std::uint64_t i = 0; i < n; ++i)
+    sum += stability[i * layout.point_step +
+                     static_cast<std::uint64_t>(labels[i]) * layout.cluster_step];
+  return sum / static_cast<double>(n);
+}
+
 void per_cluster_means(double* cluster_stability, const double* stability,
                        const std::int32_t* labels, std::uint64_t n,
-                       std::uint64_t k) {
+                       std::uint64_t k, Layout layout) {
   std::vector<std::uint64_t> counts(k, 0);
   for (std::uint64_t e = 0; e < k * k; ++e) cluster_stability[e] = 0.0;
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint64_t c = static_cast<std::uint64_t>(labels[i]);
     ++counts[c];
     double* row = cluster_stability + c * k;
-    const double* s = stability + i * k;
-    for (std::uint64_t j = 0; j < k; ++j) row[j] += s[j];
+    const double* s = stability + i * layout.point_step;
+    for (std::uint64_t j = 0; j < k; ++j) row[j] += s[j * layout.cluster_step];
   }
   for (std::uint64_t c = 0; c < k; ++c) {
     const double d = static_cast<double>(counts[c]) + 1e-32;
@@ -124,7 +131,7 @@ void calculateScores(double* scores, double* cluster_stability,
       own_cluster_mean(stability, labels, n_points, n_clusters);
   if (cluster_stability != nullptr)
     per_cluster_means(cluster_stability, stability, labels, n_points,
-                      n_clusters);
+                      n_clusters, detail::by_rows(n_clusters));
   if (n_baselines == 0) return;
 
   const std::vector<std::uint64_t> seeds =
