@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "distances/lanes.h"
+#include "distances/mean_distance.h"
 #include "distances/packed.h"
 #include "perturbix.h"
 
@@ -162,15 +163,6 @@ void walk_column(const Sums& sums, const std::int32_t* labels,
   }
 }
 
-// The mean distance to a cluster from its sum: over the cluster's size, or
-// over the other members for the point's own cluster; 0 (the sum over no
-// member) when there is none.
-double mean_distance(double sum, std::uint64_t size, bool own) {
-  std::uint64_t c = own ? size - 1 : size;
-  if (c == 0) c = 1;
-  return sum / static_cast<double>(c);
-}
-
 // Every row back in its place, each sum turned into its mean.
 void finish(const Sums& sums, const std::int32_t* labels, std::uint64_t n,
             const std::vector<std::uint64_t>& sizes, double* scratch) {
@@ -182,14 +174,14 @@ void finish(const Sums& sums, const std::int32_t* labels, std::uint64_t n,
       const std::uint64_t own = static_cast<std::uint64_t>(labels[b + h]);
       for (std::uint64_t c = 0; c < k; ++c)
         rows[h * k + c] =
-            mean_distance(scratch[2 * c + h], sizes[c], c == own);
+            detail::mean_distance(scratch[2 * c + h], sizes[c], c == own);
     }
   }
   if (sums.paired < n) {
     double* row = sums.out + (n - 1) * k;
     const std::uint64_t own = static_cast<std::uint64_t>(labels[n - 1]);
     for (std::uint64_t c = 0; c < k; ++c)
-      row[c] = mean_distance(row[c], sizes[c], c == own);
+      row[c] = detail::mean_distance(row[c], sizes[c], c == own);
   }
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "distances/lanes.h"
+#include "distances/mean_distance.h"
 #include "distances/packed.h"
 #include "distances/representatives.h"
 #include "parallel/run_tasks.h"
@@ -185,11 +186,6 @@ void linkage_tile(double* out, const std::int32_t* labels,
     linkage_column(out, labels, pairwise, n, k, a, band);
 }
 
-double divided(double sum, std::uint64_t size, bool own) {
-  std::uint64_t c = own ? size - 1 : size;
-  if (c == 0) c = 1;
-  return sum / static_cast<double>(c);
-}
 
 // ---- medoids ----------------------------------------------------------------
 
@@ -288,7 +284,7 @@ RunStatus calculateAverageLinkageDistances(double* distances,
           const std::uint64_t own = static_cast<std::uint64_t>(labels[b]);
           double* row = distances + b * k;
           for (std::uint64_t c = 0; c < k; ++c)
-            row[c] = divided(row[c], sizes[c], c == own);
+            row[c] = detail::mean_distance(row[c], sizes[c], c == own);
         }
       });
 }
