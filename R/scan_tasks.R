@@ -20,7 +20,10 @@ data_tasks <- function(input, fits, k, base, settings) {
     kk <- k[[i]]
     task <- c(settings, list(type = "data", data = input$data, dd = fits$dd,
                              k = kk, seed = seed_for_k(base, kk)))
-    if (!is.null(fits$given)) task$labels <- fits$given[[i]]
+    if (!is.null(fits$given)) {
+      task$labels <- fits$given[[i]]
+      task$noise <- fits$noise[[i]]
+    }
     if (fits$tree) {
       task$tree <- fits$first$fit
       task$warnings <- fits$first$warnings
@@ -221,12 +224,16 @@ run_data <- function(task) {
   }
   score <- stability_score(d, at$labels, beta = task$beta,
                            baselines = task$baselines, seed = task$seed,
-                           scheme = task$scheme, threads = task$threads)
+                           scheme = task$scheme, noise = task$noise,
+                           threads = task$threads)
   row <- data.frame(k = task$k, score = score$score,
                     score_sd = if (task$baselines > 1L)
                       stats::sd(score$baseline_scores) else NA_real_,
                     own_stability = score$own_stability,
                     min_size = min(as.integer(score$sizes)), seed = task$seed)
+  # Given clusterings may leave noise points out: say how many, as the
+  # scores of such a row cover fewer points.
+  if (!is.null(task$labels)) row$noise <- length(score$noise)
   list(type = "data", row = row, score = score, centres = at$centres,
        fit = if (task$k > 1L) at$fit, log_wss = log_wss(task$data, at$labels),
        warnings = warnings)

@@ -124,7 +124,13 @@
 #' @param seed \code{NULL}, or a whole number from which every seed of the
 #'   scan is derived; see Seeds.
 #' @param clustering \code{NULL} for k-means, a clustering function, or a
-#'   list of label vectors; see Clusterings.
+#'   list of clusterings (label vectors or fits such as a
+#'   \code{dbscan::dbscan} result); see Clusterings.
+#' @param noise With a list of clusterings: \code{NULL} (the default) leaves
+#'   out the noise points of the fits that mark them (label 0 of
+#'   \code{dbscan}, \code{hdbscan} and \code{optics} fits) and no others; or
+#'   the labels of noise points, left out of every clustering in the list.
+#'   Each clustering's K counts its clusters without the noise.
 #' @param method The point-cluster distances of a clustering without
 #'   centres: \code{"average"} or \code{"medoid"}, as in
 #'   \code{\link{cluster_distances}}.
@@ -182,7 +188,7 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
                            clustering = NULL, method = c("average", "medoid"),
                            scheme = shuffle_schemes,
                            reference = c("pca", "box"), references = 20,
-                           verbose = interactive(), parallel = NULL,
+                           noise = NULL, verbose = interactive(), parallel = NULL,
                            threads = perturbix_threads(), ...) {
   input <- scan_input(x)
   if (is.null(clustering) && is.null(input$data)) {
@@ -190,7 +196,8 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
                 "matrix, or a clustering function that takes the \"dist\", ",
                 "such as function(d, k) cutree(hclust(d), k)"), call. = FALSE)
   }
-  given <- scan_given_labels(clustering, input$n, k_missing = missing(k))
+  given <- scan_given_labels(clustering, input$n, k_missing = missing(k),
+                             noise = noise)
   k <- if (is.null(given)) as_ks(k, input$n) else given$k
   beta <- as_number(beta, "beta", finite = FALSE)
   baselines <- as_count(baselines, "baselines", min = 1L)
@@ -243,7 +250,7 @@ scan_input <- function(x) {
 
 # A list of label vectors as factors with their K and names; NULL when
 # `clustering` is NULL or a function.
-scan_given_labels <- function(clustering, n, k_missing) {
+scan_given_labels <- function(clustering, n, k_missing, noise = NULL) {
   if (is.null(clustering) || is.function(clustering)) return(NULL)
   if (!is.list(clustering) || is.data.frame(clustering) || !length(clustering)) {
     stop(paste0("clustering must be NULL (k-means), a clustering function, ",
@@ -253,14 +260,22 @@ scan_given_labels <- function(clustering, n, k_missing) {
     stop(paste0("give k or a list of labels, not both: with a list, each ",
                 "clustering's K is its number of clusters"), call. = FALSE)
   }
-  labels <- lapply(seq_along(clustering), function(i)
-    as_clusters(clustering[[i]], n, arg = sprintf("clustering[[%d]]", i),
-                where = "x"))
+  if (!is.null(noise)) noise <- as_noise(noise)
+  is_fit <- function(el) is.list(el) && !is.factor(el)
+  noises <- lapply(clustering, function(el)
+    if (!is.null(noise)) noise else if (is_fit(el)) fit_noise(el))
+  labels <- lapply(seq_along(clustering), function(i) {
+    el <- clustering[[i]]
+    as_clusters(if (is_fit(el)) fit_labels(el) else el, n,
+                arg = sprintf("clustering[[%d]]", i), where = "x")
+  })
   nm <- names(clustering)
   named <- !is.null(nm) && all(nzchar(nm))
-  list(k = vapply(labels, function(cl) cl$k, integer(1)),
+  list(k = vapply(seq_along(labels), function(i)
+         sum(!labels[[i]]$names %in% as.character(noises[[i]])), integer(1)),
        labels = lapply(labels, function(cl)
          factor(cl$names[cl$codes], levels = cl$names)),
+       noise = noises,
        names = if (named) make.unique(nm))
 }
 
@@ -310,6 +325,7 @@ scan_fits <- function(input, given, k, base, settings) {
   if (!is.null(given)) {
     if (is.null(out$dd)) out$dd <- stats::dist(input$data)
     out$given <- given$labels
+    out$noise <- given$noise
     return(out)
   }
   f <- settings$clustering

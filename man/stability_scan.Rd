@@ -16,6 +16,7 @@ stability_scan(
   scheme = shuffle_schemes,
   reference = c("pca", "box"),
   references = 20,
+  noise = NULL,
   verbose = interactive(),
   parallel = NULL,
   threads = perturbix_threads(),
@@ -42,7 +43,8 @@ before any work starts.}
 scan is derived; see Seeds.}
 
 \item{clustering}{\code{NULL} for k-means, a clustering function, or a
-list of label vectors; see Clusterings.}
+list of clusterings (label vectors or fits such as a
+\code{dbscan::dbscan} result); see Clusterings.}
 
 \item{method}{The point-cluster distances of a clustering without
 centres: \code{"average"} or \code{"medoid"}, as in
@@ -58,6 +60,12 @@ range of each column).}
 \item{references}{The number of reference data sets, a whole number of
 2 or more; 0 turns the calibration off.  20 gives standard errors
 good to about 15 percent.}
+
+\item{noise}{With a list of clusterings: \code{NULL} (the default) leaves
+out the noise points of the fits that mark them (label 0 of
+\code{dbscan}, \code{hdbscan} and \code{optics} fits) and no others; or
+the labels of noise points, left out of every clustering in the list.
+Each clustering's K counts its clusters without the noise.}
 
 \item{verbose}{Whether to report progress while the tasks run.}
 

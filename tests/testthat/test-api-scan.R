@@ -305,3 +305,24 @@ test_that("stability_scan rejects bad input with a clear message", {
                "the clustering function failed at k = 2: no luck")
   expect_error(scan_best(data.frame(k = 1)), "x must be a result of stability_scan")
 })
+
+test_that("a list of clusterings leaves the noise of density fits out", {
+  skip_if_not_installed("dbscan")
+  x <- scale(faithful)
+  db <- dbscan::dbscan(x, 0.3, 5)
+  expect_true(any(db$cluster == 0L))
+  plain <- cutree(hclust(dist(x), "ward.D2"), 2)
+  fits <- list(ward = plain, dbscan = db, labels = db$cluster)
+  s <- stability_scan(x, clustering = fits, baselines = 5, seed = 1, verbose = FALSE)
+  # The fit's noise (label 0) is left out by default; its plain labels are
+  # taken as they are, 0 a cluster like any other.
+  expect_identical(s$k, c(2L, max(db$cluster), max(db$cluster) + 1L))
+  expect_identical(s$noise, c(0L, sum(db$cluster == 0L), 0L))
+  expect_identical(unname(attr(s, "scores")$dbscan$noise), which(db$cluster == 0L))
+  # noise = 0 applies to every clustering of the list.
+  t <- stability_scan(x, clustering = fits, noise = 0, baselines = 5, seed = 1,
+                      verbose = FALSE)
+  expect_identical(t[2, "score"], t[3, "score"])
+  expect_identical(t$noise, c(0L, sum(db$cluster == 0L), sum(db$cluster == 0L)))
+  expect_output(print(t), "noise")
+})
