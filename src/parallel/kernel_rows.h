@@ -23,6 +23,16 @@ bool kernel_rows(double* stability, const double* distances,
                  std::uint64_t n_clusters, double beta, unsigned worker,
                  Stop& stop);
 
+// The kernel of n rows written column after column (point i, cluster c at
+// c*n + i), over blocks of rows on the workers of `options`: each block's
+// distances gathered into a buffer when they are stored column after column
+// too (read in place when they are stored row after row), its kernel in a
+// buffer, then scattered into the columns.
+RunStatus kernel_to_columns(double* stability, const double* distances,
+                            bool distances_by_columns, std::uint64_t n,
+                            std::uint64_t n_clusters, double beta,
+                            const RunOptions& options);
+
 }  // namespace parallel
 }  // namespace perturbix
 

@@ -24,6 +24,43 @@ bool kernel_rows(double* stability, const double* distances,
   return true;
 }
 
+RunStatus kernel_to_columns(double* stability, const double* distances,
+                            bool distances_by_columns, std::uint64_t n,
+                            std::uint64_t n_clusters, double beta,
+                            const RunOptions& options) {
+  const std::uint64_t k = n_clusters;
+  if (k == 0) return RunStatus::completed;
+  const std::uint64_t step = kernel_block_rows(k);
+  const std::uint64_t blocks = block_count(n, step);
+  Stop stop(options);
+  const unsigned workers = worker_count(options, blocks);
+  std::vector<std::vector<double>> scratch(workers);
+  return run_tasks(
+      stop, workers, blocks, [&](std::uint64_t t, unsigned worker, Stop&) {
+        const std::uint64_t first = t * step;
+        const std::uint64_t m = std::min(step, n - first);
+        std::vector<double>& rows = scratch[worker];
+        rows.resize((distances_by_columns ? 2 : 1) * step * k);
+        double* out = rows.data();
+        const double* in = distances + first * k;
+        if (distances_by_columns) {
+          double* gathered = rows.data() + step * k;
+          for (std::uint64_t c = 0; c < k; ++c) {
+            const double* column = distances + c * n + first;
+            for (std::uint64_t i = 0; i < m; ++i) gathered[i * k + c] = column[i];
+          }
+          in = gathered;
+        }
+        RawOut o = out;
+        RawIn d = in;
+        _calc_stability_matrix<RawOut, RawIn>(o, d, m, k, beta);
+        for (std::uint64_t c = 0; c < k; ++c) {
+          double* column = stability + c * n + first;
+          for (std::uint64_t i = 0; i < m; ++i) column[i] = out[i * k + c];
+        }
+      });
+}
+
 }  // namespace parallel
 
 namespace run {
@@ -50,34 +87,8 @@ RunStatus stability_matrix_columns(double* stability, const double* distances,
                                    std::uint64_t n_points,
                                    std::uint64_t n_clusters, double beta,
                                    const RunOptions& options) {
-  const std::uint64_t n = n_points, k = n_clusters;
-  if (k == 0) return RunStatus::completed;
-  const std::uint64_t step = parallel::kernel_block_rows(k);
-  const std::uint64_t blocks = parallel::block_count(n, step);
-  parallel::Stop stop(options);
-  const unsigned workers = parallel::worker_count(options, blocks);
-  std::vector<std::vector<double>> scratch(workers);
-  return parallel::run_tasks(
-      stop, workers, blocks,
-      [&](std::uint64_t t, unsigned worker, parallel::Stop&) {
-        const std::uint64_t first = t * step;
-        const std::uint64_t m = std::min(step, n - first);
-        std::vector<double>& rows = scratch[worker];
-        rows.resize(2 * step * k);
-        double* in = rows.data();
-        double* out = rows.data() + step * k;
-        for (std::uint64_t c = 0; c < k; ++c) {
-          const double* column = distances + c * n + first;
-          for (std::uint64_t i = 0; i < m; ++i) in[i * k + c] = column[i];
-        }
-        RawOut o = out;
-        RawIn d = in;
-        _calc_stability_matrix<RawOut, RawIn>(o, d, m, k, beta);
-        for (std::uint64_t c = 0; c < k; ++c) {
-          double* column = stability + c * n + first;
-          for (std::uint64_t i = 0; i < m; ++i) column[i] = out[i * k + c];
-        }
-      });
+  return parallel::kernel_to_columns(stability, distances, true, n_points,
+                                     n_clusters, beta, options);
 }
 
 }  // namespace run

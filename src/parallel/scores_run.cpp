@@ -25,35 +25,6 @@ struct WorkerStop {
   }
 };
 
-// The stability matrix written column after column (point i, cluster c at
-// c*n + i), over blocks of rows: each block's kernel in a buffer, then
-// scattered.
-RunStatus stability_by_columns(double* stability, const double* distances,
-                               std::uint64_t n, std::uint64_t k, double beta,
-                               const RunOptions& options) {
-  if (k == 0) return RunStatus::completed;
-  const std::uint64_t step = parallel::kernel_block_rows(k);
-  const std::uint64_t blocks = parallel::block_count(n, step);
-  parallel::Stop stop(options);
-  const unsigned workers = parallel::worker_count(options, blocks);
-  std::vector<std::vector<double>> scratch(workers);
-  return parallel::run_tasks(
-      stop, workers, blocks,
-      [&](std::uint64_t t, unsigned worker, parallel::Stop&) {
-        const std::uint64_t first = t * step;
-        const std::uint64_t m = std::min(step, n - first);
-        std::vector<double>& rows = scratch[worker];
-        rows.resize(step * k);
-        RawOut out = rows.data();
-        RawIn in = distances + first * k;
-        _calc_stability_matrix<RawOut, RawIn>(out, in, m, k, beta);
-        for (std::uint64_t c = 0; c < k; ++c) {
-          double* column = stability + c * n + first;
-          for (std::uint64_t i = 0; i < m; ++i) column[i] = rows[i * k + c];
-        }
-      });
-}
-
 RunStatus score(double* scores, double* cluster_stability, double* stability,
                 bool stability_by_column, const double* distances,
                 const std::int32_t* labels, std::uint64_t n_points,
@@ -70,7 +41,8 @@ RunStatus score(double* scores, double* cluster_stability, double* stability,
   }
   double own_mean = 0.0;
   if (stability_by_column) {
-    if (stability_by_columns(stability, distances, n, k, beta, options) ==
+    if (parallel::kernel_to_columns(stability, distances, false, n, k, beta,
+                                    options) ==
         RunStatus::interrupted)
       return RunStatus::interrupted;
     own_mean = detail::own_cluster_mean(stability, labels, n, detail::by_columns(n));
