@@ -66,11 +66,12 @@ demo: rpkg
 # R CMD check on a freshly built tarball with its vignette built, in
 # $(BUILD). Fails on any ERROR or WARNING and on every NOTE but the one about
 # native routines not being registered: the library registers none, R finds
-# the entry points by name.
+# the entry points by name. Suggested packages that could not be installed
+# do not fail the check: the tests that need them skip.
 check: deps
 	@mkdir -p $(BUILD)
 	cd $(BUILD) && $(R) CMD build --no-manual $(CURDIR)
-	cd $(BUILD) && { $(R) CMD check --no-manual perturbix_$(VERSION).tar.gz; \
+	cd $(BUILD) && { _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual perturbix_$(VERSION).tar.gz; \
 	  status=$$?; $(RSCRIPT) $(CURDIR)/tools/check-log.R perturbix.Rcheck/00check.log \
 	  && exit $$status; }
 

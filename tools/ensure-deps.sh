@@ -7,6 +7,9 @@ packages="r-base-dev r-cran-testthat r-cran-cluster r-cran-roxygen2 cmake g++ ma
 # The vignette (built by make check), the ggplot2 pictures and the PNG reader
 # of the picture tests.
 packages="$packages r-cran-knitr r-cran-rmarkdown pandoc r-cran-ggplot2 r-cran-png"
+# The peers and optional backends the tests compare with and R CMD check
+# wants for a complete check (all in Suggests; the package runs without them).
+packages="$packages r-cran-fpc r-cran-mclust r-cran-dbscan r-cran-future r-cran-future.apply r-cran-progressr"
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
