@@ -111,16 +111,7 @@ void walk_block(const Sums& sums, const std::int32_t* labels,
     for (std::uint64_t x = 0; x < kLanes; ++x)
       lane_sum[c * kLanes + x] = sums.at(a0 + x, c);
 
-  // Pairs inside the block, column by column: lane y receives its partners
-  // a0..a0+y-1 before its own column starts.
-  for (std::uint64_t x = 0; x < kLanes; ++x) {
-    const std::uint64_t cx = static_cast<std::uint64_t>(labels[a0 + x]);
-    for (std::uint64_t y = x + 1; y < kLanes; ++y) {
-      const double d = pairwise[packed::index(n, a0 + x, a0 + y)];
-      lane_sum[static_cast<std::uint64_t>(labels[a0 + y]) * kLanes + x] += d;
-      lane_sum[cx * kLanes + y] += d;
-    }
-  }
+  lanes::add_inside_by_cluster(lane_sum, labels, pairwise, n, a0);
 
   const lanes::Block columns(pairwise, n, a0);
   const std::int32_t* lane_labels = labels + a0;

@@ -57,6 +57,36 @@ struct Block {
   }
 };
 
+// The pairs inside the eight columns a0..a0+7, column by column, added to
+// the lanes' per-cluster sums (lane x's sum for cluster c at c * kLanes + x):
+// lane y receives its partners a0..a0+y-1 before its own column starts.
+inline void add_inside_by_cluster(double* lane_sum, const std::int32_t* labels,
+                                  const double* pairwise, std::uint64_t n,
+                                  std::uint64_t a0) {
+  for (std::uint64_t x = 0; x < kLanes; ++x) {
+    const std::uint64_t cx = static_cast<std::uint64_t>(labels[a0 + x]);
+    for (std::uint64_t y = x + 1; y < kLanes; ++y) {
+      const double d = pairwise[packed::index(n, a0 + x, a0 + y)];
+      lane_sum[static_cast<std::uint64_t>(labels[a0 + y]) * kLanes + x] += d;
+      lane_sum[cx * kLanes + y] += d;
+    }
+  }
+}
+
+// The same pairs added to the lanes' own-cluster sums (one per lane): only
+// the pairs whose points share a cluster.
+inline void add_inside_own(double* lane_sum, const std::int32_t* labels,
+                           const double* pairwise, std::uint64_t n,
+                           std::uint64_t a0) {
+  for (std::uint64_t x = 0; x < kLanes; ++x)
+    for (std::uint64_t y = x + 1; y < kLanes; ++y)
+      if (labels[a0 + x] == labels[a0 + y]) {
+        const double d = pairwise[packed::index(n, a0 + x, a0 + y)];
+        lane_sum[x] += d;
+        lane_sum[y] += d;
+      }
+}
+
 }  // namespace lanes
 }  // namespace perturbix
 

@@ -44,13 +44,7 @@ void own_cluster_block(double* own, const std::int32_t* labels,
                        std::uint64_t a0) {
   double lane_sum[kLanes];
   for (std::uint64_t x = 0; x < kLanes; ++x) lane_sum[x] = own[a0 + x];
-  for (std::uint64_t x = 0; x < kLanes; ++x)
-    for (std::uint64_t y = x + 1; y < kLanes; ++y)
-      if (labels[a0 + x] == labels[a0 + y]) {
-        const double d = pairwise[packed::index(n, a0 + x, a0 + y)];
-        lane_sum[x] += d;
-        lane_sum[y] += d;
-      }
+  lanes::add_inside_own(lane_sum, labels, pairwise, n, a0);
 
   // Labels as doubles compare exactly, lane by lane.
   Pair lane_label[kLanes / 2];

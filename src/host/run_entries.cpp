@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "host/image_args.h"
 #include "host/interrupt.h"
 #include "host/run_entries.h"
 #include "perturbix.h"
@@ -170,30 +171,18 @@ SEXP _make_stability_image_run(SEXP image_, SEXP nx_, SEXP ny_, SEXP xmin_,
                                SEXP grid_x_, SEXP grid_y_, SEXP margin_,
                                SEXP threads_) {
   host::Frame f = host::frame_for("_make_stability_image_run");
-  const std::uint64_t nx = host::count_arg(f, nx_, 2, "nx");
-  const std::uint64_t ny = host::count_arg(f, ny_, 3, "ny");
-  const double xmin = host::real_scalar(f, xmin_, 4, "xmin");
-  const double xmax = host::real_scalar(f, xmax_, 5, "xmax");
-  const double ymin = host::real_scalar(f, ymin_, 6, "ymin");
-  const double ymax = host::real_scalar(f, ymax_, 7, "ymax");
-  const std::uint64_t k = host::count_arg(f, n_clusters_, 9, "n_clusters");
-  const double beta = host::real_scalar(f, beta_, 10, "beta");
-  const double margin = host::real_scalar(f, margin_, 13, "margin");
+  const host::ImageArgs a =
+      host::image_args(f, image_, nx_, ny_, xmin_, xmax_, ymin_, ymax_,
+                       centres_, n_clusters_, beta_, grid_x_, grid_y_, margin_);
   const std::uint64_t threads = host::thread_arg(f, threads_, 14, "threads");
-  const std::uint64_t cells = host::element_count(f, nx, ny, 1, "image");
-  const std::uint64_t coords = host::element_count(f, 2, k, 8, "centres");
-  double* image = host::output_doubles(f, image_, 1, "image", cells);
-  const double* centres = host::input_doubles(f, centres_, 8, "centres", coords);
-  double* grid_x = host::output_doubles(f, grid_x_, 11, "grid_x", nx);
-  double* grid_y = host::output_doubles(f, grid_y_, 12, "grid_y", ny);
   host::check_distinct(f);
 
   bool interrupted = false;
   if (!f.failed) {
     host::guarded(f, [&] {
       interrupted = stopped(run::make_stability_image(
-          image, nx, ny, xmin, xmax, ymin, ymax, centres, k, beta, grid_x,
-          grid_y, margin, host::interruptible(threads)));
+          a.image, a.nx, a.ny, a.xmin, a.xmax, a.ymin, a.ymax, a.centres, a.k,
+          a.beta, a.grid_x, a.grid_y, a.margin, host::interruptible(threads)));
     });
   }
   return host::status_or_interrupt(f, interrupted);

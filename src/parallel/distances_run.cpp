@@ -51,13 +51,24 @@ std::uint64_t chunk_points(std::uint64_t n, unsigned threads) {
 // need an interrupt.
 constexpr std::uint64_t kBriefPoints = 16384;
 
-bool plain_is_brief(std::uint64_t n, const RunOptions& options) {
-  return options.threads <= 1 && n <= kBriefPoints;
-}
-
-// The hook, polled once before such a brief call.
-bool interrupted_now(const RunOptions& options) {
-  return options.interrupted != nullptr && options.interrupted(options.context);
+// Runs `plain` on the calling thread, after one poll of the hook, when the
+// call is that brief (or has no points) and says how it ended; otherwise
+// runs nothing and returns false.
+template <typename Plain>
+bool ran_plain(std::uint64_t n, const RunOptions& options, RunStatus& status,
+               Plain plain) {
+  if (n == 0) {
+    status = RunStatus::completed;
+    return true;
+  }
+  if (options.threads > 1 || n > kBriefPoints) return false;
+  if (options.interrupted != nullptr && options.interrupted(options.context)) {
+    status = RunStatus::interrupted;
+    return true;
+  }
+  plain();
+  status = RunStatus::completed;
+  return true;
 }
 
 struct Span {
@@ -127,16 +138,7 @@ void linkage_lanes(double* out, const std::int32_t* labels,
   for (std::uint64_t c = 0; c < k; ++c)
     for (std::uint64_t x = 0; x < kLanes; ++x)
       lane_sum[c * kLanes + x] = out[(a0 + x) * k + c];
-  if (inside) {
-    for (std::uint64_t x = 0; x < kLanes; ++x) {
-      const std::uint64_t cx = static_cast<std::uint64_t>(labels[a0 + x]);
-      for (std::uint64_t y = x + 1; y < kLanes; ++y) {
-        const double d = pairwise[packed::index(n, a0 + x, a0 + y)];
-        lane_sum[static_cast<std::uint64_t>(labels[a0 + y]) * kLanes + x] += d;
-        lane_sum[cx * kLanes + y] += d;
-      }
-    }
-  }
+  if (inside) lanes::add_inside_by_cluster(lane_sum, labels, pairwise, n, a0);
   std::uint64_t lane_cluster[kLanes];
   for (std::uint64_t x = 0; x < kLanes; ++x)
     lane_cluster[x] = static_cast<std::uint64_t>(labels[a0 + x]);
@@ -197,15 +199,7 @@ void member_lanes(double* own, const std::int32_t* labels,
                   Span band, bool inside) {
   double lane_sum[kLanes];
   for (std::uint64_t x = 0; x < kLanes; ++x) lane_sum[x] = own[a0 + x];
-  if (inside) {
-    for (std::uint64_t x = 0; x < kLanes; ++x)
-      for (std::uint64_t y = x + 1; y < kLanes; ++y)
-        if (labels[a0 + x] == labels[a0 + y]) {
-          const double d = pairwise[packed::index(n, a0 + x, a0 + y)];
-          lane_sum[x] += d;
-          lane_sum[y] += d;
-        }
-  }
+  if (inside) lanes::add_inside_own(lane_sum, labels, pairwise, n, a0);
   std::int32_t lane_label[kLanes];
   for (std::uint64_t x = 0; x < kLanes; ++x) lane_label[x] = labels[a0 + x];
   const lanes::Block columns(pairwise, n, a0);
@@ -258,13 +252,12 @@ RunStatus calculateAverageLinkageDistances(double* distances,
                                            const double* pairwise_distances,
                                            const RunOptions& options) {
   const std::uint64_t n = n_points, k = n_clusters;
-  if (n == 0) return RunStatus::completed;
-  if (plain_is_brief(n, options)) {
-    if (interrupted_now(options)) return RunStatus::interrupted;
-    perturbix::calculateAverageLinkageDistances(distances, labels, n, k,
-                                                pairwise_distances);
-    return RunStatus::completed;
-  }
+  RunStatus brief;
+  if (ran_plain(n, options, brief, [&] {
+        perturbix::calculateAverageLinkageDistances(distances, labels, n, k,
+                                                    pairwise_distances);
+      }))
+    return brief;
   std::vector<std::uint64_t> sizes(k, 0);
   for (std::uint64_t i = 0; i < n; ++i)
     ++sizes[static_cast<std::uint64_t>(labels[i])];
@@ -296,13 +289,12 @@ RunStatus calculateRepresentativeDistances(double* distances,
                                            const double* pairwise_distances,
                                            const RunOptions& options) {
   const std::uint64_t n = n_points, k = n_clusters;
-  if (n == 0) return RunStatus::completed;
-  if (plain_is_brief(n, options)) {
-    if (interrupted_now(options)) return RunStatus::interrupted;
-    perturbix::calculateRepresentativeDistances(distances, labels, n, k,
-                                                pairwise_distances);
-    return RunStatus::completed;
-  }
+  RunStatus brief;
+  if (ran_plain(n, options, brief, [&] {
+        perturbix::calculateRepresentativeDistances(distances, labels, n, k,
+                                                    pairwise_distances);
+      }))
+    return brief;
   std::vector<double> own(n, 0.0);
   std::vector<std::uint64_t> representative(k, 0);
   std::vector<double> best(k);
