@@ -54,7 +54,8 @@
 #' component means (its \code{$classification} as labels), and a
 #' \code{dbscan::dbscan}, \code{hdbscan} or \code{optics} fit on the
 #' average-linkage distances of \code{dist(x)}, its noise points left out.
-#' Labels with a \code{dist} object, \code{stability_score(dist(x), labels)},
+#' Labels with a \code{dist} object, \code{stability_score(dist(x), labels)}
+#' (or \code{stability_score(labels, dist(x))}),
 #' are scored on \code{\link{cluster_distances}} by \code{method}.  Pam and
 #' Mclust fits keep their data, so \code{x} may then be left out.
 #'
@@ -166,6 +167,13 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
                                     seed = NULL, scheme = shuffle_schemes,
                                     noise = NULL, threads = perturbix_threads(),
                                     ...) {
+  # Labels first and their dist second: a dist can only be the distances.
+  if (!missing(labels) && inherits(labels, "dist") && is.null(dim(d)) &&
+      (is.atomic(d) || is.factor(d))) {
+    return(stability_score.dist(labels, d, beta = beta, baselines = baselines,
+                                seed = seed, scheme = scheme, noise = noise,
+                                threads = threads, ...))
+  }
   no_dots(...)
   threads <- as_threads(threads)
   if (inherits(d, "hclust")) {

@@ -207,7 +207,8 @@ pam got one), an \code{mclust::Mclust} fit on the distances to its
 component means (its \code{$classification} as labels), and a
 \code{dbscan::dbscan}, \code{hdbscan} or \code{optics} fit on the
 average-linkage distances of \code{dist(x)}, its noise points left out.
-Labels with a \code{dist} object, \code{stability_score(dist(x), labels)},
+Labels with a \code{dist} object, \code{stability_score(dist(x), labels)}
+(or \code{stability_score(labels, dist(x))}),
 are scored on \code{\link{cluster_distances}} by \code{method}.  Pam and
 Mclust fits keep their data, so \code{x} may then be left out.
 

@@ -123,6 +123,12 @@ test_that("noise with plain labels, a matrix and a dist", {
   expect_identical(unname(s$noise), seq(1L, 60L, by = 3L))
   expect_identical(names(s$noise), rownames(x)[labels == 0])
   expect_identical(stability_score(dist(x), labels, noise = 0, baselines = 3, seed = 1), s)
+  # Labels first, their dist second: the same call.
+  expect_identical(stability_score(labels, dist(x), noise = 0, baselines = 3, seed = 1), s)
+  expect_identical(stability_score(factor(labels), dist(x), noise = "0", baselines = 3,
+                                   seed = 1, method = "medoid"),
+                   stability_score(dist(x), factor(labels), noise = "0", baselines = 3,
+                                   seed = 1, method = "medoid"))
   f <- factor(c("noise", "a", "b")[labels + 1], levels = c("noise", "a", "b"))
   sf <- stability_score(dist(x), f, noise = "noise", baselines = 3, seed = 1)
   expect_identical(levels(sf$labels), c("a", "b"))
