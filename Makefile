@@ -93,5 +93,6 @@ clean:
 # several minutes on BENCH_K_WORKERS cores; not part of make test).
 BENCH_K_REPS    ?= 50
 BENCH_K_WORKERS ?= 6
+BENCH_K_FIRST   ?= 1
 bench-k: rpkg
-	R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/bench_k.R $(BENCH_K_REPS) $(BENCH_K_WORKERS)
+	R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/bench_k.R $(BENCH_K_REPS) $(BENCH_K_WORKERS) $(BENCH_K_FIRST)

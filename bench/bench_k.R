@@ -3,7 +3,10 @@
 # Calinski-Harabasz on the same data sets in the same run; then the wall
 # time of the scan against clusGap(B = 50). Run with `make bench-k`.
 #
-#   Rscript bench/bench_k.R [realisations] [workers]
+#   Rscript bench/bench_k.R [realisations] [workers] [first]
+#
+# `first` (default 1) is the first realisation: 501 draws a fresh set of
+# data sets, to check the rule away from the realisations it was chosen on.
 #
 # Table 1: the five simulations of the gap-statistic paper (Tibshirani,
 # Walther and Hastie 2001, section 6), `realisations` each (default 50).
@@ -23,6 +26,7 @@ args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) >= 1L) as.integer(args[[1]]) else 50L
 workers <- if (length(args) >= 2L) as.integer(args[[2]]) else
   min(6L, parallel::detectCores())
+first <- if (length(args) >= 3L) as.integer(args[[3]]) else 1L
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1]))
 source(file.path(here, "k_scenarios.R"))
 
@@ -107,12 +111,12 @@ times <- replicate(5, c(
 ratio <- stats::median(times["scan", ] / times["clusgap", ])
 
 t0 <- proc.time()[["elapsed"]]
-paper <- table_of(paper_scenarios, function(nm) 1000L * match(nm, names(paper_scenarios)) + seq_len(reps))
+paper <- table_of(paper_scenarios, function(nm) 1000L * match(nm, names(paper_scenarios)) + first - 1L + seq_len(reps))
 other_reps <- max(5L, reps %/% 5L * 2L)
-other <- table_of(other_scenarios, function(nm) 50000L + 1000L * match(nm, names(other_scenarios)) + seq_len(other_reps))
+other <- table_of(other_scenarios, function(nm) 50000L + 1000L * match(nm, names(other_scenarios)) + first - 1L + seq_len(other_reps))
 real <- real_sets()
 real_tab <- table_of(lapply(real, function(r) function() r),
-                     function(nm) 90000L + seq_len(10L))
+                     function(nm) 90000L + first - 1L + seq_len(10L))
 
 print_table(paper, rep(reps, nrow(paper)),
             sprintf("Right K of %d realisations: the five simulations of the gap-statistic paper", reps))
