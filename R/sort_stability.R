@@ -63,11 +63,12 @@ sort_stability <- function(s, labels, order = c("size", "index", "natural"),
   sorted <- double(as.double(n) * k)
   point_order <- integer(n)
   rank <- integer(k)
-  native("_sort_stability_matrix", sorted, point_order, rank, to_rows(s),
-         cl$codes, n, k, ordering)
+  # In R's own layout: no transposed copy in, none out.
+  native("_sort_stability_matrix_columns_run", sorted, point_order, rank, s,
+         cl$codes, n, k, ordering, threads)
 
   clusters <- cl$names[match(seq_len(k), rank)]
-  sorted <- from_rows(sorted, n, k)
+  dim(sorted) <- c(n, k)
   dimnames(sorted) <- list(rownames(s)[point_order], clusters)
   row_labels <- factor(cl$names[cl$codes[point_order]], levels = clusters)
   structure(list(

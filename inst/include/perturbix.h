@@ -252,6 +252,17 @@ PERTURBIX_API RunStatus calculateScores_columns(
     std::uint64_t n_baselines, double beta, bool permute, bool by_column,
     const RunOptions& options);
 
+// sort_stability_matrix on matrices stored column after column (point i,
+// cluster k at k*n + i; R's layout), `stability` and `sorted_matrix` alike;
+// point_order and cluster_rank as there. Runs on the calling thread (the
+// order is one counting pass and a sort per cluster); the hook is asked
+// between its steps.
+PERTURBIX_API RunStatus sort_stability_matrix_columns(
+    double* sorted_matrix, std::int32_t* point_order, std::int32_t* cluster_rank,
+    const double* stability, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, std::int32_t ordering,
+    const RunOptions& options);
+
 // The distance routines over chunks of points: each pair is still read once
 // and feeds both of its points' sums, the chunks taking the bands of rows in
 // an order that keeps every sum in index order.

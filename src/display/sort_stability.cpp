@@ -44,7 +44,8 @@ void order_clusters(std::vector<std::uint64_t>& cluster_order,
 // still leaves a permutation of the run. `run_end` (K entries) and
 // `scratch` (n records) are working space.
 void lay_out_runs(SortElement* records, const double* stability,
-                  const std::int32_t* labels, std::uint64_t n, std::uint64_t K,
+                  bool by_columns, const std::int32_t* labels, std::uint64_t n,
+                  std::uint64_t K,
                   const std::vector<std::uint64_t>& cluster_order,
                   const std::vector<std::uint64_t>& cluster_rank,
                   const std::vector<std::uint64_t>& cluster_size,
@@ -54,10 +55,13 @@ void lay_out_runs(SortElement* records, const double* stability,
     run_end[p] = start;
     start += cluster_size[cluster_order[p]];
   }
+  const std::uint64_t point_step = by_columns ? 1 : K;
+  const std::uint64_t cluster_step = by_columns ? n : 1;
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint64_t k = static_cast<std::uint64_t>(labels[i]);
     const std::uint64_t rank = cluster_rank[k];
-    records[run_end[rank]++] = SortElement{rank, stability[i * K + k], i};
+    records[run_end[rank]++] = SortElement{
+        rank, stability[i * point_step + k * cluster_step], i};
   }
   start = 0;
   for (std::uint64_t p = 0; p < K; ++p) {
@@ -95,13 +99,39 @@ void gather_rows(double* sorted_matrix, std::int32_t* point_order,
   }
 }
 
-}  // namespace
+// The same for matrices stored column after column: each output column is
+// one input column gathered in display order, so each pass reads one
+// column at random (the entries a few records ahead requested early) and
+// writes one in order.
+void gather_columns(double* sorted_matrix, std::int32_t* point_order,
+                    const double* stability, const SortElement* records,
+                    std::uint64_t n, std::uint64_t K,
+                    const std::vector<std::uint64_t>& cluster_rank) {
+  for (std::uint64_t i = 0; i < n; ++i)
+    point_order[i] = static_cast<std::int32_t>(records[i].index);
+  for (std::uint64_t j = 0; j < K; ++j) {
+    const double* in = stability + j * n;
+    double* out = sorted_matrix + cluster_rank[j] * n;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (i + kPrefetchAhead < n)
+        __builtin_prefetch(in + records[i + kPrefetchAhead].index);
+      out[i] = in[records[i].index];
+    }
+  }
+}
 
-void sort_stability_matrix(double* sorted_matrix, std::int32_t* point_order,
-                           std::int32_t* cluster_rank_out,
-                           const double* stability,
-                           const std::int32_t* labels, std::uint64_t n_points,
-                           std::uint64_t n_clusters, std::int32_t ordering) {
+// Both layouts: the matrices row after row, or (by_columns) column after
+// column. `stop`, when given, is asked between the steps; true from it
+// ends the call with the outputs partly written.
+bool sort_laid_out(double* sorted_matrix, std::int32_t* point_order,
+                   std::int32_t* cluster_rank_out, const double* stability,
+                   const std::int32_t* labels, std::uint64_t n_points,
+                   std::uint64_t n_clusters, std::int32_t ordering,
+                   bool by_columns, const RunOptions* stop) {
+  const auto stopped = [stop] {
+    return stop != nullptr && stop->interrupted != nullptr &&
+           stop->interrupted(stop->context);
+  };
   const std::uint64_t n = n_points;
   const std::uint64_t K = n_clusters;
 
@@ -119,6 +149,7 @@ void sort_stability_matrix(double* sorted_matrix, std::int32_t* point_order,
   std::unique_ptr<SortElement[]> records(new SortElement[n]);
   std::unique_ptr<SortElement[]> record_scratch(
       new SortElement[n > detail::kInsertionRun ? n : 0]);
+  if (stopped()) return true;
 
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint64_t k = static_cast<std::uint64_t>(labels[i]);
@@ -130,13 +161,45 @@ void sort_stability_matrix(double* sorted_matrix, std::int32_t* point_order,
   for (std::uint64_t p = 0; p < K; ++p) cluster_rank[cluster_order[p]] = p;
   for (std::uint64_t k = 0; k < K; ++k)
     cluster_rank_out[k] = static_cast<std::int32_t>(cluster_rank[k]);
-  if (n == 0) return;
+  if (n == 0) return false;
 
-  lay_out_runs(records.get(), stability, labels, n, K, cluster_order,
-               cluster_rank, cluster_size, run_end.data(),
+  lay_out_runs(records.get(), stability, by_columns, labels, n, K,
+               cluster_order, cluster_rank, cluster_size, run_end.data(),
                record_scratch.get());
-  gather_rows(sorted_matrix, point_order, stability, records.get(), n, K,
-              cluster_rank);
+  if (stopped()) return true;
+  if (by_columns)
+    gather_columns(sorted_matrix, point_order, stability, records.get(), n, K,
+                   cluster_rank);
+  else
+    gather_rows(sorted_matrix, point_order, stability, records.get(), n, K,
+                cluster_rank);
+  return false;
 }
+
+}  // namespace
+
+void sort_stability_matrix(double* sorted_matrix, std::int32_t* point_order,
+                           std::int32_t* cluster_rank,
+                           const double* stability,
+                           const std::int32_t* labels, std::uint64_t n_points,
+                           std::uint64_t n_clusters, std::int32_t ordering) {
+  sort_laid_out(sorted_matrix, point_order, cluster_rank, stability, labels,
+                n_points, n_clusters, ordering, false, nullptr);
+}
+
+namespace run {
+
+RunStatus sort_stability_matrix_columns(
+    double* sorted_matrix, std::int32_t* point_order, std::int32_t* cluster_rank,
+    const double* stability, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, std::int32_t ordering,
+    const RunOptions& options) {
+  return sort_laid_out(sorted_matrix, point_order, cluster_rank, stability,
+                       labels, n_points, n_clusters, ordering, true, &options)
+             ? RunStatus::interrupted
+             : RunStatus::completed;
+}
+
+}  // namespace run
 
 }  // namespace perturbix

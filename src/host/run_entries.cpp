@@ -187,3 +187,41 @@ SEXP _make_stability_image_run(SEXP image_, SEXP nx_, SEXP ny_, SEXP xmin_,
   }
   return host::status_or_interrupt(f, interrupted);
 }
+
+SEXP _sort_stability_matrix_columns_run(SEXP sorted_matrix_, SEXP point_order_,
+                                        SEXP cluster_rank_, SEXP stability_,
+                                        SEXP labels_, SEXP n_, SEXP k_,
+                                        SEXP ordering_, SEXP threads_) {
+  host::Frame f = host::frame_for("_sort_stability_matrix_columns_run");
+  const std::uint64_t n = host::count_arg(f, n_, 6, "n");
+  const std::uint64_t k = host::count_arg(f, k_, 7, "K");
+  const std::int32_t ordering = host::integer_scalar(f, ordering_, 8, "ordering");
+  const std::uint64_t threads = host::thread_arg(f, threads_, 9, "threads");
+  const std::uint64_t nk = host::element_count(f, n, k, 1, "sorted_matrix");
+  double* sorted =
+      host::output_doubles(f, sorted_matrix_, 1, "sorted_matrix", nk);
+  std::int32_t* point_order =
+      host::output_integers(f, point_order_, 2, "point_order", n);
+  std::int32_t* cluster_rank =
+      host::output_integers(f, cluster_rank_, 3, "cluster_rank", k);
+  const double* stability =
+      host::input_doubles(f, stability_, 4, "stability", nk);
+  std::int32_t* labels = host::labels_arg(f, labels_, 5, "labels", n, k);
+  host::check_distinct(f);
+
+  bool interrupted = false;
+  if (!f.failed) {
+    host::to_zero_based(labels, n);
+    host::guarded(f, [&] {
+      interrupted = stopped(run::sort_stability_matrix_columns(
+          sorted, point_order, cluster_rank, stability, labels, n, k, ordering,
+          host::interruptible(threads)));
+    });
+    host::to_one_based(labels, n);
+    if (!f.failed && !interrupted) {
+      host::to_one_based(point_order, n);
+      host::to_one_based(cluster_rank, k);
+    }
+  }
+  return host::status_or_interrupt(f, interrupted);
+}

@@ -27,6 +27,12 @@ PERTURBIX_ENTRY SEXP _make_stability_image_run(
     SEXP centres, SEXP n_clusters, SEXP beta, SEXP grid_x, SEXP grid_y,
     SEXP margin, SEXP threads);
 
+// The display order of an n-by-K stability matrix stored column after
+// column (R's layout), the sorted matrix written in the same layout.
+PERTURBIX_ENTRY SEXP _sort_stability_matrix_columns_run(
+    SEXP sorted_matrix, SEXP point_order, SEXP cluster_rank, SEXP stability,
+    SEXP labels, SEXP n, SEXP k, SEXP ordering, SEXP threads);
+
 // The position (1-based, a double) of the first NA or NaN of a double,
 // integer or logical vector, 0 when there is none: one pass, no allocation.
 PERTURBIX_ENTRY SEXP _first_na(SEXP x);

@@ -190,6 +190,50 @@ TEST(Threads, ImageGivesThePlainBitsOnEveryThreadCount) {
   }
 }
 
+// The column layout's ordering is the row layout's, transposed: the same
+// point order and cluster ranks, the same values in the same places, for
+// every ordering, with ties, NaN stabilities and empty clusters.
+TEST(Threads, SortInColumnsIsTheRowSortTransposed) {
+  struct Case {
+    std::uint64_t n, k;
+  } cases[] = {{0, 3}, {1, 1}, {7, 4}, {2000, 5}, {5000, 12}};
+  for (const Case& c : cases) {
+    std::vector<double> rows = random_values(c.n * c.k, 21);
+    for (std::uint64_t i = 0; i < rows.size(); i += 7) rows[i] = 1.0;  // ties
+    if (rows.size() > 20) rows[13] = std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::int32_t> labels = random_labels(c.n, c.k, 22);
+    // The last cluster left empty where there are others.
+    if (c.k > 1)
+      for (std::int32_t& l : labels)
+        if (l == static_cast<std::int32_t>(c.k - 1)) l = 0;
+    std::vector<double> columns(rows.size());
+    for (std::uint64_t i = 0; i < c.n; ++i)
+      for (std::uint64_t j = 0; j < c.k; ++j)
+        columns[j * c.n + i] = rows[i * c.k + j];
+    for (std::int32_t ordering : {0, 1, 2}) {
+      std::vector<double> sorted_rows(rows.size());
+      std::vector<std::int32_t> order_rows(c.n), rank_rows(c.k);
+      perturbix::sort_stability_matrix(sorted_rows.data(), order_rows.data(),
+                                       rank_rows.data(), rows.data(),
+                                       labels.data(), c.n, c.k, ordering);
+      std::vector<double> sorted_columns(rows.size(), -1.0);
+      std::vector<std::int32_t> order_columns(c.n, -1), rank_columns(c.k, -1);
+      EXPECT_EQ(perturbix::run::sort_stability_matrix_columns(
+                    sorted_columns.data(), order_columns.data(),
+                    rank_columns.data(), columns.data(), labels.data(), c.n,
+                    c.k, ordering, on(1)),
+                RunStatus::completed);
+      EXPECT_EQ(order_columns, order_rows) << "n " << c.n << " ordering " << ordering;
+      EXPECT_EQ(rank_columns, rank_rows);
+      std::vector<double> back(rows.size());
+      for (std::uint64_t i = 0; i < c.n; ++i)
+        for (std::uint64_t j = 0; j < c.k; ++j)
+          back[i * c.k + j] = sorted_columns[j * c.n + i];
+      EXPECT_TRUE(same_bits(back, sorted_rows)) << "n " << c.n;
+    }
+  }
+}
+
 // A hook that asks to stop from its `after`-th poll on and records whether
 // it ever ran off the calling thread.
 struct Hook {
@@ -233,7 +277,14 @@ TEST(Threads, AHookThatAsksToStopEndsEveryRoutineEarly) {
     EXPECT_EQ(perturbix::run::calculateRepresentativeDistances(
                   out.data(), labels.data(), n, k, packed.data(), hooked(t, h3)),
               RunStatus::interrupted);
-    EXPECT_FALSE(h1.off_caller || h2.off_caller || h3.off_caller);
+    Hook h4{1};
+    std::vector<std::int32_t> order(n), rank(k);
+    EXPECT_EQ(perturbix::run::sort_stability_matrix_columns(
+                  out.data(), order.data(), rank.data(), d.data(),
+                  labels.data(), n, k, 1, hooked(t, h4)),
+              RunStatus::interrupted);
+    EXPECT_FALSE(h1.off_caller || h2.off_caller || h3.off_caller ||
+                 h4.off_caller);
   }
 }
 
