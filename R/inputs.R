@@ -145,6 +145,26 @@ dist_names <- function(d) {
   if (is.null(labels)) NULL else as.character(labels)
 }
 
+# factor(labels) for labels that are not a factor. Whole numbers (integers,
+# and doubles below 2^53 with no fraction) take a faster road to the same
+# factor: factor() turns every label into a string first, which for a
+# million double labels takes most of a second; the levels of whole numbers
+# print exactly, so matching the numbers gives the codes factor() gives.
+label_factor <- function(labels) {
+  whole <- is.integer(labels) || is.logical(labels) ||
+    (is.double(labels) && all(labels == trunc(labels)) &&
+       all(abs(labels) < 2^53))
+  if (!whole) return(factor(labels))
+  values <- sort(unique(labels))
+  codes_factor(match(labels, values), as.character(values))
+}
+
+# The factor of integer codes 1..length(levels) without building a string
+# per point.
+codes_factor <- function(codes, levels) {
+  structure(as.integer(codes), levels = levels, class = "factor")
+}
+
 # Cluster labels as the library takes them. Returns a fresh integer vector
 # `codes` in 1..k (the entry points shift labels in place for the duration of
 # a call, so they never get a vector that belongs to the user), the cluster
@@ -211,7 +231,7 @@ as_clusters <- function(labels, n, k = NULL, columns = NULL, arg = "labels",
                          "level with droplevels()"), arg, where_na))
   }
 
-  f <- if (is.factor(labels)) labels else factor(labels)
+  f <- if (is.factor(labels)) labels else label_factor(labels)
   names <- levels(f)
   codes <- as.integer(f) + 0L
   used <- tabulate(codes, length(names)) > 0L

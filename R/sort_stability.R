@@ -70,7 +70,7 @@ sort_stability <- function(s, labels, order = c("size", "index", "natural"),
   clusters <- cl$names[match(seq_len(k), rank)]
   dim(sorted) <- c(n, k)
   dimnames(sorted) <- list(rownames(s)[point_order], clusters)
-  row_labels <- factor(cl$names[cl$codes[point_order]], levels = clusters)
+  row_labels <- codes_factor(rank[cl$codes[point_order]], clusters)
   structure(list(
     matrix = sorted,
     order = point_order,

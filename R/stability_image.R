@@ -100,7 +100,7 @@ stability_image <- function(centres, data = NULL, labels = NULL, beta = 1,
   if (!is.null(points) && !is.null(labels)) {
     cl <- as_clusters(labels, nrow(points), k = k,
                       columns = rownames(centres), where = "data")
-    cl <- factor(cl$names[cl$codes], levels = cl$names)
+    cl <- codes_factor(cl$codes, cl$names)
   }
 
   # The bounds are always set here and passed to the library as they are:

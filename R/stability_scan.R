@@ -273,8 +273,7 @@ scan_given_labels <- function(clustering, n, k_missing, noise = NULL) {
   named <- !is.null(nm) && all(nzchar(nm))
   list(k = vapply(seq_along(labels), function(i)
          sum(!labels[[i]]$names %in% as.character(noises[[i]])), integer(1)),
-       labels = lapply(labels, function(cl)
-         factor(cl$names[cl$codes], levels = cl$names)),
+       labels = lapply(labels, function(cl) codes_factor(cl$codes, cl$names)),
        noise = noises,
        names = if (named) make.unique(nm))
 }

@@ -232,7 +232,7 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
   dimnames(stability) <- list(points, cl$names)
   cluster <- from_rows(cluster, k, k)
   dimnames(cluster) <- list(cl$names, cl$names)
-  labels <- factor(cl$names[cl$codes], levels = cl$names)
+  labels <- codes_factor(cl$codes, cl$names)
   names(labels) <- points
   own <- stability[cbind(seq_len(n), cl$codes)]
   if (!warn_nan_stability(stability, d, beta)) {

@@ -107,6 +107,22 @@ test_that("labels: factors, character, 0-based codes, matching by column name", 
   expect_identical(unname(s$baseline_scores), base$baseline_scores[1:2])
 })
 
+test_that("labels that are not a factor become the factor factor() makes", {
+  label_factor <- perturbix:::label_factor
+  cases <- list(
+    integers = c(3L, -1L, 3L, 0L, 7L),
+    whole_doubles = c(2, 10, -0, 0, 2, 1e15),
+    fractions = c(0.5, 0.1 + 0.2, 0.3, 2),
+    huge = c(2^60, 1, 2^60),
+    logical = c(TRUE, FALSE, TRUE),
+    character = c("b", "a", "10", "b"),
+    one = 5
+  )
+  for (nm in names(cases)) {
+    expect_identical(label_factor(cases[[nm]]), factor(cases[[nm]]), info = nm)
+  }
+})
+
 test_that("a column without points stays, with a warning", {
   p <- make_problem(24L, 3L, seed = 22)
   labels <- factor(c("a", "b")[ifelse(p$labels == 3L, 1L, p$labels)],
