@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "host/image_args.h"
+#include "host/display_args.h"
 #include "host/interrupt.h"
 #include "host/run_entries.h"
 #include "perturbix.h"
@@ -193,34 +193,24 @@ SEXP _sort_stability_matrix_columns_run(SEXP sorted_matrix_, SEXP point_order_,
                                         SEXP labels_, SEXP n_, SEXP k_,
                                         SEXP ordering_, SEXP threads_) {
   host::Frame f = host::frame_for("_sort_stability_matrix_columns_run");
-  const std::uint64_t n = host::count_arg(f, n_, 6, "n");
-  const std::uint64_t k = host::count_arg(f, k_, 7, "K");
-  const std::int32_t ordering = host::integer_scalar(f, ordering_, 8, "ordering");
+  const host::SortArgs a =
+      host::sort_args(f, sorted_matrix_, point_order_, cluster_rank_,
+                      stability_, labels_, n_, k_, ordering_);
   const std::uint64_t threads = host::thread_arg(f, threads_, 9, "threads");
-  const std::uint64_t nk = host::element_count(f, n, k, 1, "sorted_matrix");
-  double* sorted =
-      host::output_doubles(f, sorted_matrix_, 1, "sorted_matrix", nk);
-  std::int32_t* point_order =
-      host::output_integers(f, point_order_, 2, "point_order", n);
-  std::int32_t* cluster_rank =
-      host::output_integers(f, cluster_rank_, 3, "cluster_rank", k);
-  const double* stability =
-      host::input_doubles(f, stability_, 4, "stability", nk);
-  std::int32_t* labels = host::labels_arg(f, labels_, 5, "labels", n, k);
   host::check_distinct(f);
 
   bool interrupted = false;
   if (!f.failed) {
-    host::to_zero_based(labels, n);
+    host::to_zero_based(a.labels, a.n);
     host::guarded(f, [&] {
       interrupted = stopped(run::sort_stability_matrix_columns(
-          sorted, point_order, cluster_rank, stability, labels, n, k, ordering,
-          host::interruptible(threads)));
+          a.sorted, a.point_order, a.cluster_rank, a.stability, a.labels, a.n,
+          a.k, a.ordering, host::interruptible(threads)));
     });
-    host::to_one_based(labels, n);
+    host::to_one_based(a.labels, a.n);
     if (!f.failed && !interrupted) {
-      host::to_one_based(point_order, n);
-      host::to_one_based(cluster_rank, k);
+      host::to_one_based(a.point_order, a.n);
+      host::to_one_based(a.cluster_rank, a.k);
     }
   }
   return host::status_or_interrupt(f, interrupted);

@@ -1,7 +1,8 @@
-// The arguments of the stability image's entry points, unpacked and checked
-// in one order for the plain and the threaded entry point.
-#ifndef PERTURBIX_HOST_IMAGE_ARGS_H
-#define PERTURBIX_HOST_IMAGE_ARGS_H
+// The arguments of the display entry points (the ordering and the image),
+// unpacked and checked in one order for the plain and the threaded entry
+// point of each.
+#ifndef PERTURBIX_HOST_DISPLAY_ARGS_H
+#define PERTURBIX_HOST_DISPLAY_ARGS_H
 
 #include <cstdint>
 
@@ -9,6 +10,34 @@
 
 namespace perturbix {
 namespace host {
+
+struct SortArgs {
+  double* sorted;
+  std::int32_t* point_order;
+  std::int32_t* cluster_rank;
+  const double* stability;
+  std::int32_t* labels;  // 1-based as R holds them
+  std::uint64_t n, k;
+  std::int32_t ordering;
+};
+
+// Arguments 1 to 8 of either ordering entry point. The caller unpacks any
+// further argument, then calls check_distinct.
+inline SortArgs sort_args(Frame& f, SEXP sorted_matrix_, SEXP point_order_,
+                          SEXP cluster_rank_, SEXP stability_, SEXP labels_,
+                          SEXP n_, SEXP k_, SEXP ordering_) {
+  SortArgs a;
+  a.n = count_arg(f, n_, 6, "n");
+  a.k = count_arg(f, k_, 7, "K");
+  a.ordering = integer_scalar(f, ordering_, 8, "ordering");
+  const std::uint64_t nk = element_count(f, a.n, a.k, 1, "sorted_matrix");
+  a.sorted = output_doubles(f, sorted_matrix_, 1, "sorted_matrix", nk);
+  a.point_order = output_integers(f, point_order_, 2, "point_order", a.n);
+  a.cluster_rank = output_integers(f, cluster_rank_, 3, "cluster_rank", a.k);
+  a.stability = input_doubles(f, stability_, 4, "stability", nk);
+  a.labels = labels_arg(f, labels_, 5, "labels", a.n, a.k);
+  return a;
+}
 
 struct ImageArgs {
   double* image;
@@ -50,4 +79,4 @@ inline ImageArgs image_args(Frame& f, SEXP image_, SEXP nx_, SEXP ny_,
 }  // namespace host
 }  // namespace perturbix
 
-#endif  // PERTURBIX_HOST_IMAGE_ARGS_H
+#endif  // PERTURBIX_HOST_DISPLAY_ARGS_H
