@@ -69,6 +69,50 @@ test_that("threads is checked and the default follows the option, the variable a
   expect_error(perturbix_threads(), "perturbix.threads")
 })
 
+test_that("the threaded entry points check their arguments as the plain ones do", {
+  call <- function(name, ...) .Call(name, ..., PACKAGE = "perturbix")
+  n <- 4L; k <- 2L
+  d <- matrix(c(1, 2, 3, 4, 4, 3, 2, 1), n, k)
+  labels <- c(1L, 2L, 1L, 2L)
+  pairwise <- as.double(dist(1:4))
+  calls <- list(
+    list("_stability_matrix_columns_run", list(d, n, k, 1, 2000L), 5L, "threads"),
+    list("_stability_matrix_columns_run", list(d, n, 3L, 1, 1L), 1L, "distances"),
+    list("_calculateScores_run", list(double(2), double(4), double(8), as.double(t(d)),
+                                      labels, n, k, 1L, 2L, 1, TRUE, TRUE, 2000L),
+         13L, "threads"),
+    list("_calculateScores_run", list(double(2), double(4), double(8), as.double(t(d)),
+                                      c(1L, 3L, 1L, 2L), n, k, 1L, 2L, 1, TRUE, TRUE, 1L),
+         5L, "labels"),
+    list("_cluster_distances_run", list(double(8), labels, n, k, pairwise, FALSE, 2000L),
+         7L, "threads"),
+    list("_cluster_distances_run", list(double(8), labels, n, k, pairwise[-1], FALSE, 1L),
+         5L, "pairwise_distances"),
+    list("_sort_stability_matrix_columns_run",
+         list(double(8), integer(4), integer(2), as.double(d), labels, n, k, 1L, 2000L),
+         9L, "threads"),
+    list("_sort_stability_matrix_columns_run",
+         list(double(8), integer(3), integer(2), as.double(d), labels, n, k, 1L, 1L),
+         2L, "point_order"),
+    list("_make_stability_image_run",
+         list(double(6), 3L, 2L, 0, 0, 0, 0, c(0, 0, 1, 1), 2L, 1, double(3), double(2),
+              0.1, 2000L),
+         14L, "threads"),
+    list("_make_stability_image_run",
+         list(double(6), 3L, 2L, 0, 0, 0, 0, c(0, 0, 1), 2L, 1, double(3), double(2),
+              0.1, 1L),
+         8L, "centres")
+  )
+  for (cl in calls) {
+    args <- cl[[2]]
+    before <- lapply(args, function(a) a + 0)
+    expect_error(do.call(call, c(cl[[1]], args)),
+                 sprintf("^%s: argument %d \\(%s\\)", cl[[1]], cl[[3]], cl[[4]]),
+                 info = paste(cl[[1]], cl[[4]]))
+    expect_identical(lapply(args, function(a) a + 0), before, info = paste(cl[[1]], cl[[4]]))
+  }
+})
+
 test_that("a NA in a dist is found in one native pass and named by position", {
   d <- dist(matrix(1:20, 10))
   d[17] <- NA
