@@ -129,6 +129,31 @@ TEST(Threads, ScoringGivesThePlainBitsOnEveryThreadCount) {
   }
 }
 
+TEST(Threads, ScoringALargeMatrixGivesThePlainBits) {
+  // Large enough for the resampling schemes to share one copy of the
+  // distances on large pages among the threads.
+  const std::uint64_t n = 70001, k = 8, b = 4;
+  const std::vector<double> d = random_values(n * k, 8);
+  const std::vector<std::int32_t> labels = random_labels(n, k, 9);
+  for (int scheme = 0; scheme < 4; ++scheme) {
+    const bool permute = scheme >= 2, by_column = scheme % 2 == 1;
+    std::vector<double> scores(b);
+    const double* in = d.data();
+    perturbix::calculateScores<perturbix::RawIn>(
+        scores.data(), nullptr, nullptr, in, labels.data(), n, k, 3, b, 1.0,
+        permute, by_column);
+    for (unsigned t : {1u, 3u}) {
+      std::vector<double> s2(b, -1.0);
+      EXPECT_EQ(perturbix::run::calculateScores(s2.data(), nullptr, nullptr,
+                                                d.data(), labels.data(), n, k,
+                                                3, b, 1.0, permute, by_column,
+                                                on(t)),
+                RunStatus::completed);
+      EXPECT_TRUE(same_bits(s2, scores)) << "scheme " << scheme << " threads " << t;
+    }
+  }
+}
+
 TEST(Threads, DistancesGiveThePlainBitsOnEveryThreadCount) {
   struct Case {
     std::uint64_t n, k;
