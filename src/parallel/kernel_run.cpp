@@ -24,41 +24,74 @@ bool kernel_rows(double* stability, const double* distances,
   return true;
 }
 
+namespace {
+
+// Whether any of the `count` values is NaN: one comparison each, no branch.
+bool any_nan(const double* x, std::uint64_t count) {
+  bool any = false;
+  for (std::uint64_t i = 0; i < count; ++i) any |= x[i] != x[i];
+  return any;
+}
+
+}  // namespace
+
 RunStatus kernel_to_columns(double* stability, const double* distances,
                             bool distances_by_columns, std::uint64_t n,
                             std::uint64_t n_clusters, double beta,
-                            const RunOptions& options) {
+                            const RunOptions& options, NanSeen* seen) {
   const std::uint64_t k = n_clusters;
+  if (seen != nullptr) *seen = NanSeen{};
   if (k == 0) return RunStatus::completed;
   const std::uint64_t step = kernel_block_rows(k);
   const std::uint64_t blocks = block_count(n, step);
   Stop stop(options);
   const unsigned workers = worker_count(options, blocks);
+  // Each task's rows are transposed in pieces of about 4 K values, so that
+  // the gathered distances and their stabilities stay in the first-level
+  // cache between the transposes and the kernel.
+  const std::uint64_t piece = kernel_piece_rows(k);
   std::vector<std::vector<double>> scratch(workers);
-  return run_tasks(
+  std::vector<NanSeen> seen_by(workers);
+  const RunStatus status = run_tasks(
       stop, workers, blocks, [&](std::uint64_t t, unsigned worker, Stop&) {
-        const std::uint64_t first = t * step;
-        const std::uint64_t m = std::min(step, n - first);
+        const std::uint64_t task_first = t * step;
+        const std::uint64_t task_end = std::min(task_first + step, n);
         std::vector<double>& rows = scratch[worker];
-        rows.resize((distances_by_columns ? 2 : 1) * step * k);
+        rows.resize((distances_by_columns ? 2 : 1) * piece * k);
         double* out = rows.data();
-        const double* in = distances + first * k;
-        if (distances_by_columns) {
-          double* gathered = rows.data() + step * k;
-          for (std::uint64_t c = 0; c < k; ++c) {
-            const double* column = distances + c * n + first;
-            for (std::uint64_t i = 0; i < m; ++i) gathered[i * k + c] = column[i];
+        for (std::uint64_t first = task_first; first < task_end;
+             first += piece) {
+          const std::uint64_t m = std::min(piece, task_end - first);
+          const double* in = distances + first * k;
+          if (distances_by_columns) {
+            double* gathered = rows.data() + piece * k;
+            for (std::uint64_t c = 0; c < k; ++c) {
+              const double* column = distances + c * n + first;
+              for (std::uint64_t i = 0; i < m; ++i)
+                gathered[i * k + c] = column[i];
+            }
+            in = gathered;
           }
-          in = gathered;
-        }
-        RawOut o = out;
-        RawIn d = in;
-        _calc_stability_matrix<RawOut, RawIn>(o, d, m, k, beta);
-        for (std::uint64_t c = 0; c < k; ++c) {
-          double* column = stability + c * n + first;
-          for (std::uint64_t i = 0; i < m; ++i) column[i] = out[i * k + c];
+          RawOut o = out;
+          RawIn d = in;
+          _calc_stability_matrix<RawOut, RawIn>(o, d, m, k, beta);
+          if (seen != nullptr) {
+            NanSeen& s = seen_by[worker];
+            s.distances = s.distances || any_nan(in, m * k);
+            s.stability = s.stability || any_nan(out, m * k);
+          }
+          for (std::uint64_t c = 0; c < k; ++c) {
+            double* column = stability + c * n + first;
+            for (std::uint64_t i = 0; i < m; ++i) column[i] = out[i * k + c];
+          }
         }
       });
+  if (seen != nullptr)
+    for (const NanSeen& s : seen_by) {
+      seen->distances = seen->distances || s.distances;
+      seen->stability = seen->stability || s.stability;
+    }
+  return status;
 }
 
 }  // namespace parallel
