@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/lane_pair.h"
 #include "parallel/kernel_rows.h"
 #include "parallel/run_tasks.h"
 
@@ -31,6 +32,63 @@ bool any_nan(const double* x, std::uint64_t count) {
   bool any = false;
   for (std::uint64_t i = 0; i < count; ++i) any |= x[i] != x[i];
   return any;
+}
+
+using lanes::Mask;
+using lanes::Pair;
+
+// Rows first..first+m-1 of a matrix of n rows stored column after column,
+// written row after row into `rows` (m*K values). Two rows of two columns
+// at a time: two 16-byte loads, two exchanges of halves, two 16-byte
+// stores (only moves: the values are the same bits).
+void columns_to_rows(double* rows, const double* columns, std::uint64_t n,
+                     std::uint64_t first, std::uint64_t m, std::uint64_t k) {
+  std::uint64_t c = 0;
+  for (; c + 1 < k; c += 2) {
+    const double* x = columns + c * n + first;
+    const double* y = x + n;
+    std::uint64_t i = 0;
+    for (; i + 1 < m; i += 2) {
+      const Pair a = lanes::load_pair(x + i), b = lanes::load_pair(y + i);
+      lanes::store_pair(rows + i * k + c, __builtin_shuffle(a, b, Mask{0, 2}));
+      lanes::store_pair(rows + (i + 1) * k + c,
+                        __builtin_shuffle(a, b, Mask{1, 3}));
+    }
+    for (; i < m; ++i) {
+      rows[i * k + c] = x[i];
+      rows[i * k + c + 1] = y[i];
+    }
+  }
+  for (; c < k; ++c) {
+    const double* x = columns + c * n + first;
+    for (std::uint64_t i = 0; i < m; ++i) rows[i * k + c] = x[i];
+  }
+}
+
+// The reverse: m rows of K values into rows first..first+m-1 of the
+// columns.
+void rows_to_columns(double* columns, const double* rows, std::uint64_t n,
+                     std::uint64_t first, std::uint64_t m, std::uint64_t k) {
+  std::uint64_t c = 0;
+  for (; c + 1 < k; c += 2) {
+    double* x = columns + c * n + first;
+    double* y = x + n;
+    std::uint64_t i = 0;
+    for (; i + 1 < m; i += 2) {
+      const Pair a = lanes::load_pair(rows + i * k + c);
+      const Pair b = lanes::load_pair(rows + (i + 1) * k + c);
+      lanes::store_pair(x + i, __builtin_shuffle(a, b, Mask{0, 2}));
+      lanes::store_pair(y + i, __builtin_shuffle(a, b, Mask{1, 3}));
+    }
+    for (; i < m; ++i) {
+      x[i] = rows[i * k + c];
+      y[i] = rows[i * k + c + 1];
+    }
+  }
+  for (; c < k; ++c) {
+    double* x = columns + c * n + first;
+    for (std::uint64_t i = 0; i < m; ++i) x[i] = rows[i * k + c];
+  }
 }
 
 }  // namespace
@@ -65,11 +123,7 @@ RunStatus kernel_to_columns(double* stability, const double* distances,
           const double* in = distances + first * k;
           if (distances_by_columns) {
             double* gathered = rows.data() + piece * k;
-            for (std::uint64_t c = 0; c < k; ++c) {
-              const double* column = distances + c * n + first;
-              for (std::uint64_t i = 0; i < m; ++i)
-                gathered[i * k + c] = column[i];
-            }
+            columns_to_rows(gathered, distances, n, first, m, k);
             in = gathered;
           }
           RawOut o = out;
@@ -80,10 +134,7 @@ RunStatus kernel_to_columns(double* stability, const double* distances,
             s.distances = s.distances || any_nan(in, m * k);
             s.stability = s.stability || any_nan(out, m * k);
           }
-          for (std::uint64_t c = 0; c < k; ++c) {
-            double* column = stability + c * n + first;
-            for (std::uint64_t i = 0; i < m; ++i) column[i] = out[i * k + c];
-          }
+          rows_to_columns(stability, out, n, first, m, k);
         }
       });
   if (seen != nullptr)
