@@ -60,7 +60,7 @@ RunStatus score(double* scores, double* cluster_stability, double* stability,
   }
 
   const std::vector<std::uint64_t> seeds = draw_baseline_seeds(seed, n_baselines);
-  const ResampleSource source(distances, n, k, permute);
+  const ResampleSource source(distances, n, k, permute, n_baselines);
   parallel::Stop stop(options);
   const unsigned workers = parallel::worker_count(options, n_baselines);
   std::vector<BaselineScratch> scratch(workers);

@@ -27,10 +27,11 @@ constexpr std::uint64_t kCopiedSource = std::uint64_t{4} << 20;
 
 ResampleSource::ResampleSource(const double* distances,
                                std::uint64_t n_points,
-                               std::uint64_t n_clusters, bool permute)
+                               std::uint64_t n_clusters, bool permute,
+                               std::uint64_t n_baselines)
     : data_(distances) {
   const std::uint64_t total = n_points * n_clusters;
-  if (permute || total < kCopiedSource / sizeof(double) ||
+  if (permute || n_baselines == 0 || total < kCopiedSource / sizeof(double) ||
       !PageBuffer::would_be_large(total))
     return;
   double* copy = copy_.hold(total);

@@ -83,12 +83,13 @@ struct ShuffleScratch {
 // (ordinary pages) nearly every one also misses the address translation
 // buffers. Such a matrix is copied once for the call onto large pages (the
 // same values: the same bits) and read there by every baseline, on every
-// thread; a small one, or one for the permutation schemes, which shuffle
-// their own copy, is read in place.
+// thread; a small one, one for the permutation schemes, which shuffle
+// their own copy, or one that no baseline reads is read in place.
 class ResampleSource {
  public:
   ResampleSource(const double* distances, std::uint64_t n_points,
-                 std::uint64_t n_clusters, bool permute);
+                 std::uint64_t n_clusters, bool permute,
+                 std::uint64_t n_baselines);
   const double* data() const { return data_; }
 
  private:

@@ -193,20 +193,25 @@ TEST(ShuffleDistances, MatchThePlainSchemesOnLargePages) {
 }
 
 TEST(ResampleSource, CopiesOnlyLargeMatricesForTheResamplingSchemes) {
-  // Copied: 4 MB and more, resampled. Read in place: smaller, or permuted.
+  // Copied: 4 MB and more, resampled by some baseline. Read in place:
+  // smaller, permuted, or read by no baseline.
   struct Case {
     std::uint64_t n, k;
-    bool permute, copied;
+    bool permute;
+    std::uint64_t baselines;
+    bool copied;
   };
-  const Case cases[] = {{70001, 8, false, true},
-                        {70001, 8, true, false},
-                        {65535, 8, false, false},
-                        {65536, 8, false, true},
-                        {3, 2, false, false}};
+  const Case cases[] = {{70001, 8, false, 1, true},
+                        {70001, 8, true, 1, false},
+                        {70001, 8, false, 0, false},
+                        {65535, 8, false, 3, false},
+                        {65536, 8, false, 3, true},
+                        {3, 2, false, 3, false}};
   for (const Case& c : cases) {
     std::vector<double> d(c.n * c.k);
     std::iota(d.begin(), d.end(), 1.0);
-    const perturbix::ResampleSource source(d.data(), c.n, c.k, c.permute);
+    const perturbix::ResampleSource source(d.data(), c.n, c.k, c.permute,
+                                            c.baselines);
     const bool copied = source.data() != d.data();
     EXPECT_EQ(copied,
               c.copied && perturbix::PageBuffer::would_be_large(c.n * c.k))
