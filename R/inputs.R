@@ -59,18 +59,21 @@ describe <- function(x) {
 # passes, and so do negative values (they count as 0) unless `negative` is
 # FALSE: then a negative value marks the data passed in place of distances.
 # One pass either way: min() is NA exactly when some value is.
-as_distance_matrix <- function(d, arg = "d", negative = TRUE) {
+#
+# With check_na = FALSE (negative values allowed), NA and NaN are left for
+# the caller to refuse with refuse_na_distances(), once a pass of its own
+# over d has found them.
+as_distance_matrix <- function(d, arg = "d", negative = TRUE,
+                               check_na = TRUE) {
   if (inherits(d, "dist")) {
     abort(sprintf(paste0("%s must be an n-by-K matrix of point-to-cluster ",
                         "distances, not a \"dist\" object; build one with ",
                         "cluster_distances(%s, labels)"), arg, arg))
   }
   d <- as_numeric_matrix(d, arg)
+  if (negative && !check_na) return(d)
   lowest <- if (negative) NULL else if (length(d)) min(d) else 0
-  if (if (negative) anyNA(d) else is.na(lowest)) {
-    refuse_cell(is.na(d), arg, "NA or NaN",
-                "remove those points or fill in their distances")
-  }
+  if (if (negative) anyNA(d) else is.na(lowest)) refuse_na_distances(d, arg)
   if (!negative && lowest < 0) {
     refuse_cell(d < 0, arg, "a negative value",
                 sprintf(paste0("%s looks like a data matrix, not distances from ",
@@ -81,6 +84,12 @@ as_distance_matrix <- function(d, arg = "d", negative = TRUE) {
                                "clamp them with pmax(%s, 0))"), arg, arg, arg))
   }
   d
+}
+
+# Refuses distances that hold NA or NaN, at the first such cell.
+refuse_na_distances <- function(d, arg = "d") {
+  refuse_cell(is.na(d), arg, "NA or NaN",
+              "remove those points or fill in their distances")
 }
 
 # Data coordinates (points as rows): every value finite.

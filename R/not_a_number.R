@@ -24,9 +24,11 @@ nan_reason <- function(row, beta) {
          "smallest distances are not near 0, or use beta > 0")
 }
 
-# Warns when the stability matrix computed from `d` holds NaN.
-warn_nan_stability <- function(stability, d, beta) {
-  if (!anyNA(stability)) return(invisible(FALSE))
+# Warns when the stability matrix computed from `d` holds NaN (`any_nan`,
+# when the caller already knows).
+warn_nan_stability <- function(stability, d, beta,
+                               any_nan = anyNA(stability)) {
+  if (!any_nan) return(invisible(FALSE))
   bad <- which(rowSums(is.na(stability)) > 0L)
   i <- bad[1L]
   warn(sprintf(paste0("%d of %d points get NaN stabilities, row %d of d ",

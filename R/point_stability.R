@@ -34,15 +34,26 @@
 #' rowSums(point_stability(d, beta = 5))
 #' @export
 point_stability <- function(d, beta = 1, threads = perturbix_threads()) {
-  d <- as_distance_matrix(d)
-  beta <- as_number(beta, "beta", finite = FALSE)
-  threads <- as_threads(threads)
+  # NA and NaN in d are found by the kernel's own pass over d (which looks
+  # over its stabilities for NaN too), on all the threads, rather than by
+  # two more passes here on one. d is still refused before any other
+  # argument is.
+  d <- as_distance_matrix(d, check_na = FALSE)
+  args <- tryCatch(list(beta = as_number(beta, "beta", finite = FALSE),
+                        threads = as_threads(threads)),
+                   error = function(e) {
+                     if (anyNA(d)) refuse_na_distances(d)
+                     stop(e)
+                   })
   n <- nrow(d)
   k <- ncol(d)
   if (k == 0L) return(d)
   # Read and written in R's column layout: no transposed copies.
-  out <- native("_stability_matrix_columns_run", d, n, k, beta, threads)
+  seen <- double(2)
+  out <- native("_stability_matrix_columns_run", d, n, k, args$beta,
+                args$threads, seen)
+  if (seen[1L] != 0) refuse_na_distances(d)
   dimnames(out) <- dimnames(d)
-  warn_nan_stability(out, d, beta)
+  warn_nan_stability(out, d, args$beta, any_nan = seen[2L] != 0)
   out
 }

@@ -88,6 +88,11 @@ PERTURBIX_API void _calc_stability_matrix_var(Out& stability,
 //   permute, by_column select the shuffle: 0 resample_all,
 //                      1 resample_by_column, 2 permute_all,
 //                      3 permute_by_column (2*permute + by_column)
+// Besides a small block of rows, a call holds one buffer of n*K doubles
+// when n_baselines > 0: the permutation schemes' shuffled copy, or, for the
+// resampling schemes and a matrix of 4 MB or more, a copy of the distances
+// on large pages (where the system has them), which the baselines' random
+// reads reach faster than the caller's array.
 // Provided for Handle = const double*.
 template <typename Handle>
 PERTURBIX_API void calculateScores(double* scores, double* cluster_stability,
@@ -234,8 +239,11 @@ PERTURBIX_API RunStatus stability_matrix_columns(double* stability,
 
 // Scoring: the kernel of the distances over blocks of rows, then each
 // baseline whole on one thread (its seed drawn up front, as in the plain
-// routine). Each thread holds one n*K buffer of its own (the shuffled copy). Null
-// cluster_stability skips it, null stability uses a buffer.
+// routine). Under the permutation schemes each thread holds one n*K buffer
+// of its own (the shuffled copy); under the resampling schemes the call
+// holds one, read by every thread (a large matrix copied onto large pages,
+// where the system has them). Null cluster_stability skips it, null
+// stability uses a buffer.
 PERTURBIX_API RunStatus calculateScores(
     double* scores, double* cluster_stability, double* stability,
     const double* distances, const std::int32_t* labels,

@@ -9,6 +9,7 @@
 #include "host/display_args.h"
 #include "host/interrupt.h"
 #include "host/run_entries.h"
+#include "parallel/kernel_rows.h"
 #include "perturbix.h"
 
 using namespace perturbix;
@@ -47,7 +48,7 @@ bool first_na(const T* x, std::uint64_t count, const RunOptions& options,
 }  // namespace
 
 SEXP _stability_matrix_columns_run(SEXP distances_, SEXP n_, SEXP k_,
-                                   SEXP beta_, SEXP threads_) {
+                                   SEXP beta_, SEXP threads_, SEXP seen_) {
   host::Frame f = host::frame_for("_stability_matrix_columns_run");
   const std::uint64_t n = host::count_arg(f, n_, 2, "n");
   const std::uint64_t k = host::count_arg(f, k_, 3, "K");
@@ -56,6 +57,8 @@ SEXP _stability_matrix_columns_run(SEXP distances_, SEXP n_, SEXP k_,
   const std::uint64_t nk = host::element_count(f, n, k, 1, "distances");
   const double* distances =
       host::input_doubles(f, distances_, 1, "distances", nk);
+  double* seen_out = host::output_doubles(f, seen_, 6, "seen", 2);
+  host::check_distinct(f);
   if (!f.failed && (n > INT_MAX || k > INT_MAX))
     host::fail(f, "argument 2 (n) and 3 (K) must each be at most %d", INT_MAX);
   host::raise_if_failed(f);
@@ -65,12 +68,16 @@ SEXP _stability_matrix_columns_run(SEXP distances_, SEXP n_, SEXP k_,
                                        static_cast<int>(k)));
   double* stability = REAL(out);
   bool interrupted = false;
+  parallel::NanSeen seen;
   host::guarded(f, [&] {
-    interrupted = stopped(run::stability_matrix_columns(
-        stability, distances, n, k, beta, host::interruptible(threads)));
+    interrupted = stopped(parallel::kernel_to_columns(
+        stability, distances, true, n, k, beta, host::interruptible(threads),
+        &seen));
   });
   host::raise_if_failed(f);
   host::raise_if_interrupted(interrupted);
+  seen_out[0] = seen.distances ? 1.0 : 0.0;
+  seen_out[1] = seen.stability ? 1.0 : 0.0;
   Rf_unprotect(1);
   return out;
 }

@@ -6,10 +6,12 @@
 #include "host/frame.h"
 
 // The kernel on an n-by-K matrix stored column after column (R's layout):
-// returns a new n-by-K double matrix.
+// returns a new n-by-K double matrix. `seen`, two doubles, is set to
+// whether any distance (1 or 0) and whether any stability is NaN or NA,
+// found in the same pass.
 PERTURBIX_ENTRY SEXP _stability_matrix_columns_run(SEXP distances, SEXP n,
                                                    SEXP k, SEXP beta,
-                                                   SEXP threads);
+                                                   SEXP threads, SEXP seen);
 // Scoring as _calculateScores, the stability matrix written column after
 // column (R's layout); the distances are still row after row.
 PERTURBIX_ENTRY SEXP _calculateScores_run(SEXP scores, SEXP cluster_stability,

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/lane_pair.h"
 #include "parallel/kernel_rows.h"
 #include "parallel/run_tasks.h"
 
@@ -24,41 +25,124 @@ bool kernel_rows(double* stability, const double* distances,
   return true;
 }
 
+namespace {
+
+// Whether any of the `count` values is NaN: one comparison each, no branch.
+bool any_nan(const double* x, std::uint64_t count) {
+  bool any = false;
+  for (std::uint64_t i = 0; i < count; ++i) any |= x[i] != x[i];
+  return any;
+}
+
+using lanes::Mask;
+using lanes::Pair;
+
+// Rows first..first+m-1 of a matrix of n rows stored column after column,
+// written row after row into `rows` (m*K values). Two rows of two columns
+// at a time: two 16-byte loads, two exchanges of halves, two 16-byte
+// stores (only moves: the values are the same bits).
+void columns_to_rows(double* rows, const double* columns, std::uint64_t n,
+                     std::uint64_t first, std::uint64_t m, std::uint64_t k) {
+  std::uint64_t c = 0;
+  for (; c + 1 < k; c += 2) {
+    const double* x = columns + c * n + first;
+    const double* y = x + n;
+    std::uint64_t i = 0;
+    for (; i + 1 < m; i += 2) {
+      const Pair a = lanes::load_pair(x + i), b = lanes::load_pair(y + i);
+      lanes::store_pair(rows + i * k + c, __builtin_shuffle(a, b, Mask{0, 2}));
+      lanes::store_pair(rows + (i + 1) * k + c,
+                        __builtin_shuffle(a, b, Mask{1, 3}));
+    }
+    for (; i < m; ++i) {
+      rows[i * k + c] = x[i];
+      rows[i * k + c + 1] = y[i];
+    }
+  }
+  for (; c < k; ++c) {
+    const double* x = columns + c * n + first;
+    for (std::uint64_t i = 0; i < m; ++i) rows[i * k + c] = x[i];
+  }
+}
+
+// The reverse: m rows of K values into rows first..first+m-1 of the
+// columns.
+void rows_to_columns(double* columns, const double* rows, std::uint64_t n,
+                     std::uint64_t first, std::uint64_t m, std::uint64_t k) {
+  std::uint64_t c = 0;
+  for (; c + 1 < k; c += 2) {
+    double* x = columns + c * n + first;
+    double* y = x + n;
+    std::uint64_t i = 0;
+    for (; i + 1 < m; i += 2) {
+      const Pair a = lanes::load_pair(rows + i * k + c);
+      const Pair b = lanes::load_pair(rows + (i + 1) * k + c);
+      lanes::store_pair(x + i, __builtin_shuffle(a, b, Mask{0, 2}));
+      lanes::store_pair(y + i, __builtin_shuffle(a, b, Mask{1, 3}));
+    }
+    for (; i < m; ++i) {
+      x[i] = rows[i * k + c];
+      y[i] = rows[i * k + c + 1];
+    }
+  }
+  for (; c < k; ++c) {
+    double* x = columns + c * n + first;
+    for (std::uint64_t i = 0; i < m; ++i) x[i] = rows[i * k + c];
+  }
+}
+
+}  // namespace
+
 RunStatus kernel_to_columns(double* stability, const double* distances,
                             bool distances_by_columns, std::uint64_t n,
                             std::uint64_t n_clusters, double beta,
-                            const RunOptions& options) {
+                            const RunOptions& options, NanSeen* seen) {
   const std::uint64_t k = n_clusters;
+  if (seen != nullptr) *seen = NanSeen{};
   if (k == 0) return RunStatus::completed;
   const std::uint64_t step = kernel_block_rows(k);
   const std::uint64_t blocks = block_count(n, step);
   Stop stop(options);
   const unsigned workers = worker_count(options, blocks);
+  // Each task's rows are transposed in pieces of about 4 K values, so that
+  // the gathered distances and their stabilities stay in the first-level
+  // cache between the transposes and the kernel.
+  const std::uint64_t piece = kernel_piece_rows(k);
   std::vector<std::vector<double>> scratch(workers);
-  return run_tasks(
+  std::vector<NanSeen> seen_by(workers);
+  const RunStatus status = run_tasks(
       stop, workers, blocks, [&](std::uint64_t t, unsigned worker, Stop&) {
-        const std::uint64_t first = t * step;
-        const std::uint64_t m = std::min(step, n - first);
+        const std::uint64_t task_first = t * step;
+        const std::uint64_t task_end = std::min(task_first + step, n);
         std::vector<double>& rows = scratch[worker];
-        rows.resize((distances_by_columns ? 2 : 1) * step * k);
+        rows.resize((distances_by_columns ? 2 : 1) * piece * k);
         double* out = rows.data();
-        const double* in = distances + first * k;
-        if (distances_by_columns) {
-          double* gathered = rows.data() + step * k;
-          for (std::uint64_t c = 0; c < k; ++c) {
-            const double* column = distances + c * n + first;
-            for (std::uint64_t i = 0; i < m; ++i) gathered[i * k + c] = column[i];
+        for (std::uint64_t first = task_first; first < task_end;
+             first += piece) {
+          const std::uint64_t m = std::min(piece, task_end - first);
+          const double* in = distances + first * k;
+          if (distances_by_columns) {
+            double* gathered = rows.data() + piece * k;
+            columns_to_rows(gathered, distances, n, first, m, k);
+            in = gathered;
           }
-          in = gathered;
-        }
-        RawOut o = out;
-        RawIn d = in;
-        _calc_stability_matrix<RawOut, RawIn>(o, d, m, k, beta);
-        for (std::uint64_t c = 0; c < k; ++c) {
-          double* column = stability + c * n + first;
-          for (std::uint64_t i = 0; i < m; ++i) column[i] = out[i * k + c];
+          RawOut o = out;
+          RawIn d = in;
+          _calc_stability_matrix<RawOut, RawIn>(o, d, m, k, beta);
+          if (seen != nullptr) {
+            NanSeen& s = seen_by[worker];
+            s.distances = s.distances || any_nan(in, m * k);
+            s.stability = s.stability || any_nan(out, m * k);
+          }
+          rows_to_columns(stability, out, n, first, m, k);
         }
       });
+  if (seen != nullptr)
+    for (const NanSeen& s : seen_by) {
+      seen->distances = seen->distances || s.distances;
+      seen->stability = seen->stability || s.stability;
+    }
+  return status;
 }
 
 }  // namespace parallel

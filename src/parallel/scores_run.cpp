@@ -60,6 +60,7 @@ RunStatus score(double* scores, double* cluster_stability, double* stability,
   }
 
   const std::vector<std::uint64_t> seeds = draw_baseline_seeds(seed, n_baselines);
+  const ResampleSource source(distances, n, k, permute, n_baselines);
   parallel::Stop stop(options);
   const unsigned workers = parallel::worker_count(options, n_baselines);
   std::vector<BaselineScratch> scratch(workers);
@@ -69,7 +70,7 @@ RunStatus score(double* scores, double* cluster_stability, double* stability,
         // Asked between blocks of rows, so that an interrupt stops a long
         // baseline part way.
         WorkerStop check{&s, worker};
-        baseline_score(&scores[b], distances, n, k, seeds[b], beta, permute,
+        baseline_score(&scores[b], source.data(), n, k, seeds[b], beta, permute,
                        by_column, own_mean, scratch[worker],
                        &WorkerStop::requested, &check);
       });

@@ -136,10 +136,12 @@ void calculateScores(double* scores, double* cluster_stability,
 
   const std::vector<std::uint64_t> seeds =
       draw_baseline_seeds(seed, n_baselines);
+  const ResampleSource source(dist, n_points, n_clusters, permute,
+                              n_baselines);
   BaselineScratch scratch;
   for (std::uint64_t b = 0; b < n_baselines; ++b)
-    scores[b] = baseline_score(dist, n_points, n_clusters, seeds[b], beta,
-                               permute, by_column, own_mean, scratch);
+    scores[b] = baseline_score(source.data(), n_points, n_clusters, seeds[b],
+                               beta, permute, by_column, own_mean, scratch);
 }
 
 template void calculateScores<RawIn>(double*, double*, double*, const RawIn&,

@@ -12,22 +12,36 @@ std::vector<std::uint64_t> draw_baseline_seeds(std::uint64_t seed,
   return seeds;
 }
 
-double* ShuffleScratch::hold(std::uint64_t count) {
-  if (count > capacity) {
-    values.reset();
-    values.reset(new double[count]);
-    capacity = count;
-  }
-  return values.get();
-}
-
 namespace {
 
 // The resampling schemes draw a chunk of source positions ahead (in draw
 // order), prefetch them, then copy: the reads land anywhere in the matrix.
 constexpr std::uint64_t kChunk = 64;
 
+// A matrix the resampling schemes read from in place below this many
+// bytes: most of it stays in cache, or within the reach of the translation
+// buffers, from one baseline to the next.
+constexpr std::uint64_t kCopiedSource = std::uint64_t{4} << 20;
+
 }  // namespace
+
+ResampleSource::ResampleSource(const double* distances,
+                               std::uint64_t n_points,
+                               std::uint64_t n_clusters, bool permute,
+                               std::uint64_t n_baselines)
+    : data_(distances) {
+  const std::uint64_t total = n_points * n_clusters;
+  if (permute || n_baselines == 0 || total < kCopiedSource / sizeof(double) ||
+      !PageBuffer::would_be_large(total))
+    return;
+  double* copy = copy_.hold(total);
+  if (!copy_.large()) {  // no large pages to be had: nothing gained
+    copy_ = PageBuffer();
+    return;
+  }
+  std::copy(distances, distances + total, copy);
+  data_ = copy;
+}
 
 BaselineCopy::BaselineCopy(const double* distances, std::uint64_t n_points,
                            std::uint64_t n_clusters, bool permute,
@@ -88,14 +102,28 @@ const double* BaselineCopy::rows(std::uint64_t first, std::uint64_t count,
                                  double* buffer) {
   const std::uint64_t k = k_;
   if (draws_) {
+    // The positions of the next chunk are drawn and prefetched before the
+    // entries of this one are copied, so that reads are always on their way.
     const std::uint64_t entries = count * k;
-    std::uint64_t from[kChunk];
-    for (std::uint64_t e = 0; e < entries; e += kChunk) {
+    std::uint64_t from[2][kChunk];
+    const auto ahead = [&](std::uint64_t e, std::uint64_t* into) {
       const std::uint64_t m = entries - e < kChunk ? entries - e : kChunk;
-      draw_positions(m, from);
+      draw_positions(m, into);
       for (std::uint64_t c = 0; c < m; ++c)
-        __builtin_prefetch(distances_ + from[c]);
-      for (std::uint64_t c = 0; c < m; ++c) buffer[e + c] = distances_[from[c]];
+        __builtin_prefetch(distances_ + into[c]);
+      return m;
+    };
+    std::uint64_t e = 0, which = 0;
+    std::uint64_t m = entries > 0 ? ahead(e, from[which]) : 0;
+    while (m > 0) {
+      const std::uint64_t next = e + m;
+      const std::uint64_t m_next =
+          next < entries ? ahead(next, from[which ^ 1]) : 0;
+      const std::uint64_t* now = from[which];
+      for (std::uint64_t c = 0; c < m; ++c) buffer[e + c] = distances_[now[c]];
+      e = next;
+      which ^= 1;
+      m = m_next;
     }
     return buffer;
   }

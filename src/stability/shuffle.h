@@ -4,10 +4,10 @@
 #define PERTURBIX_STABILITY_SHUFFLE_H
 
 #include <cstdint>
-#include <memory>
 #include <utility>
 #include <vector>
 
+#include "core/page_buffer.h"
 #include "stability/random_stream.h"
 
 namespace perturbix {
@@ -28,25 +28,41 @@ inline ShuffleScheme shuffle_scheme(bool permute, bool by_column) {
 // exchanging entry t with entry draw_index(draw, t + 1). Shuffles index
 // arrays and, in the permutation schemes, the distances themselves: the
 // same exchanges applied to a copy of the values give the values gathered
-// through the shuffled indices. The partner of every exchange is drawn a
-// chunk ahead and prefetched (in a long array the partners lie anywhere
-// below t); the exchanges themselves run strictly in order.
+// through the shuffled indices. In a long array the partners lie anywhere
+// below t, so each is drawn and prefetched a chunk before its exchange:
+// the partners of the next chunk are on their way while the exchanges of
+// this one run (strictly in order, so the result is that of the plain
+// loop).
 template <typename Entry>
 void shuffle_indices(Entry* entries, std::uint64_t count,
                      RandomStream& stream) {
   constexpr std::uint64_t kDrawsAhead = 32;
   std::uint32_t draw[kDrawsAhead];
-  std::uint64_t partner[kDrawsAhead];
-  for (std::uint64_t t0 = 1; t0 < count; t0 += kDrawsAhead) {
+  std::uint64_t partner[2][kDrawsAhead];
+  // Draws and prefetches the partners of the chunk from t0; its length.
+  const auto ahead = [&](std::uint64_t t0, std::uint64_t* into) {
     const std::uint64_t m =
         count - t0 < kDrawsAhead ? count - t0 : kDrawsAhead;
     stream.fill(draw, m);
     for (std::uint64_t c = 0; c < m; ++c) {
-      partner[c] = RandomStream::draw_index(draw[c], t0 + c + 1);
-      __builtin_prefetch(entries + partner[c], 1);
+      into[c] = RandomStream::draw_index(draw[c], t0 + c + 1);
+      __builtin_prefetch(entries + into[c], 1);
     }
+    return m;
+  };
+  if (count < 2) return;
+  std::uint64_t t0 = 1, which = 0;
+  std::uint64_t m = ahead(t0, partner[which]);
+  while (m > 0) {
+    const std::uint64_t next = t0 + m;
+    const std::uint64_t m_next =
+        next < count ? ahead(next, partner[which ^ 1]) : 0;
+    const std::uint64_t* now = partner[which];
     for (std::uint64_t c = 0; c < m; ++c)
-      std::swap(entries[t0 + c], entries[partner[c]]);
+      std::swap(entries[t0 + c], entries[now[c]]);
+    t0 = next;
+    which ^= 1;
+    m = m_next;
   }
 }
 
@@ -56,11 +72,29 @@ std::vector<std::uint64_t> draw_baseline_seeds(std::uint64_t seed,
 
 // What a baseline's copy keeps from one baseline to the next, so that a
 // scoring call allocates it once: the permutation schemes' shuffled values
-// (n*K doubles).
+// (n*K doubles, exchanged in random order: on large pages where it can).
 struct ShuffleScratch {
-  std::unique_ptr<double[]> values;
-  std::uint64_t capacity = 0;
-  double* hold(std::uint64_t count);
+  PageBuffer values;
+  double* hold(std::uint64_t count) { return values.hold(count); }
+};
+
+// The matrix that the resampling schemes' baselines read from. Their reads
+// land anywhere in it, entry after entry; in a large matrix of the caller's
+// (ordinary pages) nearly every one also misses the address translation
+// buffers. Such a matrix is copied once for the call onto large pages (the
+// same values: the same bits) and read there by every baseline, on every
+// thread; a small one, one for the permutation schemes, which shuffle
+// their own copy, or one that no baseline reads is read in place.
+class ResampleSource {
+ public:
+  ResampleSource(const double* distances, std::uint64_t n_points,
+                 std::uint64_t n_clusters, bool permute,
+                 std::uint64_t n_baselines);
+  const double* data() const { return data_; }
+
+ private:
+  PageBuffer copy_;
+  const double* data_;
 };
 
 // One baseline's shuffled copy of `distances` by the scheme that `permute`

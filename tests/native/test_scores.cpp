@@ -82,7 +82,10 @@ TEST(CalculateScores, StabilityAndScoresFollowTheirDefinitions) {
 TEST(CalculateScores, BaselinesScoredInBlocksMatchTheWholeCopy) {
   // Baselines are shuffled and scored a block of rows at a time: shapes of
   // several blocks with a short last one, and of one row per block.
-  const std::uint64_t shapes[][2] = {{3000, 3}, {2100, 2}, {4, 5000}};
+  // The last shape is large enough for the resampling schemes to read a
+  // copy of the distances on large pages (the reference reads them in place).
+  const std::uint64_t shapes[][2] = {
+      {3000, 3}, {2100, 2}, {4, 5000}, {70001, 8}};
   for (const auto& shape : shapes) {
     const Problem p = make_problem(shape[0], shape[1], 5);
     for (int scheme = 0; scheme < 4; ++scheme) {

@@ -178,6 +178,48 @@ TEST(ShuffleDistances, MatchThePlainSchemesAtEverySize) {
   }
 }
 
+TEST(ShuffleDistances, MatchThePlainSchemesOnLargePages) {
+  // A matrix of several large pages (the permutation schemes' scratch is on
+  // them), shuffled as the plain schemes do.
+  const std::uint64_t n = 70001, k = 8;
+  std::vector<double> d(n * k);
+  std::iota(d.begin(), d.end(), 0.5);
+  for (int scheme = 0; scheme < 4; ++scheme) {
+    std::vector<double> got(n * k, -1.0);
+    perturbix::shuffle_distances(got.data(), d.data(), n, k, scheme >= 2,
+                                 scheme % 2 == 1, 23);
+    EXPECT_EQ(got, plain_shuffle(d, n, k, scheme, 23)) << "scheme " << scheme;
+  }
+}
+
+TEST(ResampleSource, CopiesOnlyLargeMatricesForTheResamplingSchemes) {
+  // Copied: 4 MB and more, resampled by some baseline. Read in place:
+  // smaller, permuted, or read by no baseline.
+  struct Case {
+    std::uint64_t n, k;
+    bool permute;
+    std::uint64_t baselines;
+    bool copied;
+  };
+  const Case cases[] = {{70001, 8, false, 1, true},
+                        {70001, 8, true, 1, false},
+                        {70001, 8, false, 0, false},
+                        {65535, 8, false, 3, false},
+                        {65536, 8, false, 3, true},
+                        {3, 2, false, 3, false}};
+  for (const Case& c : cases) {
+    std::vector<double> d(c.n * c.k);
+    std::iota(d.begin(), d.end(), 1.0);
+    const perturbix::ResampleSource source(d.data(), c.n, c.k, c.permute,
+                                            c.baselines);
+    const bool copied = source.data() != d.data();
+    EXPECT_EQ(copied,
+              c.copied && perturbix::PageBuffer::would_be_large(c.n * c.k))
+        << "n " << c.n << " permute " << c.permute;
+    EXPECT_TRUE(std::equal(d.begin(), d.end(), source.data()));
+  }
+}
+
 TEST(BaselineCopy, BlocksOfRowsJoinIntoThePlainCopy) {
   // Blocks of every size, including ones that end inside a chunk of draws.
   const std::uint64_t n = 150, k = 3;

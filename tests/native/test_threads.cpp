@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "parallel/kernel_rows.h"
 #include "perturbix.h"
 
 namespace {
@@ -88,6 +89,43 @@ TEST(Threads, KernelGivesThePlainBitsOnEveryThreadCount) {
   }
 }
 
+TEST(Threads, ColumnKernelReportsNaNWhereverItIs) {
+  // Many blocks and pieces (K = 3: 1365 rows a piece, 10922 a block); the
+  // bad row first, in the middle or last.
+  const std::uint64_t n = 25000, k = 3;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::uint64_t row;
+    double value;  // put in every column of the row; 1 leaves d as it is
+    bool distances, stability;
+  };
+  const Case cases[] = {{0, 1.0, false, false},
+                        {0, nan, true, true},
+                        {12345, nan, true, true},
+                        {n - 1, nan, true, true},
+                        {n - 1, inf, false, true}};
+  for (const Case& c : cases) {
+    std::vector<double> d = random_values(n * k, 21);
+    if (c.value != 1.0)
+      for (std::uint64_t j = 0; j < k; ++j) d[j * n + c.row] = c.value;
+    std::vector<double> plain(n * k, -1.0);
+    perturbix::run::stability_matrix_columns(plain.data(), d.data(), n, k,
+                                             1.0, on(1));
+    for (unsigned t : kThreadCounts) {
+      std::vector<double> out(n * k, -1.0);
+      perturbix::parallel::NanSeen seen;
+      seen.distances = seen.stability = true;
+      EXPECT_EQ(perturbix::parallel::kernel_to_columns(
+                    out.data(), d.data(), true, n, k, 1.0, on(t), &seen),
+                RunStatus::completed);
+      EXPECT_TRUE(same_bits(out, plain)) << "row " << c.row << " threads " << t;
+      EXPECT_EQ(seen.distances, c.distances) << "row " << c.row << " threads " << t;
+      EXPECT_EQ(seen.stability, c.stability) << "row " << c.row << " threads " << t;
+    }
+  }
+}
+
 TEST(Threads, ScoringGivesThePlainBitsOnEveryThreadCount) {
   const std::uint64_t n = 2003, k = 5, b = 13;
   const std::vector<double> d = random_values(n * k, 5);
@@ -125,6 +163,31 @@ TEST(Threads, ScoringGivesThePlainBitsOnEveryThreadCount) {
                                  labels.data(), n, k, 42, b, 1.0, permute,
                                  by_column, on(t));
       EXPECT_TRUE(same_bits(s3, scores));
+    }
+  }
+}
+
+TEST(Threads, ScoringALargeMatrixGivesThePlainBits) {
+  // Large enough for the resampling schemes to share one copy of the
+  // distances on large pages among the threads.
+  const std::uint64_t n = 70001, k = 8, b = 4;
+  const std::vector<double> d = random_values(n * k, 8);
+  const std::vector<std::int32_t> labels = random_labels(n, k, 9);
+  for (int scheme = 0; scheme < 4; ++scheme) {
+    const bool permute = scheme >= 2, by_column = scheme % 2 == 1;
+    std::vector<double> scores(b);
+    const double* in = d.data();
+    perturbix::calculateScores<perturbix::RawIn>(
+        scores.data(), nullptr, nullptr, in, labels.data(), n, k, 3, b, 1.0,
+        permute, by_column);
+    for (unsigned t : {1u, 3u}) {
+      std::vector<double> s2(b, -1.0);
+      EXPECT_EQ(perturbix::run::calculateScores(s2.data(), nullptr, nullptr,
+                                                d.data(), labels.data(), n, k,
+                                                3, b, 1.0, permute, by_column,
+                                                on(t)),
+                RunStatus::completed);
+      EXPECT_TRUE(same_bits(s2, scores)) << "scheme " << scheme << " threads " << t;
     }
   }
 }

@@ -50,6 +50,36 @@ test_that("point_stability rejects what would silently become NaN", {
   expect_error(point_stability(matrix(1, 2, 2), beta = c(1, 2)), "beta")
 })
 
+test_that("point_stability finds NA and NaN in any block, on any thread count", {
+  # The kernel's pass looks for them block by block: a matrix of many
+  # blocks, the bad cell in the last rows, or alone in the middle.
+  d <- matrix(runif(20000 * 3, 0.5, 2), ncol = 3)
+  for (at in list(c(19999, 3), c(7777, 1))) {
+    bad <- d
+    bad[at[1], at[2]] <- NA
+    for (threads in c(1, 3)) {
+      expect_error(point_stability(bad, threads = threads),
+                   sprintf("d holds NA or NaN \\(row %d, column %d\\)",
+                           at[1], at[2]))
+    }
+  }
+  # d is refused before a bad beta or thread count is.
+  bad <- d
+  bad[5, 2] <- NaN
+  expect_error(point_stability(bad, beta = NA), "d holds NA or NaN \\(row 5")
+  expect_error(point_stability(bad, threads = 0), "d holds NA or NaN \\(row 5")
+  expect_error(point_stability(d, threads = 0), "threads must be")
+  # A NaN stability in the last block is warned about on every thread count.
+  inf <- d
+  inf[20000, ] <- Inf
+  for (threads in c(1, 3)) {
+    expect_warning(s <- point_stability(inf, threads = threads),
+                   "1 of 20000 points get NaN stabilities, row 20000 of d first")
+    expect_identical(which(is.na(s[, 1])), 20000L)
+  }
+  expect_silent(point_stability(d, threads = 3))
+})
+
 test_that("point_stability warns, with the reason, whenever a row comes out NaN", {
   cases <- list(
     list(rbind(c(1e200, 1e-200, 1)), 0, "1 of 1 points get NaN stabilities, row 1 of d first: its distances differ by more than double precision"),
