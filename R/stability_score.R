@@ -223,7 +223,7 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
   scores <- double(baselines)
   cluster <- double(as.double(k) * k)
   stability <- double(as.double(n) * k)
-  native("_calculateScores_run", scores, cluster, stability, to_rows(d),
+  native("_calculateScores_run", scores, cluster, stability, d,
          cl$codes, n, k, seed, baselines, beta, flags$permute,
          flags$by_column, threads)
 

@@ -251,8 +251,12 @@ PERTURBIX_API RunStatus calculateScores(
     std::uint64_t n_baselines, double beta, bool permute, bool by_column,
     const RunOptions& options);
 
-// The same, with `stability` written column after column (point i, cluster
-// k at k*n + i; R's layout); `distances` is still stored row after row.
+// The same with `distances` and `stability` both stored column after
+// column (point i, cluster k at k*n + i; R's layout): the same scores and
+// stabilities, bit for bit, as calculateScores on the transposed matrices.
+// The call makes no transposed copy of the distances beyond the one its
+// scheme needs (the resampling schemes' row-ordered matrix; the
+// permutation schemes build their shuffled copy from the columns).
 PERTURBIX_API RunStatus calculateScores_columns(
     double* scores, double* cluster_stability, double* stability,
     const double* distances, const std::int32_t* labels,

@@ -12,8 +12,8 @@
 PERTURBIX_ENTRY SEXP _stability_matrix_columns_run(SEXP distances, SEXP n,
                                                    SEXP k, SEXP beta,
                                                    SEXP threads, SEXP seen);
-// Scoring as _calculateScores, the stability matrix written column after
-// column (R's layout); the distances are still row after row.
+// Scoring as _calculateScores, with the distances and the stability matrix
+// both column after column (R's layout).
 PERTURBIX_ENTRY SEXP _calculateScores_run(SEXP scores, SEXP cluster_stability,
                                           SEXP stability, SEXP distances,
                                           SEXP labels, SEXP n, SEXP k,

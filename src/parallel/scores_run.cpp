@@ -25,8 +25,10 @@ struct WorkerStop {
   }
 };
 
+// `by_columns`: the stability matrix and the distances are both stored
+// column after column (R's layout); otherwise both row after row.
 RunStatus score(double* scores, double* cluster_stability, double* stability,
-                bool stability_by_column, const double* distances,
+                bool by_columns, const double* distances,
                 const std::int32_t* labels, std::uint64_t n_points,
                 std::uint64_t n_clusters, std::uint64_t seed,
                 std::uint64_t n_baselines, double beta, bool permute,
@@ -37,11 +39,10 @@ RunStatus score(double* scores, double* cluster_stability, double* stability,
   if (stability == nullptr) {
     own_buffer.resize(total);
     stability = own_buffer.data();
-    stability_by_column = false;
   }
   double own_mean = 0.0;
-  if (stability_by_column) {
-    if (parallel::kernel_to_columns(stability, distances, false, n, k, beta,
+  if (by_columns) {
+    if (parallel::kernel_to_columns(stability, distances, true, n, k, beta,
                                     options) ==
         RunStatus::interrupted)
       return RunStatus::interrupted;
@@ -60,7 +61,8 @@ RunStatus score(double* scores, double* cluster_stability, double* stability,
   }
 
   const std::vector<std::uint64_t> seeds = draw_baseline_seeds(seed, n_baselines);
-  const ResampleSource source(distances, n, k, permute, n_baselines);
+  const ResampleSource source(distances, n, k, permute, n_baselines,
+                              by_columns);
   parallel::Stop stop(options);
   const unsigned workers = parallel::worker_count(options, n_baselines);
   std::vector<BaselineScratch> scratch(workers);
@@ -72,7 +74,7 @@ RunStatus score(double* scores, double* cluster_stability, double* stability,
         WorkerStop check{&s, worker};
         baseline_score(&scores[b], source.data(), n, k, seeds[b], beta, permute,
                        by_column, own_mean, scratch[worker],
-                       &WorkerStop::requested, &check);
+                       &WorkerStop::requested, &check, source.by_columns());
       });
 }
 

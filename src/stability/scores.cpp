@@ -85,14 +85,15 @@ bool baseline_score(double* score, const double* distances,
                     std::uint64_t n_points, std::uint64_t n_clusters,
                     std::uint64_t baseline_seed, double beta, bool permute,
                     bool by_column, double own_mean, BaselineScratch& scratch,
-                    bool (*stop)(void*), void* context) {
+                    bool (*stop)(void*), void* context,
+                    bool distances_by_columns) {
   const std::uint64_t k = n_clusters;
   std::uint64_t block = k == 0 || k >= kBlockEntries ? 1 : kBlockEntries / k;
   if (block > n_points) block = n_points;
   scratch.copy.resize(block * k);
   scratch.stability.resize(block * k);
   BaselineCopy copy(distances, n_points, k, permute, by_column,
-                    baseline_seed, scratch.shuffle);
+                    baseline_seed, scratch.shuffle, distances_by_columns);
   double sum = 0.0;
   for (std::uint64_t first = 0; first < n_points; first += block) {
     if (stop != nullptr && stop(context)) return false;

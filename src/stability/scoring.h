@@ -41,12 +41,15 @@ double baseline_score(const double* distances, std::uint64_t n_points,
                       double own_mean, BaselineScratch& scratch);
 
 // The same, asking stop(context) before each block of rows: false when it
-// said to stop (then *score is not written), true once *score is.
+// said to stop (then *score is not written), true once *score is. With
+// `distances_by_columns` the distances are stored column after column (the
+// permutation schemes only; see BaselineCopy).
 bool baseline_score(double* score, const double* distances,
                     std::uint64_t n_points, std::uint64_t n_clusters,
                     std::uint64_t baseline_seed, double beta, bool permute,
                     bool by_column, double own_mean, BaselineScratch& scratch,
-                    bool (*stop)(void*), void* context);
+                    bool (*stop)(void*), void* context,
+                    bool distances_by_columns = false);
 
 }  // namespace perturbix
 

@@ -23,14 +23,36 @@ constexpr std::uint64_t kChunk = 64;
 // buffers, from one baseline to the next.
 constexpr std::uint64_t kCopiedSource = std::uint64_t{4} << 20;
 
+// A matrix stored column after column rewritten row after row, a band of
+// rows at a time: within a band each column is read in order and the rows
+// written stay in cache.
+void columns_to_rows(double* rows, const double* columns, std::uint64_t n,
+                     std::uint64_t k) {
+  constexpr std::uint64_t kBand = 256;
+  for (std::uint64_t i0 = 0; i0 < n; i0 += kBand) {
+    const std::uint64_t i1 = n - i0 < kBand ? n : i0 + kBand;
+    for (std::uint64_t j = 0; j < k; ++j) {
+      const double* in = columns + j * n;
+      for (std::uint64_t i = i0; i < i1; ++i) rows[i * k + j] = in[i];
+    }
+  }
+}
+
 }  // namespace
 
 ResampleSource::ResampleSource(const double* distances,
                                std::uint64_t n_points,
                                std::uint64_t n_clusters, bool permute,
-                               std::uint64_t n_baselines)
-    : data_(distances) {
+                               std::uint64_t n_baselines, bool by_columns)
+    : data_(distances), by_columns_(by_columns) {
   const std::uint64_t total = n_points * n_clusters;
+  if (by_columns && !permute && n_baselines > 0) {
+    double* copy = copy_.hold(total);
+    columns_to_rows(copy, distances, n_points, n_clusters);
+    data_ = copy;
+    by_columns_ = false;
+    return;
+  }
   if (permute || n_baselines == 0 || total < kCopiedSource / sizeof(double) ||
       !PageBuffer::would_be_large(total))
     return;
@@ -46,7 +68,7 @@ ResampleSource::ResampleSource(const double* distances,
 BaselineCopy::BaselineCopy(const double* distances, std::uint64_t n_points,
                            std::uint64_t n_clusters, bool permute,
                            bool by_column, std::uint64_t baseline_seed,
-                           ShuffleScratch& scratch)
+                           ShuffleScratch& scratch, bool distances_by_columns)
     : distances_(distances),
       n_(n_points),
       k_(n_clusters),
@@ -62,16 +84,24 @@ BaselineCopy::BaselineCopy(const double* distances, std::uint64_t n_points,
     // One pass of exchanges over a copy of the values, instead of one over
     // an index array and a second gathering through it.
     values_ = scratch.hold(total);
-    std::copy(distances, distances + total, values_);
+    if (distances_by_columns) {
+      columns_to_rows(values_, distances, n_, k_);
+    } else {
+      std::copy(distances, distances + total, values_);
+    }
     shuffle_indices(values_, total, stream_);
   } else if (scheme_ == permute_by_column) {
     // The columns laid out one after another, each shuffled in its own
     // contiguous run (in column order: the stream runs on from column to
     // column); rows() interleaves them back.
     values_ = scratch.hold(total);
-    for (std::uint64_t i = 0; i < n_; ++i)
-      for (std::uint64_t j = 0; j < k_; ++j)
-        values_[j * n_ + i] = distances[i * k_ + j];
+    if (distances_by_columns) {
+      std::copy(distances, distances + total, values_);
+    } else {
+      for (std::uint64_t i = 0; i < n_; ++i)
+        for (std::uint64_t j = 0; j < k_; ++j)
+          values_[j * n_ + i] = distances[i * k_ + j];
+    }
     for (std::uint64_t j = 0; j < k_; ++j)
       shuffle_indices(values_ + j * n_, n_, stream_);
   }

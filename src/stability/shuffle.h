@@ -85,16 +85,24 @@ struct ShuffleScratch {
 // same values: the same bits) and read there by every baseline, on every
 // thread; a small one, one for the permutation schemes, which shuffle
 // their own copy, or one that no baseline reads is read in place.
+//
+// A matrix stored column after column (`by_columns`, point i and cluster j
+// at j*n + i) is, for the resampling schemes, always copied row after row
+// (the layout their positions are drawn in); the permutation schemes read
+// it in place and make their copy from it in the order they need.
 class ResampleSource {
  public:
   ResampleSource(const double* distances, std::uint64_t n_points,
                  std::uint64_t n_clusters, bool permute,
-                 std::uint64_t n_baselines);
+                 std::uint64_t n_baselines, bool by_columns = false);
   const double* data() const { return data_; }
+  // Whether data() is stored column after column.
+  bool by_columns() const { return by_columns_; }
 
  private:
   PageBuffer copy_;
   const double* data_;
+  bool by_columns_;
 };
 
 // One baseline's shuffled copy of `distances` by the scheme that `permute`
@@ -108,9 +116,13 @@ class ResampleSource {
 // schemes do.
 class BaselineCopy {
  public:
+  // `distances_by_columns`: the distances are stored column after column
+  // (the permutation schemes only: the copy they shuffle is made in the
+  // order the schemes define, so the values and their bits are the same).
   BaselineCopy(const double* distances, std::uint64_t n_points,
                std::uint64_t n_clusters, bool permute, bool by_column,
-               std::uint64_t baseline_seed, ShuffleScratch& scratch);
+               std::uint64_t baseline_seed, ShuffleScratch& scratch,
+               bool distances_by_columns = false);
 
   // Rows [first, first + count) of the copy, where `first` is 0 or the end
   // of the previous block: either written into `buffer` (count * K doubles)

@@ -126,6 +126,44 @@ TEST(Threads, ColumnKernelReportsNaNWhereverItIs) {
   }
 }
 
+// Column layout on the shapes where a scheme copies instead of drawing (one
+// entry, one row) or a column is a single value, and on a matrix large
+// enough that the resampling schemes copy it for the call.
+TEST(Threads, ScoringInColumnsIsTheRowScoringTransposed) {
+  struct Case {
+    std::uint64_t n, k, b;
+  } cases[] = {{1, 1, 3}, {1, 4, 3}, {9, 1, 3}, {2, 2, 5}, {70000, 9, 2}};
+  for (const Case& c : cases) {
+    const std::uint64_t n = c.n, k = c.k;
+    const std::vector<double> d = random_values(n * k, 31);
+    const std::vector<std::int32_t> labels = random_labels(n, k, 32);
+    std::vector<double> d_columns(n * k);
+    for (std::uint64_t i = 0; i < n; ++i)
+      for (std::uint64_t j = 0; j < k; ++j) d_columns[j * n + i] = d[i * k + j];
+    for (int scheme = 0; scheme < 4; ++scheme) {
+      const bool permute = scheme >= 2, by_column = scheme % 2 == 1;
+      std::vector<double> scores(c.b), stability(n * k);
+      perturbix::run::calculateScores(scores.data(), nullptr, stability.data(),
+                                      d.data(), labels.data(), n, k, 7, c.b,
+                                      1.0, permute, by_column, on(1));
+      for (unsigned t : {1u, 3u}) {
+        std::vector<double> s2(c.b, -1.0), st2(n * k, -1.0);
+        EXPECT_EQ(perturbix::run::calculateScores_columns(
+                      s2.data(), nullptr, st2.data(), d_columns.data(),
+                      labels.data(), n, k, 7, c.b, 1.0, permute, by_column,
+                      on(t)),
+                  RunStatus::completed);
+        EXPECT_TRUE(same_bits(s2, scores))
+            << "n " << n << " k " << k << " scheme " << scheme << " threads " << t;
+        std::vector<double> rows(n * k);
+        for (std::uint64_t i = 0; i < n; ++i)
+          for (std::uint64_t j = 0; j < k; ++j) rows[i * k + j] = st2[j * n + i];
+        EXPECT_TRUE(same_bits(rows, stability)) << "n " << n << " scheme " << scheme;
+      }
+    }
+  }
+}
+
 TEST(Threads, ScoringGivesThePlainBitsOnEveryThreadCount) {
   const std::uint64_t n = 2003, k = 5, b = 13;
   const std::vector<double> d = random_values(n * k, 5);
@@ -146,11 +184,14 @@ TEST(Threads, ScoringGivesThePlainBitsOnEveryThreadCount) {
       EXPECT_TRUE(same_bits(s2, scores)) << "scheme " << scheme << " threads " << t;
       EXPECT_TRUE(same_bits(c2, cluster)) << "scheme " << scheme << " threads " << t;
       EXPECT_TRUE(same_bits(st2, stability)) << "scheme " << scheme << " threads " << t;
-      // The stability matrix column after column: the transposed bits.
+      // Distances and stabilities column after column: the transposed bits.
       std::vector<double> s4(b, -1.0), c4(k * k, -1.0), st4(n * k, -1.0);
+      std::vector<double> d_columns(n * k);
+      for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = 0; j < k; ++j) d_columns[j * n + i] = d[i * k + j];
       perturbix::run::calculateScores_columns(
-          s4.data(), c4.data(), st4.data(), d.data(), labels.data(), n, k, 42,
-          b, 1.0, permute, by_column, on(t));
+          s4.data(), c4.data(), st4.data(), d_columns.data(), labels.data(), n,
+          k, 42, b, 1.0, permute, by_column, on(t));
       EXPECT_TRUE(same_bits(s4, scores));
       EXPECT_TRUE(same_bits(c4, cluster));
       std::vector<double> rows(n * k);
