@@ -110,9 +110,10 @@
 #' @param threads The number of threads, a whole number from 1 to 1024;
 #'   the results are the same on any number. The default is
 #'   \code{\link{perturbix_threads}()}.  Threads share the baselines out,
-#'   and each thread past the first holds its own shuffled copy of the
-#'   distances (about 12 bytes per point and cluster); with many threads
-#'   on a large \code{d}, fewer threads keep the peak memory lower.
+#'   and under the permutation schemes each thread past the first holds
+#'   its own shuffled copy of the distances (as large as \code{d}); with
+#'   many threads on a large \code{d}, fewer threads keep the peak memory
+#'   lower.
 #' @param ... For a fit, the arguments of the default method
 #'   (\code{beta}, \code{baselines}, \code{seed}, \code{scheme},
 #'   \code{noise}, \code{method}, \code{threads}); other arguments are refused.  Ignored
