@@ -34,7 +34,6 @@ bool any_nan(const double* x, std::uint64_t count) {
   return any;
 }
 
-using lanes::Mask;
 using lanes::Pair;
 
 // Rows first..first+m-1 of a matrix of n rows stored column after column,
@@ -50,9 +49,8 @@ void columns_to_rows(double* rows, const double* columns, std::uint64_t n,
     std::uint64_t i = 0;
     for (; i + 1 < m; i += 2) {
       const Pair a = lanes::load_pair(x + i), b = lanes::load_pair(y + i);
-      lanes::store_pair(rows + i * k + c, __builtin_shuffle(a, b, Mask{0, 2}));
-      lanes::store_pair(rows + (i + 1) * k + c,
-                        __builtin_shuffle(a, b, Mask{1, 3}));
+      lanes::store_pair(rows + i * k + c, Pair{a[0], b[0]});
+      lanes::store_pair(rows + (i + 1) * k + c, Pair{a[1], b[1]});
     }
     for (; i < m; ++i) {
       rows[i * k + c] = x[i];
@@ -77,8 +75,8 @@ void rows_to_columns(double* columns, const double* rows, std::uint64_t n,
     for (; i + 1 < m; i += 2) {
       const Pair a = lanes::load_pair(rows + i * k + c);
       const Pair b = lanes::load_pair(rows + (i + 1) * k + c);
-      lanes::store_pair(x + i, __builtin_shuffle(a, b, Mask{0, 2}));
-      lanes::store_pair(y + i, __builtin_shuffle(a, b, Mask{1, 3}));
+      lanes::store_pair(x + i, Pair{a[0], b[0]});
+      lanes::store_pair(y + i, Pair{a[1], b[1]});
     }
     for (; i < m; ++i) {
       x[i] = rows[i * k + c];
