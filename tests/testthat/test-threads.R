@@ -76,8 +76,10 @@ test_that("the threaded entry points check their arguments as the plain ones do"
   labels <- c(1L, 2L, 1L, 2L)
   pairwise <- as.double(dist(1:4))
   calls <- list(
-    list("_stability_matrix_columns_run", list(d, n, k, 1, 2000L), 5L, "threads"),
-    list("_stability_matrix_columns_run", list(d, n, 3L, 1, 1L), 1L, "distances"),
+    list("_stability_matrix_columns_run", list(d, n, k, 1, 2000L, double(2)), 5L,
+         "threads"),
+    list("_stability_matrix_columns_run", list(d, n, 3L, 1, 1L, double(2)), 1L,
+         "distances"),
     list("_calculateScores_run", list(double(2), double(4), double(8), as.double(t(d)),
                                       labels, n, k, 1L, 2L, 1, TRUE, TRUE, 2000L),
          13L, "threads"),
