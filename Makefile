@@ -84,6 +84,7 @@ bench: native rpkg
 	else echo "bench: cluster is not installed; skipping the silhouette comparison"; fi
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/interrupt_latency.R
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/threads_from_r.R
+	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/memory_from_r.R
 
 clean:
 	rm -rf $(BUILD)
