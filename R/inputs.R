@@ -154,18 +154,47 @@ dist_names <- function(d) {
   if (is.null(labels)) NULL else as.character(labels)
 }
 
-# factor(labels) for labels that are not a factor. Whole numbers (integers,
-# and doubles below 2^53 with no fraction) take a faster road to the same
-# factor: factor() turns every label into a string first, which for a
-# million double labels takes most of a second; the levels of whole numbers
-# print exactly, so matching the numbers gives the codes factor() gives.
-label_factor <- function(labels) {
+# The codes (a fresh integer vector in 1..m, without attributes) and the
+# names of the clusters of labels that are not a factor, as factor(labels)
+# makes them. Positive integers in a range not much wider than their
+# number (the usual labels 1..K) are tabulated: no vector of the labels'
+# size is made but the codes. Other whole numbers (integers, and doubles
+# below 2^53 with no fraction) are matched to their sorted values: factor()
+# turns every label into a string first, which for a million double labels
+# takes most of a second; the levels of whole numbers print exactly, so
+# matching the numbers gives the codes factor() gives.
+label_codes <- function(labels) {
+  if (is.integer(labels) && length(labels)) {
+    r <- c(min(labels), max(labels))  # range() copies its input
+    if (r[1] >= 1L && r[2] <= length(labels) + 65536) {
+      present <- tabulate(labels, r[2]) > 0L
+      codes <- if (all(present)) labels + 0L else cumsum(present)[labels]
+      attributes(codes) <- NULL
+      return(list(codes = codes, names = as.character(which(present))))
+    }
+  }
   whole <- is.integer(labels) || is.logical(labels) ||
     (is.double(labels) && all(labels == trunc(labels)) &&
        all(abs(labels) < 2^53))
-  if (!whole) return(factor(labels))
+  if (!whole) {
+    f <- factor(labels)
+    return(list(codes = as.integer(f) + 0L, names = levels(f)))
+  }
   values <- sort(unique(labels))
-  codes_factor(match(labels, values), as.character(values))
+  list(codes = match(labels, values), names = as.character(values))
+}
+
+# factor(labels) for labels that are not a factor, by label_codes().
+label_factor <- function(labels) {
+  cl <- label_codes(labels)
+  codes_factor(cl$codes, cl$names)
+}
+
+# table(codes_factor(codes, levels), dnn = NULL), counted without the
+# copies table() makes of its input.
+codes_table <- function(codes, levels) {
+  structure(tabulate(codes, length(levels)), dim = length(levels),
+            dimnames = list(levels), class = "table")
 }
 
 # The factor of integer codes 1..length(levels) without building a string
@@ -240,9 +269,14 @@ as_clusters <- function(labels, n, k = NULL, columns = NULL, arg = "labels",
                          "level with droplevels()"), arg, where_na))
   }
 
-  f <- if (is.factor(labels)) labels else label_factor(labels)
-  names <- levels(f)
-  codes <- as.integer(f) + 0L
+  if (is.factor(labels)) {
+    names <- levels(labels)
+    codes <- as.integer(labels) + 0L
+  } else {
+    cl <- label_codes(labels)
+    names <- cl$names
+    codes <- cl$codes
+  }
   used <- tabulate(codes, length(names)) > 0L
   # Beside named columns, only unused levels that name no column go: they
   # are clusters a subset() left behind, which the matrix already lacks.
@@ -278,9 +312,10 @@ as_clusters <- function(labels, n, k = NULL, columns = NULL, arg = "labels",
                     where, quoted(columns), arg, k))
     }
   }
-  if (is.null(out) && numbers && all(labels == round(labels)) &&
-      all(labels >= 1 & labels <= k)) {
-    out <- list(codes = as.integer(labels) + 0L,
+  if (is.null(out) && numbers && in_one_to(labels, k)) {
+    # Column numbers: when every column has points, the codes are the
+    # labels already.
+    out <- list(codes = if (length(names) == k) codes else as.integer(labels) + 0L,
                 names = columns %||% as.character(seq_len(k)), k = k)
   }
   if (is.null(out)) {
@@ -310,6 +345,13 @@ as_clusters <- function(labels, n, k = NULL, columns = NULL, arg = "labels",
     }
   }
   out
+}
+
+# Whether numeric labels are all whole numbers in 1..k; integers by their
+# range, without a vector of their size.
+in_one_to <- function(labels, k) {
+  if (is.integer(labels)) return(min(labels) >= 1L && max(labels) <= k)
+  all(labels == round(labels)) && all(labels >= 1 & labels <= k)
 }
 
 # Up to five names for a message, quoted, then "...".

@@ -70,13 +70,14 @@ sort_stability <- function(s, labels, order = c("size", "index", "natural"),
   clusters <- cl$names[match(seq_len(k), rank)]
   dim(sorted) <- c(n, k)
   dimnames(sorted) <- list(rownames(s)[point_order], clusters)
-  row_labels <- codes_factor(rank[cl$codes[point_order]], clusters)
+  row_codes <- rank[cl$codes[point_order]]
+  row_labels <- codes_factor(row_codes, clusters)
   structure(list(
     matrix = sorted,
     order = point_order,
     rank = stats::setNames(rank, cl$names),
     labels = row_labels,
-    sizes = table(row_labels, dnn = NULL),
+    sizes = codes_table(row_codes, clusters),
     stability = s[cbind(point_order, cl$codes[point_order])]
   ), class = "perturbix_sorted")
 }

@@ -223,7 +223,9 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
 
   scores <- double(baselines)
   cluster <- double(as.double(k) * k)
-  stability <- double(as.double(n) * k)
+  # Filled whole by the call, whose baselines shuffle in it first: left
+  # untouched until then, so that it can come on large pages.
+  stability <- native("_large_page_doubles", as.double(n) * k)
   native("_calculateScores_run", scores, cluster, stability, d,
          cl$codes, n, k, seed, baselines, beta, flags$permute,
          flags$by_column, threads)
@@ -247,7 +249,7 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
     stability = stability,
     cluster_stability = cluster,
     labels = labels,
-    sizes = table(labels, dnn = NULL),
+    sizes = codes_table(cl$codes, cl$names),
     noise = left_out,
     beta = beta,
     baselines = baselines,

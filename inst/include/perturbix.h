@@ -237,13 +237,17 @@ PERTURBIX_API RunStatus stability_matrix_columns(double* stability,
                                                  double beta,
                                                  const RunOptions& options);
 
-// Scoring: the kernel of the distances over blocks of rows, then each
-// baseline whole on one thread (its seed drawn up front, as in the plain
-// routine). Under the permutation schemes each thread holds one n*K buffer
-// of its own (the shuffled copy); under the resampling schemes the call
-// holds one, read by every thread (a large matrix copied onto large pages,
-// where the system has them). Null cluster_stability skips it, null
-// stability uses a buffer.
+// Scoring: each baseline whole on one thread (its seed drawn up front, as
+// in the plain routine), then the kernel of the distances over blocks of
+// rows. The baselines run while `stability` is still free and use it as
+// their n*K buffer: under the permutation schemes the first thread's
+// shuffled copy is made there and each further thread holds one n*K buffer
+// of its own; under the resampling schemes of calculateScores_columns the
+// row-ordered matrix every thread reads is made there (calculateScores
+// copies a large matrix onto large pages, where the system has them). So
+// on one thread the call holds no n*K array besides the caller's; an
+// untouched `stability` advised onto large pages serves the shuffles best.
+// Null cluster_stability skips it, null stability uses a buffer.
 PERTURBIX_API RunStatus calculateScores(
     double* scores, double* cluster_stability, double* stability,
     const double* distances, const std::int32_t* labels,

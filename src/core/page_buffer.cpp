@@ -82,6 +82,22 @@ double* PageBuffer::hold(std::uint64_t count) {
   return data_;
 }
 
+void advise_large_pages(double* data, std::uint64_t count) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (data == nullptr || !PageBuffer::would_be_large(count)) return;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t end = start + static_cast<std::uintptr_t>(count) * sizeof(double);
+  const std::uintptr_t first =
+      (start + kLargePage - 1) & ~std::uintptr_t{kLargePage - 1};
+  const std::uintptr_t last = end & ~std::uintptr_t{kLargePage - 1};
+  if (last > first)
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)count;
+#endif
+}
+
 void PageBuffer::release() {
   if (data_ != nullptr) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)

@@ -42,6 +42,13 @@ class PageBuffer {
   std::size_t mapped_ = 0;  // bytes mapped for large pages, 0 for new[]
 };
 
+// Asks that the whole large pages inside a caller's array of `count`
+// doubles be backed by large pages when first touched (only advice: pages
+// already touched stay as they are). For an array that a routine is about
+// to fill and then walk in random order, such as a scoring call's stability
+// output, which its baselines use first as their shuffled copy.
+void advise_large_pages(double* data, std::uint64_t count);
+
 }  // namespace perturbix
 
 #endif  // PERTURBIX_CORE_PAGE_BUFFER_H

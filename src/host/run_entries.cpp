@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/page_buffer.h"
 #include "host/display_args.h"
 #include "host/interrupt.h"
 #include "host/run_entries.h"
@@ -170,6 +171,19 @@ SEXP _first_na(SEXP x) {
   host::raise_if_failed(f);
   host::raise_if_interrupted(interrupted);
   return host::real_result(f, static_cast<double>(at));
+}
+
+SEXP _large_page_doubles(SEXP count_) {
+  host::Frame f = host::frame_for("_large_page_doubles");
+  const double count = host::real_scalar(f, count_, 1, "count");
+  const double most = static_cast<double>(R_XLEN_T_MAX);
+  if (!f.failed && !(count >= 0 && count <= most && count == std::floor(count)))
+    host::fail(f, "argument 1 (count) must be a whole number from 0 to %.0f",
+               most);
+  host::raise_if_failed(f);
+  SEXP out = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(count));
+  advise_large_pages(REAL(out), static_cast<std::uint64_t>(count));
+  return out;
 }
 
 SEXP _make_stability_image_run(SEXP image_, SEXP nx_, SEXP ny_, SEXP xmin_,

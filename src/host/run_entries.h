@@ -39,4 +39,10 @@ PERTURBIX_ENTRY SEXP _sort_stability_matrix_columns_run(
 // integer or logical vector, 0 when there is none: one pass, no allocation.
 PERTURBIX_ENTRY SEXP _first_na(SEXP x);
 
+// A double vector of `count` (a whole number) elements whose contents are
+// not set, its whole large pages advised onto large pages before anything
+// touches them: the stability output of _calculateScores_run, which that
+// call fills whole (its baselines shuffle in it first).
+PERTURBIX_ENTRY SEXP _large_page_doubles(SEXP count);
+
 #endif  // PERTURBIX_HOST_RUN_ENTRIES_H

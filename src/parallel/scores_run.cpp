@@ -1,6 +1,7 @@
-// Scoring on several threads: the kernel of the distances over blocks of
-// rows, then the baselines, each whole on one thread (baseline_score, with
-// that thread's scratch), the hook polled between blocks of a baseline.
+// Scoring on several threads: the baselines, each whole on one thread
+// (baseline_max_mean, with that thread's scratch), the hook polled between
+// blocks of a baseline; then the kernel of the distances over blocks of
+// rows, and each baseline's score from the real own-cluster mean.
 // A baseline's seed is drawn up front from the call's seed, as the plain
 // routine draws it, so no baseline depends on which thread runs it.
 #include <algorithm>
@@ -40,6 +41,42 @@ RunStatus score(double* scores, double* cluster_stability, double* stability,
     own_buffer.resize(total);
     stability = own_buffer.data();
   }
+
+  // The baselines run first, while the stability matrix is not yet
+  // written: the resampling schemes' row-after-row copy of the distances,
+  // or the first worker's shuffled values, is made in it, so that one
+  // thread holds no n*K array besides the caller's. Each baseline keeps
+  // the mean of its points' largest stabilities; its score, the real
+  // own-cluster mean minus that mean, follows the real stabilities.
+  std::vector<double> means(n_baselines);
+  if (n_baselines > 0) {
+    const std::vector<std::uint64_t> seeds =
+        draw_baseline_seeds(seed, n_baselines);
+    const bool lend_source = by_columns && !permute;
+    const ResampleSource source(distances, n, k, permute, n_baselines,
+                                by_columns,
+                                lend_source ? stability : nullptr);
+    parallel::Stop stop(options);
+    const unsigned workers = parallel::worker_count(options, n_baselines);
+    std::vector<BaselineScratch> scratch(workers);
+    if (permute) {
+      scratch[0].shuffle.lent = stability;
+      scratch[0].shuffle.lent_count = total;
+    }
+    const RunStatus status = parallel::run_tasks(
+        stop, workers, n_baselines,
+        [&](std::uint64_t b, unsigned worker, parallel::Stop& s) {
+          // Asked between blocks of rows, so that an interrupt stops a
+          // long baseline part way.
+          WorkerStop check{&s, worker};
+          baseline_max_mean(&means[b], source.data(), n, k, seeds[b], beta,
+                            permute, by_column, scratch[worker],
+                            &WorkerStop::requested, &check,
+                            source.by_columns());
+        });
+    if (status == RunStatus::interrupted) return status;
+  }
+
   double own_mean = 0.0;
   if (by_columns) {
     if (parallel::kernel_to_columns(stability, distances, true, n, k, beta,
@@ -59,23 +96,9 @@ RunStatus score(double* scores, double* cluster_stability, double* stability,
       detail::per_cluster_means(cluster_stability, stability, labels, n, k,
                                 detail::by_rows(k));
   }
-
-  const std::vector<std::uint64_t> seeds = draw_baseline_seeds(seed, n_baselines);
-  const ResampleSource source(distances, n, k, permute, n_baselines,
-                              by_columns);
-  parallel::Stop stop(options);
-  const unsigned workers = parallel::worker_count(options, n_baselines);
-  std::vector<BaselineScratch> scratch(workers);
-  return parallel::run_tasks(
-      stop, workers, n_baselines,
-      [&](std::uint64_t b, unsigned worker, parallel::Stop& s) {
-        // Asked between blocks of rows, so that an interrupt stops a long
-        // baseline part way.
-        WorkerStop check{&s, worker};
-        baseline_score(&scores[b], source.data(), n, k, seeds[b], beta, permute,
-                       by_column, own_mean, scratch[worker],
-                       &WorkerStop::requested, &check, source.by_columns());
-      });
+  for (std::uint64_t b = 0; b < n_baselines; ++b)
+    scores[b] = own_mean - means[b];
+  return RunStatus::completed;
 }
 
 }  // namespace

@@ -81,12 +81,12 @@ double baseline_score(const double* distances, std::uint64_t n_points,
   return score;
 }
 
-bool baseline_score(double* score, const double* distances,
-                    std::uint64_t n_points, std::uint64_t n_clusters,
-                    std::uint64_t baseline_seed, double beta, bool permute,
-                    bool by_column, double own_mean, BaselineScratch& scratch,
-                    bool (*stop)(void*), void* context,
-                    bool distances_by_columns) {
+bool baseline_max_mean(double* mean, const double* distances,
+                       std::uint64_t n_points, std::uint64_t n_clusters,
+                       std::uint64_t baseline_seed, double beta, bool permute,
+                       bool by_column, BaselineScratch& scratch,
+                       bool (*stop)(void*), void* context,
+                       bool distances_by_columns) {
   const std::uint64_t k = n_clusters;
   std::uint64_t block = k == 0 || k >= kBlockEntries ? 1 : kBlockEntries / k;
   if (block > n_points) block = n_points;
@@ -104,7 +104,22 @@ bool baseline_score(double* score, const double* distances,
     _calc_stability_matrix<RawOut, RawIn>(out, in, count, k, beta);
     sum = add_row_maxima(sum, out, count, k);
   }
-  *score = own_mean - sum / static_cast<double>(n_points);
+  *mean = sum / static_cast<double>(n_points);
+  return true;
+}
+
+bool baseline_score(double* score, const double* distances,
+                    std::uint64_t n_points, std::uint64_t n_clusters,
+                    std::uint64_t baseline_seed, double beta, bool permute,
+                    bool by_column, double own_mean, BaselineScratch& scratch,
+                    bool (*stop)(void*), void* context,
+                    bool distances_by_columns) {
+  double mean = 0.0;
+  if (!baseline_max_mean(&mean, distances, n_points, n_clusters,
+                         baseline_seed, beta, permute, by_column, scratch,
+                         stop, context, distances_by_columns))
+    return false;
+  *score = own_mean - mean;
   return true;
 }
 

@@ -51,6 +51,18 @@ bool baseline_score(double* score, const double* distances,
                     bool (*stop)(void*), void* context,
                     bool distances_by_columns = false);
 
+// The baseline's part of that score on its own: the mean over points of
+// each point's largest stability in the shuffled copy (the score is
+// own_mean minus it), so that the baselines can run before the real
+// stabilities are known. Same stop protocol; *mean is written only when it
+// returns true.
+bool baseline_max_mean(double* mean, const double* distances,
+                       std::uint64_t n_points, std::uint64_t n_clusters,
+                       std::uint64_t baseline_seed, double beta, bool permute,
+                       bool by_column, BaselineScratch& scratch,
+                       bool (*stop)(void*), void* context,
+                       bool distances_by_columns = false);
+
 }  // namespace perturbix
 
 #endif  // PERTURBIX_STABILITY_SCORING_H

@@ -43,11 +43,12 @@ void columns_to_rows(double* rows, const double* columns, std::uint64_t n,
 ResampleSource::ResampleSource(const double* distances,
                                std::uint64_t n_points,
                                std::uint64_t n_clusters, bool permute,
-                               std::uint64_t n_baselines, bool by_columns)
+                               std::uint64_t n_baselines, bool by_columns,
+                               double* lent)
     : data_(distances), by_columns_(by_columns) {
   const std::uint64_t total = n_points * n_clusters;
   if (by_columns && !permute && n_baselines > 0) {
-    double* copy = copy_.hold(total);
+    double* copy = lent != nullptr ? lent : copy_.hold(total);
     columns_to_rows(copy, distances, n_points, n_clusters);
     data_ = copy;
     by_columns_ = false;

@@ -73,9 +73,16 @@ std::vector<std::uint64_t> draw_baseline_seeds(std::uint64_t seed,
 // What a baseline's copy keeps from one baseline to the next, so that a
 // scoring call allocates it once: the permutation schemes' shuffled values
 // (n*K doubles, exchanged in random order: on large pages where it can).
+// A caller with an array of that size to spare for the call lends it
+// (`lent`, `lent_count` doubles), and no other is allocated.
 struct ShuffleScratch {
   PageBuffer values;
-  double* hold(std::uint64_t count) { return values.hold(count); }
+  double* lent = nullptr;
+  std::uint64_t lent_count = 0;
+  double* hold(std::uint64_t count) {
+    if (lent != nullptr && count <= lent_count) return lent;
+    return values.hold(count);
+  }
 };
 
 // The matrix that the resampling schemes' baselines read from. Their reads
@@ -89,12 +96,15 @@ struct ShuffleScratch {
 // A matrix stored column after column (`by_columns`, point i and cluster j
 // at j*n + i) is, for the resampling schemes, always copied row after row
 // (the layout their positions are drawn in); the permutation schemes read
-// it in place and make their copy from it in the order they need.
+// it in place and make their copy from it in the order they need. That
+// row-after-row copy is made in `lent` (n*K doubles) when the caller lends
+// an array for it.
 class ResampleSource {
  public:
   ResampleSource(const double* distances, std::uint64_t n_points,
                  std::uint64_t n_clusters, bool permute,
-                 std::uint64_t n_baselines, bool by_columns = false);
+                 std::uint64_t n_baselines, bool by_columns = false,
+                 double* lent = nullptr);
   const double* data() const { return data_; }
   // Whether data() is stored column after column.
   bool by_columns() const { return by_columns_; }

@@ -116,11 +116,34 @@ test_that("labels that are not a factor become the factor factor() makes", {
     huge = c(2^60, 1, 2^60),
     logical = c(TRUE, FALSE, TRUE),
     character = c("b", "a", "10", "b"),
-    one = 5
+    one = 5,
+    # Positive integers are tabulated: every value present, some missing,
+    # a wide range, a range too wide for the table, and names to drop.
+    one_to_k = c(2L, 1L, 3L, 3L, 1L),
+    gaps = c(9L, 2L, 9L, 5L),
+    wide = c(70000L, 1L, 70000L),
+    too_wide = c(.Machine$integer.max, 1L),
+    named = c(a = 2L, b = 1L, c = 2L)
   )
   for (nm in names(cases)) {
-    expect_identical(label_factor(cases[[nm]]), factor(cases[[nm]]), info = nm)
+    expect_identical(label_factor(unname(cases[[nm]])), factor(unname(cases[[nm]])),
+                     info = nm)
   }
+  codes <- perturbix:::label_codes(cases$named)
+  expect_identical(codes$codes, c(2L, 1L, 2L))
+  # The codes are a fresh vector: the entry points shift them in place.
+  labels <- c(1L, 2L, 2L)
+  codes <- perturbix:::label_codes(labels)$codes
+  codes[1] <- 5L
+  expect_identical(labels, c(1L, 2L, 2L))
+})
+
+test_that("the sizes of a score are the table of its labels", {
+  p <- make_problem(40L, 4L, seed = 31)
+  s <- stability_score(p$d, p$labels, baselines = 2, seed = 1)
+  expect_identical(s$sizes, table(s$labels, dnn = NULL))
+  sorted <- sort_stability(s$stability, p$labels)
+  expect_identical(sorted$sizes, table(sorted$labels, dnn = NULL))
 })
 
 test_that("a column without points stays, with a warning", {

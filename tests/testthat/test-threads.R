@@ -125,6 +125,18 @@ test_that("a NA in a dist is found in one native pass and named by position", {
   expect_error(entry("_first_na", "a"), "_first_na: argument 1 \\(x\\)")
 })
 
+test_that("the stability output of a score is a plain double vector of its size", {
+  entry <- function(...) .Call(..., PACKAGE = "perturbix")
+  for (count in c(0, 3, 2^19 + 5)) {
+    v <- entry("_large_page_doubles", count)
+    expect_true(is.double(v) && is.null(attributes(v)) && length(v) == count)
+  }
+  for (bad in list(-1, 2.5, NA_real_, Inf, 3L, "a")) {
+    expect_error(entry("_large_page_doubles", bad),
+                 "^_large_page_doubles: argument 1 \\(count\\)")
+  }
+})
+
 # Starts a child R that prepares `setup`, writes a file when it starts the
 # long `call`, is sent SIGINT half a second later, and reports how long the
 # interrupt took to arrive, then whether `check` holds in the same session.
