@@ -85,6 +85,7 @@ bench: native rpkg
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/interrupt_latency.R
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/threads_from_r.R
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/memory_from_r.R
+	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/scoring_from_r.R
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,29 @@
+# stability_score() as users call it, all checks included, against its
+# floor: the 21 kernel calls it makes (one on the real distances, one per
+# baseline), each timed as point_stability() on the same matrix. K = 8,
+# B = 20 baselines, one thread, at n = 10^5 and 10^6, under each scheme:
+# the median ratio of 5 alternating runs in this process.
+#
+#   R_LIBS=build/Rlib Rscript bench/scoring_from_r.R   (also in make bench)
+suppressPackageStartupMessages(library(perturbix))
+k <- 8
+schemes <- c("resample_all", "resample_by_column", "permute_all",
+             "permute_by_column")
+cat(sprintf("%-42s %8s %8s\n", "stability_score(), K = 8, B = 20, 1 thread",
+            "ratio", "target"))
+for (n in c(1e5, 1e6)) {
+  set.seed(1)
+  d <- matrix(runif(n * k, 0.5, 4), n)
+  labels <- max.col(-d)
+  floor_time <- function() system.time(
+    for (i in 1:21) point_stability(d, threads = 1))[["elapsed"]]
+  for (scheme in schemes) {
+    score_time <- function() system.time(
+      stability_score(d, labels, baselines = 20, seed = 1, scheme = scheme,
+                      threads = 1))[["elapsed"]]
+    ratios <- replicate(5, score_time() / floor_time())
+    cat(sprintf("%-42s %8.2f %8s\n",
+                sprintf("n = 10^%d, %s", log10(n), scheme),
+                stats::median(ratios), if (n == 1e6) "<= 1.6" else "<= 1.5"))
+  }
+}
