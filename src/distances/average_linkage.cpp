@@ -14,6 +14,7 @@
 #include "distances/lanes.h"
 #include "distances/mean_distance.h"
 #include "distances/packed.h"
+#include "distances/stoppable.h"
 #include "perturbix.h"
 
 namespace perturbix {
@@ -178,15 +179,14 @@ void finish(const Sums& sums, const std::int32_t* labels, std::uint64_t n,
 
 }  // namespace
 
-void calculateAverageLinkageDistances(double* distances,
-                                      const std::int32_t* labels,
-                                      std::uint64_t n_points,
-                                      std::uint64_t n_clusters,
-                                      const double* pairwise_distances) {
-  const std::uint64_t n = n_points;
-  const std::uint64_t k = n_clusters;
+namespace detail {
+
+bool average_linkage_stoppable(double* distances, const std::int32_t* labels,
+                               std::uint64_t n, std::uint64_t k,
+                               const double* pairwise_distances,
+                               bool (*stop)(void*), void* context) {
   std::vector<std::uint64_t> sizes(k, 0);
-  if (n == 0) return;
+  if (n == 0) return true;
   // Everything the call allocates, before the output is written.
   std::vector<double> block(k * kLanes);
   std::vector<double> scratch(2 * k);
@@ -197,10 +197,24 @@ void calculateAverageLinkageDistances(double* distances,
 
   const Sums sums{distances, k, n & ~std::uint64_t{1}};
   std::uint64_t a = 0;
-  for (; a + kLanes <= n; a += kLanes)
+  for (; a + kLanes <= n; a += kLanes) {
+    if (stop != nullptr && stop(context)) return false;
     walk_block(sums, labels, pairwise_distances, n, a, block.data());
+  }
   for (; a < n; ++a) walk_column(sums, labels, pairwise_distances, n, a);
   finish(sums, labels, n, sizes, scratch.data());
+  return true;
+}
+
+}  // namespace detail
+
+void calculateAverageLinkageDistances(double* distances,
+                                      const std::int32_t* labels,
+                                      std::uint64_t n_points,
+                                      std::uint64_t n_clusters,
+                                      const double* pairwise_distances) {
+  detail::average_linkage_stoppable(distances, labels, n_points, n_clusters,
+                                    pairwise_distances, nullptr, nullptr);
 }
 
 }  // namespace perturbix

@@ -21,6 +21,7 @@
 #include "distances/lanes.h"
 #include "distances/packed.h"
 #include "distances/representatives.h"
+#include "distances/stoppable.h"
 #include "perturbix.h"
 
 namespace perturbix {
@@ -119,33 +120,48 @@ void choose_representatives(std::uint64_t* representative, double* best,
 
 }  // namespace detail
 
+namespace detail {
+
+bool representative_stoppable(double* distances, const std::int32_t* labels,
+                              std::uint64_t n, std::uint64_t k,
+                              const double* pairwise_distances,
+                              bool (*stop)(void*), void* context) {
+  std::vector<double> own(n, 0.0);  // each point's sum over its cluster
+  std::vector<std::uint64_t> representative(k, kNoMember);
+  std::vector<double> best(k, std::numeric_limits<double>::infinity());
+  if (n == 0) return true;
+
+  std::uint64_t a = 0;
+  for (; a + kLanes <= n; a += kLanes) {
+    if (stop != nullptr && stop(context)) return false;
+    own_cluster_block(own.data(), labels, pairwise_distances, n, a);
+  }
+  for (; a < n; ++a)
+    own_cluster_column(own.data(), labels, pairwise_distances, n, a);
+
+  choose_representatives(representative.data(), best.data(), own.data(),
+                         labels, n, k);
+
+  // Cluster by cluster: the points after a representative read its column
+  // in order.
+  for (std::uint64_t c = 0; c < k; ++c) {
+    if (stop != nullptr && stop(context)) return false;
+    for (std::uint64_t p = 0; p < n; ++p)
+      distances[p * k + c] =
+          packed::distance(pairwise_distances, n, p, representative[c]);
+  }
+  return true;
+}
+
+}  // namespace detail
+
 void calculateRepresentativeDistances(double* distances,
                                       const std::int32_t* labels,
                                       std::uint64_t n_points,
                                       std::uint64_t n_clusters,
                                       const double* pairwise_distances) {
-  const std::uint64_t n = n_points;
-  const std::uint64_t k = n_clusters;
-  std::vector<double> own(n, 0.0);  // each point's sum over its cluster
-  std::vector<std::uint64_t> representative(k, kNoMember);
-  std::vector<double> best(k, std::numeric_limits<double>::infinity());
-  if (n == 0) return;
-
-  std::uint64_t a = 0;
-  for (; a + kLanes <= n; a += kLanes)
-    own_cluster_block(own.data(), labels, pairwise_distances, n, a);
-  for (; a < n; ++a)
-    own_cluster_column(own.data(), labels, pairwise_distances, n, a);
-
-  detail::choose_representatives(representative.data(), best.data(),
-                                 own.data(), labels, n, k);
-
-  // Cluster by cluster: the points after a representative read its column
-  // in order.
-  for (std::uint64_t c = 0; c < k; ++c)
-    for (std::uint64_t p = 0; p < n; ++p)
-      distances[p * k + c] =
-          packed::distance(pairwise_distances, n, p, representative[c]);
+  detail::representative_stoppable(distances, labels, n_points, n_clusters,
+                                   pairwise_distances, nullptr, nullptr);
 }
 
 }  // namespace perturbix

@@ -27,6 +27,7 @@
 #include "distances/mean_distance.h"
 #include "distances/packed.h"
 #include "distances/representatives.h"
+#include "distances/stoppable.h"
 #include "parallel/run_tasks.h"
 
 namespace perturbix {
@@ -45,15 +46,19 @@ std::uint64_t chunk_points(std::uint64_t n, unsigned threads) {
   return std::max<std::uint64_t>(256, (per + kLanes - 1) / kLanes * kLanes);
 }
 
-// On one thread, up to this many points the plain routines run instead:
-// they pair two partners per step and are faster alone, and they take
-// about a tenth of a second at most (10^8 pairs, read once), too brief to
-// need an interrupt.
-constexpr std::uint64_t kBriefPoints = 16384;
+// On one thread the plain routines run, asking the hook between blocks of
+// columns: they pair two partners per step and are faster alone than the
+// tiles' walk.
+struct PlainStop {
+  parallel::Stop stop;
+  static bool requested(void* self) {
+    return static_cast<PlainStop*>(self)->stop.requested(0);
+  }
+};
 
-// Runs `plain` on the calling thread, after one poll of the hook, when the
-// call is that brief (or has no points) and says how it ended; otherwise
-// runs nothing and returns false.
+// Runs `plain(stop, context)` on the calling thread when the call has one
+// thread (or no points) and says how it ended; otherwise runs nothing and
+// returns false.
 template <typename Plain>
 bool ran_plain(std::uint64_t n, const RunOptions& options, RunStatus& status,
                Plain plain) {
@@ -61,13 +66,10 @@ bool ran_plain(std::uint64_t n, const RunOptions& options, RunStatus& status,
     status = RunStatus::completed;
     return true;
   }
-  if (options.threads > 1 || n > kBriefPoints) return false;
-  if (options.interrupted != nullptr && options.interrupted(options.context)) {
-    status = RunStatus::interrupted;
-    return true;
-  }
-  plain();
-  status = RunStatus::completed;
+  if (options.threads > 1) return false;
+  PlainStop hook{parallel::Stop(options)};
+  status = plain(&PlainStop::requested, &hook) ? RunStatus::completed
+                                               : RunStatus::interrupted;
   return true;
 }
 
@@ -253,9 +255,9 @@ RunStatus calculateAverageLinkageDistances(double* distances,
                                            const RunOptions& options) {
   const std::uint64_t n = n_points, k = n_clusters;
   RunStatus brief;
-  if (ran_plain(n, options, brief, [&] {
-        perturbix::calculateAverageLinkageDistances(distances, labels, n, k,
-                                                    pairwise_distances);
+  if (ran_plain(n, options, brief, [&](bool (*stop)(void*), void* context) {
+        return detail::average_linkage_stoppable(
+            distances, labels, n, k, pairwise_distances, stop, context);
       }))
     return brief;
   std::vector<std::uint64_t> sizes(k, 0);
@@ -290,9 +292,9 @@ RunStatus calculateRepresentativeDistances(double* distances,
                                            const RunOptions& options) {
   const std::uint64_t n = n_points, k = n_clusters;
   RunStatus brief;
-  if (ran_plain(n, options, brief, [&] {
-        perturbix::calculateRepresentativeDistances(distances, labels, n, k,
-                                                    pairwise_distances);
+  if (ran_plain(n, options, brief, [&](bool (*stop)(void*), void* context) {
+        return detail::representative_stoppable(
+            distances, labels, n, k, pairwise_distances, stop, context);
       }))
     return brief;
   std::vector<double> own(n, 0.0);
