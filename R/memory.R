@@ -44,11 +44,12 @@ format_bytes <- function(bytes) {
   sprintf("%.3g %s", bytes / 1024^(i - 1L), units[i])
 }
 
-# The bytes stability_score() needs at its peak for n points, k clusters and
-# b baselines: its outputs (the b scores, the k-by-k means, the stability
-# matrix), the row-major copy of d, and the library's own buffers (one seed
-# per baseline, a shuffled copy and its stability matrix).
+# The bytes stability_score() needs at its peak on one thread for n points,
+# k clusters and b baselines: its outputs (the b scores, the k-by-k means,
+# the stability matrix, in which the baselines shuffle before it is
+# written), one seed and one mean per baseline, and the labels' codes and
+# the own-cluster stabilities picked out in R.
 score_bytes <- function(n, k, b) {
   n <- as.double(n); k <- as.double(k); b <- as.double(b)
-  8 * (2 * b + k * k + 4 * n * k + k)
+  8 * (3 * b + k * k + n * k + k + 3 * n)
 }

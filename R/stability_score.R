@@ -109,11 +109,12 @@
 #'   \code{\link{cluster_distances}}.
 #' @param threads The number of threads, a whole number from 1 to 1024;
 #'   the results are the same on any number. The default is
-#'   \code{\link{perturbix_threads}()}.  Threads share the baselines out,
-#'   and under the permutation schemes each thread past the first holds
-#'   its own shuffled copy of the distances (as large as \code{d}); with
-#'   many threads on a large \code{d}, fewer threads keep the peak memory
-#'   lower.
+#'   \code{\link{perturbix_threads}()}.  Threads share the baselines out.
+#'   On one thread the score holds no copy of \code{d} beyond its
+#'   stability matrix, which the baselines use first; under the
+#'   permutation schemes each thread past the first holds its own shuffled
+#'   copy of the distances (as large as \code{d}), so with many threads
+#'   on a large \code{d}, fewer threads keep the peak memory lower.
 #' @param ... For a fit, the arguments of the default method
 #'   (\code{beta}, \code{baselines}, \code{seed}, \code{scheme},
 #'   \code{noise}, \code{method}, \code{threads}); other arguments are refused.  Ignored
@@ -215,9 +216,11 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
   baselines <- as_count(baselines, "baselines", min = 1L)
   scheme <- as_choice(scheme, shuffle_schemes, "scheme")
   seed <- as_seed(seed)
-  # Each thread past the first holds a shuffled copy and its indices.
-  check_memory(score_bytes(n, k, baselines) +
-                 12 * (min(threads, baselines) - 1) * as.double(n) * k,
+  # Under the permutation schemes each thread past the first holds a
+  # shuffled copy of its own.
+  extra_copies <- if (scheme %in% c("permute_all", "permute_by_column"))
+    min(threads, baselines) - 1 else 0
+  check_memory(score_bytes(n, k, baselines) + 8 * extra_copies * as.double(n) * k,
                "baselines", baselines, "ask for fewer baselines or threads")
   flags <- scheme_flags(scheme)
 

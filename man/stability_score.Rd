@@ -105,11 +105,12 @@ out of the score.}
 
 \item{threads}{The number of threads, a whole number from 1 to 1024;
 the results are the same on any number. The default is
-\code{\link{perturbix_threads}()}.  Threads share the baselines out,
-and under the permutation schemes each thread past the first holds
-its own shuffled copy of the distances (as large as \code{d}); with
-many threads on a large \code{d}, fewer threads keep the peak memory
-lower.}
+\code{\link{perturbix_threads}()}.  Threads share the baselines out.
+On one thread the score holds no copy of \code{d} beyond its
+stability matrix, which the baselines use first; under the
+permutation schemes each thread past the first holds its own shuffled
+copy of the distances (as large as \code{d}), so with many threads
+on a large \code{d}, fewer threads keep the peak memory lower.}
 
 \item{method}{For a \code{dist} object and for fits without centres, the
 point-cluster distances: \code{"average"} or \code{"medoid"}, as in

@@ -257,7 +257,7 @@ test_that("a baselines count the machine cannot hold is refused before any work"
   err <- tryCatch(stability_score(p$d, p$labels, baselines = 2^31 - 1),
                   error = function(e) e)
   expect_match(conditionMessage(err),
-               "baselines = 2,147,483,647 needs about 32 GB of memory, more than the .* this R session can still take; ask for fewer baselines")
+               "baselines = 2,147,483,647 needs about 48 GB of memory, more than the .* this R session can still take; ask for fewer baselines")
   expect_identical(deparse(conditionCall(err)[[1]]), "stability_score")
   # R's own heap limit counts too, when one is set.
   code <- paste0(
@@ -266,7 +266,7 @@ test_that("a baselines count the machine cannot hold is refused before any work"
     "baselines = 2e7), error = conditionMessage); cat(r)")
   out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(code)),
                  stdout = TRUE, stderr = TRUE)
-  expect_match(paste(out, collapse = " "), "baselines = 20,000,000 needs about 305 MB")
+  expect_match(paste(out, collapse = " "), "baselines = 20,000,000 needs about 458 MB")
 })
 
 test_that("NaN results from inputs without NaN always come with a warning", {
