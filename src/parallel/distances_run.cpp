@@ -254,12 +254,12 @@ RunStatus calculateAverageLinkageDistances(double* distances,
                                            const double* pairwise_distances,
                                            const RunOptions& options) {
   const std::uint64_t n = n_points, k = n_clusters;
-  RunStatus brief;
-  if (ran_plain(n, options, brief, [&](bool (*stop)(void*), void* context) {
+  RunStatus on_one;
+  if (ran_plain(n, options, on_one, [&](bool (*stop)(void*), void* context) {
         return detail::average_linkage_stoppable(
             distances, labels, n, k, pairwise_distances, stop, context);
       }))
-    return brief;
+    return on_one;
   std::vector<std::uint64_t> sizes(k, 0);
   for (std::uint64_t i = 0; i < n; ++i)
     ++sizes[static_cast<std::uint64_t>(labels[i])];
@@ -291,12 +291,12 @@ RunStatus calculateRepresentativeDistances(double* distances,
                                            const double* pairwise_distances,
                                            const RunOptions& options) {
   const std::uint64_t n = n_points, k = n_clusters;
-  RunStatus brief;
-  if (ran_plain(n, options, brief, [&](bool (*stop)(void*), void* context) {
+  RunStatus on_one;
+  if (ran_plain(n, options, on_one, [&](bool (*stop)(void*), void* context) {
         return detail::representative_stoppable(
             distances, labels, n, k, pairwise_distances, stop, context);
       }))
-    return brief;
+    return on_one;
   std::vector<double> own(n, 0.0);
   std::vector<std::uint64_t> representative(k, 0);
   std::vector<double> best(k);
