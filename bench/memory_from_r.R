@@ -39,7 +39,10 @@ cases <- list(
     stability_score(d, labels, baselines = 5, seed = 1, threads = 1,
                     scheme = "resample_all")),
   list("stability_score(), permute_by_column, 4 threads", 1, function()
-    stability_score(d, labels, baselines = 5, seed = 1, threads = 4)))
+    stability_score(d, labels, baselines = 5, seed = 1, threads = 4)),
+  list("stability_score(), permute_all, 4 threads", 1, function()
+    stability_score(d, labels, baselines = 5, seed = 1, threads = 4,
+                    scheme = "permute_all")))
 cat(sprintf("%-50s %10s %8s\n", "peak rise over the input, n = 10^6, K = 8",
             "x input", "target"))
 for (case in cases) {

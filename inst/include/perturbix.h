@@ -242,7 +242,10 @@ PERTURBIX_API RunStatus stability_matrix_columns(double* stability,
 // rows. The baselines run while `stability` is still free and use it as
 // their n*K buffer: under the permutation schemes the first thread's
 // shuffled copy is made there and each further thread holds one n*K buffer
-// of its own; under the resampling schemes of calculateScores_columns the
+// of its own, except that permute_by_column on several threads and a
+// matrix of 2^22 entries or more runs one baseline at a time over every
+// thread (its columns shuffled side by side) in that one buffer; under the
+// resampling schemes of calculateScores_columns the
 // row-ordered matrix every thread reads is made there (calculateScores
 // copies a large matrix onto large pages, where the system has them). So
 // on one thread the call holds no n*K array besides the caller's; an

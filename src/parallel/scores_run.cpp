@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "parallel/column_baselines.h"
 #include "parallel/kernel_rows.h"
 #include "parallel/run_tasks.h"
 #include "stability/score_parts.h"
@@ -26,6 +27,40 @@ struct WorkerStop {
   }
 };
 
+// Each baseline whole on one thread, with that thread's scratch; the first
+// thread's n*K buffer (the permutation schemes' shuffled copy) or the
+// resampling schemes' row-ordered source (distances stored by columns) is
+// made in `spare`, n*K doubles whose contents are not kept.
+RunStatus each_baseline_whole(double* means, const double* distances,
+                              bool by_columns, std::uint64_t n,
+                              std::uint64_t k,
+                              const std::vector<std::uint64_t>& seeds,
+                              double beta, bool permute, bool by_column,
+                              double* spare, const RunOptions& options) {
+  const std::uint64_t n_baselines = seeds.size();
+  const bool lend_source = by_columns && !permute;
+  const ResampleSource source(distances, n, k, permute, n_baselines,
+                              by_columns, lend_source ? spare : nullptr);
+  parallel::Stop stop(options);
+  const unsigned workers = parallel::worker_count(options, n_baselines);
+  std::vector<BaselineScratch> scratch(workers);
+  if (permute) {
+    scratch[0].shuffle.lent = spare;
+    scratch[0].shuffle.lent_count = n * k;
+  }
+  return parallel::run_tasks(
+      stop, workers, n_baselines,
+      [&](std::uint64_t b, unsigned worker, parallel::Stop& s) {
+        // Asked between blocks of rows, so that an interrupt stops a long
+        // baseline part way.
+        WorkerStop check{&s, worker};
+        baseline_max_mean(&means[b], source.data(), n, k, seeds[b], beta,
+                          permute, by_column, scratch[worker],
+                          &WorkerStop::requested, &check,
+                          source.by_columns());
+      });
+}
+
 // `by_columns`: the stability matrix and the distances are both stored
 // column after column (R's layout); otherwise both row after row.
 RunStatus score(double* scores, double* cluster_stability, double* stability,
@@ -43,37 +78,26 @@ RunStatus score(double* scores, double* cluster_stability, double* stability,
   }
 
   // The baselines run first, while the stability matrix is not yet
-  // written: the resampling schemes' row-after-row copy of the distances,
-  // or the first worker's shuffled values, is made in it, so that one
-  // thread holds no n*K array besides the caller's. Each baseline keeps
-  // the mean of its points' largest stabilities; its score, the real
-  // own-cluster mean minus that mean, follows the real stabilities.
+  // written, and make their n*K buffer in it: one thread holds no n*K
+  // array besides the caller's, and a large permute_by_column call on
+  // several threads none at all (one baseline at a time over every
+  // thread). Each baseline keeps the mean of its points' largest
+  // stabilities; its score, the real own-cluster mean minus that mean,
+  // follows the real stabilities.
   std::vector<double> means(n_baselines);
   if (n_baselines > 0) {
     const std::vector<std::uint64_t> seeds =
         draw_baseline_seeds(seed, n_baselines);
-    const bool lend_source = by_columns && !permute;
-    const ResampleSource source(distances, n, k, permute, n_baselines,
-                                by_columns,
-                                lend_source ? stability : nullptr);
-    parallel::Stop stop(options);
-    const unsigned workers = parallel::worker_count(options, n_baselines);
-    std::vector<BaselineScratch> scratch(workers);
-    if (permute) {
-      scratch[0].shuffle.lent = stability;
-      scratch[0].shuffle.lent_count = total;
-    }
-    const RunStatus status = parallel::run_tasks(
-        stop, workers, n_baselines,
-        [&](std::uint64_t b, unsigned worker, parallel::Stop& s) {
-          // Asked between blocks of rows, so that an interrupt stops a
-          // long baseline part way.
-          WorkerStop check{&s, worker};
-          baseline_max_mean(&means[b], source.data(), n, k, seeds[b], beta,
-                            permute, by_column, scratch[worker],
-                            &WorkerStop::requested, &check,
-                            source.by_columns());
-        });
+    const RunStatus status =
+        parallel::baselines_by_columns_together(n, k, permute, by_column,
+                                                options)
+            ? parallel::column_baseline_means(means.data(), distances,
+                                              by_columns, n, k, seeds.data(),
+                                              n_baselines, beta, stability,
+                                              options)
+            : each_baseline_whole(means.data(), distances, by_columns, n, k,
+                                  seeds, beta, permute, by_column, stability,
+                                  options);
     if (status == RunStatus::interrupted) return status;
   }
 

@@ -48,6 +48,24 @@ class RandomStream {
     for (; i < count; ++i) out[i] = next();
   }
 
+  // Moves the stream on as `steps` calls of next() would, in about
+  // log2(steps) multiplications: the step x -> a x + c applied `steps`
+  // times is x -> A x + C, composed from its powers of two.
+  void discard(std::uint64_t steps) {
+    std::uint64_t a = kMultiplier, c = kIncrement;
+    std::uint64_t A = 1, C = 0;
+    while (steps > 0) {
+      if (steps & 1) {
+        A = a * A;
+        C = a * C + c;
+      }
+      c = (a + 1) * c;
+      a = a * a;
+      steps >>= 1;
+    }
+    state_ = A * state_ + C;
+  }
+
   // The index below m (m >= 1) that a 32-bit draw r gives: r modulo m.
   // The draw is 32 bits wide, so for m < 2^32 a 32-bit remainder gives the
   // same value as the 64-bit one, and for larger m the draw is its own

@@ -38,6 +38,16 @@ TEST(RandomStream, FillGivesTheNextOutputsAndState) {
   }
 }
 
+TEST(RandomStream, DiscardMovesOnAsThatManyDraws) {
+  for (std::uint64_t steps : {0ull, 1ull, 2ull, 3ull, 31ull, 1000ull, 65537ull}) {
+    perturbix::RandomStream drawn(77), jumped(77);
+    for (std::uint64_t i = 0; i < steps; ++i) drawn.next();
+    jumped.discard(steps);
+    EXPECT_EQ(jumped.state(), drawn.state()) << steps;
+    EXPECT_EQ(jumped.next(), drawn.next()) << steps;
+  }
+}
+
 TEST(RandomStream, DrawIndexIsTheDrawModuloTheCount) {
   const std::uint64_t moduli[] = {1, 2, 3, 7, 1000, 0xFFFFFFFFull,
                                   0x100000000ull, ~std::uint64_t{0}};

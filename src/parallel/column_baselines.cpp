@@ -1,0 +1,100 @@
+#include "parallel/column_baselines.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "parallel/kernel_rows.h"
+#include "parallel/run_tasks.h"
+#include "stability/random_stream.h"
+#include "stability/row_max.h"
+#include "stability/shuffle.h"
+
+namespace perturbix {
+namespace parallel {
+namespace {
+
+// A copy per thread starts to matter from 32 MB.
+constexpr std::uint64_t kTogetherEntries = std::uint64_t{1} << 22;
+
+}  // namespace
+
+bool baselines_by_columns_together(std::uint64_t n_points,
+                                   std::uint64_t n_clusters, bool permute,
+                                   bool by_column, const RunOptions& options) {
+  return permute && by_column && options.threads > 1 && n_clusters >= 2 &&
+         n_points >= 2 && n_points * n_clusters >= kTogetherEntries;
+}
+
+RunStatus column_baseline_means(double* means, const double* distances,
+                                bool distances_by_columns,
+                                std::uint64_t n_points,
+                                std::uint64_t n_clusters,
+                                const std::uint64_t* seeds,
+                                std::uint64_t n_baselines, double beta,
+                                double* values, const RunOptions& options) {
+  const std::uint64_t n = n_points, k = n_clusters;
+  if (n == 0 || k == 0) {
+    for (std::uint64_t b = 0; b < n_baselines; ++b)
+      means[b] = 0.0 / static_cast<double>(n);
+    return RunStatus::completed;
+  }
+  const std::uint64_t draws_per_column = n - 1;
+  const std::uint64_t step = kernel_block_rows(k);
+  const std::uint64_t blocks = block_count(n, step);
+  const std::uint64_t piece = kernel_piece_rows(k);
+  Stop stop(options);
+  const unsigned column_workers = worker_count(options, k);
+  const unsigned row_workers = worker_count(options, blocks);
+  std::vector<std::vector<double>> scratch(row_workers);
+  std::vector<double> maxima(n);
+
+  for (std::uint64_t b = 0; b < n_baselines; ++b) {
+    RunStatus status = run_tasks(
+        stop, column_workers, k,
+        [&](std::uint64_t j, unsigned, Stop&) {
+          double* column = values + j * n;
+          if (distances_by_columns) {
+            std::copy(distances + j * n, distances + (j + 1) * n, column);
+          } else {
+            for (std::uint64_t i = 0; i < n; ++i)
+              column[i] = distances[i * k + j];
+          }
+          RandomStream stream(seeds[b]);
+          stream.discard(j * draws_per_column);
+          shuffle_indices(column, n, stream);
+        });
+    if (status == RunStatus::interrupted) return status;
+
+    status = run_tasks(
+        stop, row_workers, blocks,
+        [&](std::uint64_t t, unsigned worker, Stop&) {
+          const std::uint64_t task_first = t * step;
+          const std::uint64_t task_end = std::min(task_first + step, n);
+          std::vector<double>& rows = scratch[worker];
+          rows.resize(2 * piece * k);
+          double* in = rows.data();
+          double* out = rows.data() + piece * k;
+          for (std::uint64_t first = task_first; first < task_end;
+               first += piece) {
+            const std::uint64_t m = std::min(piece, task_end - first);
+            for (std::uint64_t i = 0; i < m; ++i)
+              for (std::uint64_t j = 0; j < k; ++j)
+                in[i * k + j] = values[j * n + first + i];
+            RawOut o = out;
+            RawIn d = in;
+            _calc_stability_matrix<RawOut, RawIn>(o, d, m, k, beta);
+            for (std::uint64_t i = 0; i < m; ++i)
+              maxima[first + i] = detail::row_max(out + i * k, k);
+          }
+        });
+    if (status == RunStatus::interrupted) return status;
+
+    double sum = 0.0;
+    for (std::uint64_t i = 0; i < n; ++i) sum += maxima[i];
+    means[b] = sum / static_cast<double>(n);
+  }
+  return RunStatus::completed;
+}
+
+}  // namespace parallel
+}  // namespace perturbix
