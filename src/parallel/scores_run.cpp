@@ -1,7 +1,9 @@
 // Scoring on several threads: the baselines, each whole on one thread
-// (baseline_max_mean, with that thread's scratch), the hook polled between
-// blocks of a baseline; then the kernel of the distances over blocks of
-// rows, and each baseline's score from the real own-cluster mean.
+// (baseline_max_mean, with that thread's scratch, the hook polled between
+// blocks of a baseline), or for a large permute_by_column call one at a
+// time over every thread (column_baselines.h); then the kernel of the
+// distances over blocks of rows, and each baseline's score from the real
+// own-cluster mean.
 // A baseline's seed is drawn up front from the call's seed, as the plain
 // routine draws it, so no baseline depends on which thread runs it.
 #include <algorithm>
