@@ -1,6 +1,8 @@
 # The R functions on T threads against one thread, with all their checks:
 # stability_score() at n = 10^5, K = 8, B = 100 (target: a speed-up of at
-# least 0.6 T), point_stability() at n = 10^6, K = 8 and cluster_distances()
+# least 0.6 T) and at n = 10^6, K = 8, B = 20 (its baselines one at a time
+# over the threads, in one shuffled copy), point_stability() at n = 10^6,
+# K = 8 and cluster_distances()
 # at n = 10^4, K = 5 (no target: the distances are bound by memory
 # bandwidth). Wall-clock, fastest of three; run it when the machine is quiet.
 #
@@ -13,12 +15,16 @@ set.seed(1)
 score_d <- matrix(runif(1e5 * 8, 0.5, 4), ncol = 8)
 score_labels <- sample.int(8, 1e5, TRUE)
 kernel_d <- matrix(runif(1e6 * 8, 0.5, 4), ncol = 8)
+kernel_labels <- max.col(-kernel_d)
 x <- matrix(rnorm(2e4), ncol = 2)
 dd <- dist(x)
 dist_labels <- sample.int(5, 1e4, TRUE)
 cases <- list(
   list("stability_score(), n = 10^5, K = 8, B = 100", TRUE, function(t)
     stability_score(score_d, score_labels, seed = 1, threads = t)),
+  list("stability_score(), n = 10^6, K = 8, B = 20", FALSE, function(t)
+    stability_score(kernel_d, kernel_labels, baselines = 20, seed = 1,
+                    threads = t)),
   list("point_stability(), n = 10^6, K = 8", FALSE, function(t)
     point_stability(kernel_d, threads = t)),
   list("cluster_distances(), n = 10^4, K = 5", FALSE, function(t)
