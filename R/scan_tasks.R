@@ -54,7 +54,14 @@ run_tasks <- function(tasks, backend, progress) {
   if (progress && requireNamespace("progressr", quietly = TRUE)) {
     return(progressr::with_progress({
       step <- progressr::progressor(steps = length(tasks))
-      run_tasks_on(tasks, backend, function(i) step())
+      # Each call says how many tasks are done so far, and the bar moves by
+      # the new ones; NA (from a future's worker) is one more.
+      done <- 0L
+      run_tasks_on(tasks, backend, function(i) {
+        if (is.na(i)) return(step())
+        if (i > done) step(amount = i - done)
+        done <<- i
+      })
     }))
   }
   tick <- NULL
@@ -68,6 +75,9 @@ run_tasks <- function(tasks, backend, progress) {
 
 run_tasks_on <- function(tasks, backend, tick) {
   m <- length(tasks)
+  if (inherits(backend, "perturbix_forks")) {
+    return(run_forked(tasks, backend$processes, tick))
+  }
   if (is.null(backend)) {
     results <- vector("list", m)
     for (i in seq_len(m)) {
@@ -103,6 +113,56 @@ run_tasks_on <- function(tasks, backend, tick) {
     tick(max(idx))
   }
   results
+}
+
+# The scan's own way to use the machine when no backend is given: the tasks
+# `threads` at a time in forked processes (where R can fork), each task on
+# one thread. NULL (serial, each task on `threads` threads) otherwise.
+fork_backend <- function(threads, n_tasks) {
+  if (threads < 2L || n_tasks < 2L || .Platform$OS.type != "unix") return(NULL)
+  structure(list(processes = as.integer(min(threads, n_tasks))),
+            class = "perturbix_forks")
+}
+
+# The tasks in forked processes, in rounds of one task per process when a
+# bar moves. Each task is seeded on its own, so the results are the serial
+# ones; its warnings come back with it and are given again here, in task
+# order, and an error is raised again as it was.
+run_forked <- function(tasks, processes, tick) {
+  one <- function(task) {
+    task$threads <- 1L
+    said <- list()
+    tryCatch({
+      out <- withCallingHandlers(run_task(task), warning = function(w) {
+        said[[length(said) + 1L]] <<- w
+        invokeRestart("muffleWarning")
+      })
+      list(out = out, warnings = said)
+    }, error = function(e) list(error = e, warnings = said))
+  }
+  some <- function(idx) {
+    parallel::mclapply(tasks[idx], one, mc.cores = processes,
+                       mc.preschedule = FALSE, mc.set.seed = FALSE)
+  }
+  m <- length(tasks)
+  done <- if (is.null(tick)) some(seq_len(m)) else {
+    done <- vector("list", m)
+    for (start in seq(1L, m, by = processes)) {
+      idx <- start:min(m, start + processes - 1L)
+      done[idx] <- some(idx)
+      tick(max(idx))
+    }
+    done
+  }
+  lapply(done, function(r) {
+    if (inherits(r, "try-error")) stop(as.character(r), call. = FALSE)
+    if (is.null(r)) {
+      stop("a forked task of the scan ended without a result", call. = FALSE)
+    }
+    for (w in r$warnings) warning(w)
+    if (!is.null(r$error)) stop(r$error)
+    r$out
+  })
 }
 
 # Loads this package on every worker, from the library this session loaded

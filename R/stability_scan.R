@@ -142,10 +142,17 @@
 #'   2 or more; 0 turns the calibration off.  20 gives standard errors
 #'   good to about 15 percent.
 #' @param verbose Whether to report progress while the tasks run.
-#' @param parallel \code{NULL} (serial), a cluster from
-#'   \code{\link[parallel]{makeCluster}}, or \code{"future"}.
-#' @param threads Threads for each task's distances and scoring (see
-#'   \code{\link{perturbix_threads}}).
+#' @param parallel \code{NULL} (the scan's own use of \code{threads}), a
+#'   cluster from \code{\link[parallel]{makeCluster}}, or \code{"future"}.
+#' @param threads How much of the machine the scan may use (see
+#'   \code{\link{perturbix_threads}}).  With \code{parallel = NULL} its
+#'   tasks (each K on the data, each reference set) run this many at a
+#'   time in forked processes where R can fork (not on Windows), each on
+#'   one thread, as R's own clustering functions run on one; elsewhere,
+#'   and with \code{threads = 1}, they run one after another, each task's
+#'   distances and scoring on \code{threads} threads.  With a
+#'   \code{parallel} backend each task runs on \code{threads} threads
+#'   wherever the backend puts it.  The results are the same either way.
 #' @param ... Further arguments to \code{kmeans} or to \code{clustering}.
 #' @return An object of class \code{perturbix_scan}, a data frame with one
 #'   row per K: \code{k}, \code{score}, \code{score_sd},
@@ -230,7 +237,8 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
          else if (is.null(clustering)) "k-means"
          else if (fits$tree) "one tree, cut at every K"
          else "the given clustering function"
-  results <- run_tasks(tasks, parallel, verbose && length(tasks) > 1L)
+  backend <- parallel %||% fork_backend(settings$threads, length(tasks))
+  results <- run_tasks(tasks, backend, verbose && length(tasks) > 1L)
   assemble_scan(results, k, given, input$n, base, calibrated, reference, how,
                 references, is.null(input$data))
 }

@@ -69,11 +69,18 @@ Each clustering's K counts its clusters without the noise.}
 
 \item{verbose}{Whether to report progress while the tasks run.}
 
-\item{parallel}{\code{NULL} (serial), a cluster from
-\code{\link[parallel]{makeCluster}}, or \code{"future"}.}
+\item{parallel}{\code{NULL} (the scan's own use of \code{threads}), a
+cluster from \code{\link[parallel]{makeCluster}}, or \code{"future"}.}
 
-\item{threads}{Threads for each task's distances and scoring (see
-\code{\link{perturbix_threads}}).}
+\item{threads}{How much of the machine the scan may use (see
+\code{\link{perturbix_threads}}).  With \code{parallel = NULL} its
+tasks (each K on the data, each reference set) run this many at a
+time in forked processes where R can fork (not on Windows), each on
+one thread, as R's own clustering functions run on one; elsewhere,
+and with \code{threads = 1}, they run one after another, each task's
+distances and scoring on \code{threads} threads.  With a
+\code{parallel} backend each task runs on \code{threads} threads
+wherever the backend puts it.  The results are the same either way.}
 
 \item{...}{Further arguments to \code{kmeans} or to \code{clustering}.}
 }

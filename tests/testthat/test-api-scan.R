@@ -137,8 +137,9 @@ test_that("clustering functions: labels, fits with centres, trees cut from one t
   # every K, scored on average-linkage distances of dist(x).
   calls <- 0L
   ward <- function(x, k) { calls <<- calls + 1L; hclust(dist(x), "ward.D2") }
+  # (On one thread, so that the calls are counted in this process.)
   tree <- quiet_scan(x, k = 1:4, clustering = ward, baselines = 4, seed = 2,
-                     references = 3)
+                     references = 3, threads = 1)
   expect_identical(calls, 1L + 3L)
   expect_identical(attr(tree, "clustering"), "one tree, cut at every K")
   h <- hclust(dist(x), "ward.D2")
@@ -260,6 +261,34 @@ test_that("a parallel scan gives the serial results", {
                references = 3, parallel = cl),
     quiet_scan(x, k = 1:3, clustering = ward, baselines = 4, seed = 1,
                references = 3))
+})
+
+test_that("the scan's own forked processes give the serial results", {
+  skip_on_os("windows")
+  x <- scan_data()
+  serial <- quiet_scan(x, k = 1:4, baselines = 8, seed = 11, references = 4,
+                       threads = 1)
+  expect_identical(quiet_scan(x, k = 1:4, baselines = 8, seed = 11, references = 4,
+                              threads = 3), serial)
+  # What a task says comes back from its process: the clustering's warnings
+  # gathered once, other warnings as they were, errors as they were.
+  noisy <- function(x, k) {
+    if (k >= 3) warning("did not converge")
+    kmeans(x, k)
+  }
+  expect_warning(quiet_scan(x, k = 2:4, clustering = noisy, baselines = 2,
+                            seed = 1, references = 2, threads = 2),
+                 "at K = 3, 4: did not converge; on the reference sets at K = 3, 4")
+  failing <- function(x, k) if (k == 3) stop("no luck") else kmeans(x, k)
+  expect_error(quiet_scan(x, k = 2:4, clustering = failing, baselines = 2,
+                          seed = 1, references = 2, threads = 2), "no luck")
+  task <- list(type = "data")
+  expect_null(perturbix:::fork_backend(1L, 10L))
+  expect_null(perturbix:::fork_backend(4L, 1L))
+  if (.Platform$OS.type == "unix") {
+    expect_identical(perturbix:::fork_backend(4L, 3L)$processes, 3L)
+  }
+  expect_identical(task$type, "data")
 })
 
 test_that("a scan over a future plan gives the serial results", {
