@@ -86,6 +86,7 @@ bench: native rpkg
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/threads_from_r.R
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/memory_from_r.R
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/scoring_from_r.R
+	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/scan_from_r.R
 
 clean:
 	rm -rf $(BUILD)

@@ -116,10 +116,17 @@ run_tasks_on <- function(tasks, backend, tick) {
 }
 
 # The scan's own way to use the machine when no backend is given: the tasks
-# `threads` at a time in forked processes (where R can fork), each task on
-# one thread. NULL (serial, each task on `threads` threads) otherwise.
+# `threads` at a time in forked processes, each task on one thread, where R
+# can fork safely (not on Windows; not in RStudio or R.app, whose sessions
+# forked processes can upset, as the future package also judges). NULL
+# (serial, each task on `threads` threads) otherwise.
+can_fork <- function() {
+  .Platform$OS.type == "unix" && !identical(Sys.getenv("RSTUDIO"), "1") &&
+    !identical(.Platform$GUI, "AQUA")
+}
+
 fork_backend <- function(threads, n_tasks) {
-  if (threads < 2L || n_tasks < 2L || .Platform$OS.type != "unix") return(NULL)
+  if (threads < 2L || n_tasks < 2L || !can_fork()) return(NULL)
   structure(list(processes = as.integer(min(threads, n_tasks))),
             class = "perturbix_forks")
 }

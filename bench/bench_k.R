@@ -40,8 +40,10 @@ methods <- c("stability_scan", "clusGap, uniform box", "clusGap, PCA box",
 
 choose_all <- function(x, seed) {
   set.seed(seed)
+  # One thread: the study already runs a realisation per worker.
   ours <- attr(stability_scan(x, k = 1:kmax, seed = seed, verbose = FALSE,
-                              nstart = nstart, iter.max = 100L), "best")
+                              nstart = nstart, iter.max = 100L, threads = 1),
+               "best")
   gap <- function(space) {
     g <- cluster::clusGap(x, km, K.max = kmax, B = 50, spaceH0 = space,
                           verbose = FALSE)
@@ -103,12 +105,17 @@ print_table <- function(tab, n, title) {
 set.seed(1)
 x200 <- paper_scenarios[["three clusters, 2 dims"]]()$x
 x200 <- rbind(x200, x200 + 0.01)
+# Both on one core; then the scan with its default use of the machine.
 times <- replicate(5, c(
   scan = system.time(stability_scan(x200, k = 1:8, seed = 1, verbose = FALSE,
-                                    nstart = nstart, iter.max = 100L))[["elapsed"]],
+                                    nstart = nstart, iter.max = 100L,
+                                    threads = 1))[["elapsed"]],
   clusgap = system.time(cluster::clusGap(x200, km, K.max = 8, B = 50,
-                                         verbose = FALSE))[["elapsed"]]))
+                                         verbose = FALSE))[["elapsed"]],
+  default = system.time(stability_scan(x200, k = 1:8, seed = 1, verbose = FALSE,
+                                       nstart = nstart, iter.max = 100L))[["elapsed"]]))
 ratio <- stats::median(times["scan", ] / times["clusgap", ])
+ratio_default <- stats::median(times["default", ] / times["clusgap", ])
 
 t0 <- proc.time()[["elapsed"]]
 paper <- table_of(paper_scenarios, function(nm) 1000L * match(nm, names(paper_scenarios)) + first - 1L + seq_len(reps))
@@ -126,4 +133,7 @@ print_table(rbind(other, real_tab),
 cat(sprintf(paste0("\nWall time, 200 points over k = 1:8: stability_scan (20 reference sets, ",
                    "100 baselines) / clusGap(B = 50) = %.2f (median of 5; scan %.2f s, clusGap %.2f s)\n"),
             ratio, stats::median(times["scan", ]), stats::median(times["clusgap", ])))
+cat(sprintf(paste0("The same scan with its default threads (%d: its tasks in forked ",
+                   "processes) / clusGap(B = 50) = %.2f\n"),
+            perturbix_threads(), ratio_default))
 cat(sprintf("Study: %.0f s on %d workers\n", proc.time()[["elapsed"]] - t0, workers))

@@ -75,8 +75,9 @@ cluster from \code{\link[parallel]{makeCluster}}, or \code{"future"}.}
 \item{threads}{How much of the machine the scan may use (see
 \code{\link{perturbix_threads}}).  With \code{parallel = NULL} its
 tasks (each K on the data, each reference set) run this many at a
-time in forked processes where R can fork (not on Windows), each on
-one thread, as R's own clustering functions run on one; elsewhere,
+time in forked processes where R can fork safely (not on Windows,
+nor in RStudio or R.app), each on one thread, as R's own clustering
+functions run on one; elsewhere,
 and with \code{threads = 1}, they run one after another, each task's
 distances and scoring on \code{threads} threads.  With a
 \code{parallel} backend each task runs on \code{threads} threads

@@ -282,13 +282,15 @@ test_that("the scan's own forked processes give the serial results", {
   failing <- function(x, k) if (k == 3) stop("no luck") else kmeans(x, k)
   expect_error(quiet_scan(x, k = 2:4, clustering = failing, baselines = 2,
                           seed = 1, references = 2, threads = 2), "no luck")
-  task <- list(type = "data")
   expect_null(perturbix:::fork_backend(1L, 10L))
   expect_null(perturbix:::fork_backend(4L, 1L))
-  if (.Platform$OS.type == "unix") {
+  if (perturbix:::can_fork()) {
     expect_identical(perturbix:::fork_backend(4L, 3L)$processes, 3L)
   }
-  expect_identical(task$type, "data")
+  old_rstudio <- Sys.getenv("RSTUDIO", unset = NA)
+  Sys.setenv(RSTUDIO = "1")
+  expect_null(perturbix:::fork_backend(4L, 3L))
+  if (is.na(old_rstudio)) Sys.unsetenv("RSTUDIO") else Sys.setenv(RSTUDIO = old_rstudio)
 })
 
 test_that("a scan over a future plan gives the serial results", {
