@@ -24,9 +24,13 @@ and, when \code{_R_CHECK_LIMIT_CORES_} is set (as \code{R CMD check
 --as-cran} sets it), by two. A \code{threads} value given to a function
 is used as it is.
 
-Each scoring thread past the first holds a shuffled copy of the n-by-K
-distances of its own (and, for the permutation schemes, an index array
-half its size).
+Scoring shares the baselines out.  Under \code{"permute_all"}, and under
+\code{"permute_by_column"} with a matrix of fewer than 2^22 entries,
+each scoring thread past the first holds a shuffled copy of the n-by-K
+distances of its own; a larger \code{"permute_by_column"} score runs one
+baseline at a time over all its threads and holds none.
+\code{\link{stability_scan}()} with no \code{parallel} backend runs its
+tasks this many at a time in forked processes where R can fork safely.
 All calls stop within a moment of an interrupt (Ctrl-C, Esc in the GUI),
 on any number of threads.
 }
