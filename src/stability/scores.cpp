@@ -71,16 +71,6 @@ constexpr std::uint64_t kBlockEntries = 4096;
 
 }  // namespace
 
-double baseline_score(const double* distances, std::uint64_t n_points,
-                      std::uint64_t n_clusters, std::uint64_t baseline_seed,
-                      double beta, bool permute, bool by_column,
-                      double own_mean, BaselineScratch& scratch) {
-  double score = 0.0;
-  baseline_score(&score, distances, n_points, n_clusters, baseline_seed, beta,
-                 permute, by_column, own_mean, scratch, nullptr, nullptr);
-  return score;
-}
-
 bool baseline_max_mean(double* mean, const double* distances,
                        std::uint64_t n_points, std::uint64_t n_clusters,
                        std::uint64_t baseline_seed, double beta, bool permute,
@@ -108,19 +98,14 @@ bool baseline_max_mean(double* mean, const double* distances,
   return true;
 }
 
-bool baseline_score(double* score, const double* distances,
-                    std::uint64_t n_points, std::uint64_t n_clusters,
-                    std::uint64_t baseline_seed, double beta, bool permute,
-                    bool by_column, double own_mean, BaselineScratch& scratch,
-                    bool (*stop)(void*), void* context,
-                    bool distances_by_columns) {
+double baseline_score(const double* distances, std::uint64_t n_points,
+                      std::uint64_t n_clusters, std::uint64_t baseline_seed,
+                      double beta, bool permute, bool by_column,
+                      double own_mean, BaselineScratch& scratch) {
   double mean = 0.0;
-  if (!baseline_max_mean(&mean, distances, n_points, n_clusters,
-                         baseline_seed, beta, permute, by_column, scratch,
-                         stop, context, distances_by_columns))
-    return false;
-  *score = own_mean - mean;
-  return true;
+  baseline_max_mean(&mean, distances, n_points, n_clusters, baseline_seed,
+                    beta, permute, by_column, scratch, nullptr, nullptr);
+  return own_mean - mean;
 }
 
 template <typename Handle>

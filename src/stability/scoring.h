@@ -40,22 +40,14 @@ double baseline_score(const double* distances, std::uint64_t n_points,
                       double beta, bool permute, bool by_column,
                       double own_mean, BaselineScratch& scratch);
 
-// The same, asking stop(context) before each block of rows: false when it
-// said to stop (then *score is not written), true once *score is. With
-// `distances_by_columns` the distances are stored column after column (the
-// permutation schemes only; see BaselineCopy).
-bool baseline_score(double* score, const double* distances,
-                    std::uint64_t n_points, std::uint64_t n_clusters,
-                    std::uint64_t baseline_seed, double beta, bool permute,
-                    bool by_column, double own_mean, BaselineScratch& scratch,
-                    bool (*stop)(void*), void* context,
-                    bool distances_by_columns = false);
-
 // The baseline's part of that score on its own: the mean over points of
 // each point's largest stability in the shuffled copy (the score is
 // own_mean minus it), so that the baselines can run before the real
-// stabilities are known. Same stop protocol; *mean is written only when it
-// returns true.
+// stabilities are known. It asks stop(context) (when not null) before each
+// block of rows and returns false when told to stop, leaving *mean
+// unwritten; true once *mean is written. With `distances_by_columns` the
+// distances are stored column after column (the permutation schemes only;
+// see BaselineCopy).
 bool baseline_max_mean(double* mean, const double* distances,
                        std::uint64_t n_points, std::uint64_t n_clusters,
                        std::uint64_t baseline_seed, double beta, bool permute,
