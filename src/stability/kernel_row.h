@@ -1,18 +1,23 @@
 // The rows of the stability kernel, written once for every route that runs
 // them: a K fixed when the routine is compiled (KC = K) or known only at run
 // time (KC = 0, the count then in `k_run`), and a value type V that is a
-// double (one row) or a lane pair (two rows, one in each lane). Every route
+// double (one row), a lane pair (two rows, one in each lane) or, in the
+// routines built for AVX2, a lane quad (four rows). Every route
 // gives a row the same operations in the same order, hence the same bits.
+// A file that includes this header includes core/quad_values.h first.
 #ifndef PERTURBIX_STABILITY_KERNEL_ROW_H
 #define PERTURBIX_STABILITY_KERNEL_ROW_H
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "core/lane_pair.h"
+#include "core/lane_quad.h"
 #include "perturbix.h"
 
 #define PERTURBIX_ALWAYS_INLINE inline __attribute__((always_inline))
@@ -24,7 +29,9 @@ namespace perturbix {
 namespace detail {
 
 using lanes::Mask;
+using lanes::Mask4;
 using lanes::Pair;
+using lanes::Quad;
 
 // Rows are taken in blocks: every row of a block is sorted first, then the
 // rest of the steps run two sorted rows at a time.
@@ -50,6 +57,22 @@ template <>
 PERTURBIX_ALWAYS_INLINE Pair splat<Pair>(double x) {
   return Pair{x, x};
 }
+template <>
+PERTURBIX_ALWAYS_INLINE Quad splat<Quad>(double x) {
+  return Quad{x, x, x, x};
+}
+
+// Consecutive values, each loaded on its own.
+template <typename V>
+V gather(const double* p);
+template <>
+PERTURBIX_ALWAYS_INLINE Pair gather<Pair>(const double* p) {
+  return Pair{p[0], p[1]};
+}
+template <>
+PERTURBIX_ALWAYS_INLINE Quad gather<Quad>(const double* p) {
+  return Quad{p[0], p[1], p[2], p[3]};
+}
 
 // t, or +0.0 where t > 0 (a comparison, so NaN passes through).
 PERTURBIX_ALWAYS_INLINE double clip_positive(double t) {
@@ -60,15 +83,28 @@ PERTURBIX_ALWAYS_INLINE Pair clip_positive(Pair t) {
   return reinterpret_cast<Pair>(reinterpret_cast<Mask>(t) & ~positive);
 }
 
+PERTURBIX_ALWAYS_INLINE Quad clip_positive(Quad t) {
+  const Mask4 positive = t > 0.0;
+  return reinterpret_cast<Quad>(reinterpret_cast<Mask4>(t) & ~positive);
+}
+
 PERTURBIX_ALWAYS_INLINE double exp_each(double x) { return std::exp(x); }
 PERTURBIX_ALWAYS_INLINE Pair exp_each(Pair x) {
   return Pair{std::exp(x[0]), std::exp(x[1])};
+}
+PERTURBIX_ALWAYS_INLINE Quad exp_each(Quad x) {
+  return Quad{std::exp(x[0]), std::exp(x[1]), std::exp(x[2]),
+              std::exp(x[3])};
 }
 
 // Lane by lane, `yes` where `m` is set, else `no`.
 PERTURBIX_ALWAYS_INLINE Pair choose(Mask m, Pair yes, Pair no) {
   return reinterpret_cast<Pair>((reinterpret_cast<Mask>(yes) & m) |
                                 (reinterpret_cast<Mask>(no) & ~m));
+}
+PERTURBIX_ALWAYS_INLINE Quad choose(Mask4 m, Quad yes, Quad no) {
+  return reinterpret_cast<Quad>((reinterpret_cast<Mask4>(yes) & m) |
+                                (reinterpret_cast<Mask4>(no) & ~m));
 }
 
 // ---- storage ---------------------------------------------------------------
@@ -89,29 +125,32 @@ struct Buffer<T, 0> {
 };
 
 // The working storage of a block of rows, reused for every block of a call.
-//   v      per row, K + 1 slots: the clamped, then normalised, values in
-//          column order; the last slot pads the counting sort's pairs
+//   v      per row, K + 3 slots: the clamped, then normalised, values in
+//          column order; the last slots pad the counting sort's groups
 //   a, c   per row: the values in ascending order and the column of each
 //   pairs  the (value, column) records of the comparison sorts, one row
 //   work   the arrays of the remaining steps (A, S, P, E, T), K pairs each
+//   wide   the same for four rows, K quads each (the wide routines)
 //   one    the same for a single row, K doubles each
 template <std::uint64_t KC>
 struct RowBlock {
   explicit RowBlock(std::uint64_t k_run)
       : K(KC ? KC : k_run),
-        v_(kBlock * (K + 1)),
+        v_(kBlock * (K + 3)),
         a_(kBlock * K),
         c_(kBlock * K),
         pairs_(K),
         work_(5 * K),
+        wide_(5 * K),
         one_(5 * K) {}
 
   std::uint64_t width() const { return KC ? KC : K; }
-  double* v(std::uint64_t r) { return v_.get() + r * (width() + 1); }
+  double* v(std::uint64_t r) { return v_.get() + r * (width() + 3); }
   double* a(std::uint64_t r) { return a_.get() + r * width(); }
   std::uint64_t* c(std::uint64_t r) { return c_.get() + r * width(); }
   IdxPair* pairs() { return pairs_.get(); }
   Pair* work(Pair) { return work_.get(); }
+  Quad* work(Quad) { return wide_.get(); }
   double* work(double) { return one_.get(); }
 
  private:
@@ -119,12 +158,13 @@ struct RowBlock {
     return KC ? size : 0;
   }
   const std::uint64_t K;
-  Buffer<double, fixed(kBlock * (KC + 1))> v_;
+  Buffer<double, fixed(kBlock * (KC + 3))> v_;
   Buffer<double, fixed(kBlock * KC)> a_;
   Buffer<std::uint64_t, fixed(kBlock * KC)> c_;
   Buffer<IdxPair, fixed(KC)> pairs_;
   // (a fixed K keeps these arrays in row_rest's own frame)
   Buffer<Pair, KC ? 1 : 0> work_;
+  Buffer<Quad, KC ? 1 : 0> wide_;
   Buffer<double, KC ? 1 : 0> one_;
 };
 
@@ -163,39 +203,60 @@ inline void pair_sort(const double* v, double* a, std::uint64_t* c,
 
 // The insertion sort's result, without its unpredictable branches, when no
 // two values are equal and none is NaN: each value's sorted position is the
-// number of values below it, counted two at a time (v holds K + 1 slots; an
-// odd K pads the last with +inf, never below a value). Returns false,
-// having written nothing, when two positions collide, which every tie and
-// every NaN causes, or when K is above 64.
-template <std::uint64_t KC>
+// number of values below it. The positions of a group of two values (four
+// in the wide routines) are counted side by side, in the lanes, against
+// each value in turn; v holds K + 3 slots, and the lanes past K are padded
+// with +inf and ignored. Returns false, having written nothing, when two
+// values are equal or one is NaN, or when K is above 64. The positions
+// tell: their sum counts the pairs (i, j) with v[i] < v[j], which is
+// K (K - 1) / 2 exactly when every two values are ordered one way.
+template <std::uint64_t KC, bool kWide>
 PERTURBIX_ALWAYS_INLINE bool rank_sort(double* v, double* a, std::uint64_t* c,
                                        std::uint64_t k_run) {
+  typedef typename std::conditional<kWide, Quad, Pair>::type V;
+  typedef typename std::conditional<kWide, Mask4, Mask>::type M;
+  constexpr std::uint64_t L = kWide ? 4 : 2;
+  constexpr std::uint64_t G = KC ? (KC + L - 1) / L : kRankMax / L;
   const std::uint64_t K = KC ? KC : k_run;
   if (K > kRankMax) return false;
-  const std::uint64_t halves = (K + 1) / 2;
-  if (K % 2 == 1) v[K] = std::numeric_limits<double>::infinity();
-  std::uint64_t rank[KC ? KC : kRankMax];
-  std::uint64_t seen = 0;
-  const auto position = [&](std::uint64_t j) __attribute__((always_inline)) {
-    const Pair x = {v[j], v[j]};
-    Mask below = {0, 0};
+  const std::uint64_t groups = (K + L - 1) / L;
+  for (std::uint64_t j = K; j < groups * L; ++j)
+    v[j] = std::numeric_limits<double>::infinity();
+  // The groups are gathered value by value: a whole-group load of values
+  // just stored one by one would stall store-to-load forwarding.
+  V group[G];
+  M below[G];
+  PERTURBIX_UNROLL
+  for (std::uint64_t h = 0; h < groups; ++h) {
+    group[h] = gather<V>(v + L * h);
+    below[h] = M{} * 0;
+  }
+  const auto against = [&](std::uint64_t i) __attribute__((always_inline)) {
+    const double x = v[i];
     PERTURBIX_UNROLL
-    for (std::uint64_t h = 0; h < halves; ++h)
-      below -= lanes::load_halves(v + 2 * h) < x;
-    rank[j] = static_cast<std::uint64_t>(below[0] + below[1]);
-    seen |= std::uint64_t{1} << rank[j];
+    for (std::uint64_t h = 0; h < groups; ++h) below[h] -= x < group[h];
   };
-  // Written out in full up to 16 values; beyond, the K^2/2 comparisons in
+  // Written out in full up to 16 values; beyond, the K^2/L comparisons in
   // full would outgrow the instruction cache.
+  // For more values, one group at a time against every value, so that the
+  // count stays in a register.
   if constexpr (KC != 0 && KC <= 16) {
     PERTURBIX_UNROLL
-    for (std::uint64_t j = 0; j < K; ++j) position(j);
+    for (std::uint64_t i = 0; i < K; ++i) against(i);
   } else {
-    for (std::uint64_t j = 0; j < K; ++j) position(j);
+    for (std::uint64_t h = 0; h < groups; ++h) {
+      const V g = group[h];
+      M count = M{} * 0;
+      for (std::uint64_t i = 0; i < K; ++i) count -= v[i] < g;
+      below[h] = count;
+    }
   }
-  const std::uint64_t all =
-      K == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << K) - 1;
-  if (seen != all) return false;
+  long long rank[G * L];
+  std::memcpy(rank, below, groups * sizeof(M));
+  std::uint64_t sum = 0;
+  PERTURBIX_UNROLL
+  for (std::uint64_t j = 0; j < K; ++j) sum += static_cast<std::uint64_t>(rank[j]);
+  if (sum != K * (K - 1) / 2) return false;
   PERTURBIX_UNROLL
   for (std::uint64_t j = 0; j < K; ++j) {
     a[rank[j]] = v[j];
@@ -207,7 +268,7 @@ PERTURBIX_ALWAYS_INLINE bool rank_sort(double* v, double* a, std::uint64_t* c,
 // The first step of a row, up to its sorted values: clamp, the zero rule,
 // normalise, sort. Returns false when the row is already written (zero
 // rule, NaN); otherwise a and c hold the sorted values and their columns.
-template <std::uint64_t KC>
+template <std::uint64_t KC, bool kWide>
 PERTURBIX_ALWAYS_INLINE bool row_sort(double* out, const double* in,
                                       std::uint64_t k_run, double* v,
                                       double* a, std::uint64_t* c,
@@ -248,7 +309,7 @@ PERTURBIX_ALWAYS_INLINE bool row_sort(double* out, const double* in,
   // quiet NaN instead, the same from every routine. The counting sort puts
   // a NaN at position 0, as it does the smallest number, so it fails on
   // exactly the rows with ties or NaN, and only those pay for the check.
-  if (rank_sort<KC>(v, a, c, K)) return true;
+  if (rank_sort<KC, kWide>(v, a, c, K)) return true;
   for (std::uint64_t i = 0; i < K; ++i) {
     if (v[i] != v[i]) {
       for (std::uint64_t k = 0; k < K; ++k)
@@ -288,6 +349,24 @@ PERTURBIX_ALWAYS_INLINE void row_rest(std::uint64_t k_run, double lambda,
   A[0] = sorted(0);
   S[0] = 1.0 / A[0];
   E[0] = 1.0 / S[0];
+  if constexpr (!std::is_same<V, double>::value) {
+    for (std::uint64_t k = 1; k < K; ++k) {
+      A[k] = sorted(k);
+      const V p = A[k] * S[k - 1];
+      S[k] = 1.0 / A[k] + S[k - 1];
+      E[k] = clip_positive(static_cast<double>(k) - p) * lambda;
+      P[k] = (p + 1.0) * S[k - 1];
+    }
+    double* x = reinterpret_cast<double*>(E + 1);
+    for (std::uint64_t m = 0; m < sizeof(V) / 8 * (K - 1); ++m)
+      x[m] = std::exp(x[m]);
+    PERTURBIX_UNROLL
+    for (std::uint64_t k = 1; k < K; ++k) {
+      const V e = E[k];
+      P[k] = e / P[k];
+      E[k] = e / S[k];
+    }
+  } else
   for (std::uint64_t k = 1; k < K; ++k) {
     A[k] = sorted(k);
     const V p = A[k] * S[k - 1];
@@ -335,9 +414,33 @@ PERTURBIX_ALWAYS_INLINE void two_rests(double* out0, double* out1,
       });
 }
 
-// Rows in blocks: every row of a block sorted first, then the rest two
-// sorted rows at a time, a last odd one alone.
+// The rest for four sorted rows of the block (the wide routines).
 template <std::uint64_t KC>
+PERTURBIX_ALWAYS_INLINE void four_rests(double* o, const std::uint64_t* r,
+                                        double lambda, RowBlock<KC>& b) {
+  const std::uint64_t K = b.width();
+  const double *a0 = b.a(r[0]), *a1 = b.a(r[1]), *a2 = b.a(r[2]),
+               *a3 = b.a(r[3]);
+  const std::uint64_t *c0 = b.c(r[0]), *c1 = b.c(r[1]), *c2 = b.c(r[2]),
+                      *c3 = b.c(r[3]);
+  double *o0 = o + r[0] * K, *o1 = o + r[1] * K, *o2 = o + r[2] * K,
+         *o3 = o + r[3] * K;
+  row_rest<KC>(
+      K, lambda, b.work(Quad{}),
+      [&](std::uint64_t k) __attribute__((always_inline)) {
+        return Quad{a0[k], a1[k], a2[k], a3[k]};
+      },
+      [&](std::uint64_t k, Quad s) __attribute__((always_inline)) {
+        o0[c0[k]] = s[0];
+        o1[c1[k]] = s[1];
+        o2[c2[k]] = s[2];
+        o3[c3[k]] = s[3];
+      });
+}
+
+// Rows in blocks: every row of a block sorted first, then the rest two
+// sorted rows at a time (four in the wide routines), a last odd one alone.
+template <std::uint64_t KC, bool kWide = false>
 PERTURBIX_ALWAYS_INLINE void block_rows(double* out, const double* in,
                                         std::uint64_t n_points, double lambda,
                                         RowBlock<KC>& b) {
@@ -350,10 +453,12 @@ PERTURBIX_ALWAYS_INLINE void block_rows(double* out, const double* in,
     const double* d = in + first * K;
     std::uint64_t sorted = 0;
     for (std::uint64_t r = 0; r < count; ++r)
-      if (row_sort<KC>(o + r * K, d + r * K, K, b.v(r), b.a(r), b.c(r),
+      if (row_sort<KC, kWide>(o + r * K, d + r * K, K, b.v(r), b.a(r), b.c(r),
                        b.pairs()))
         pending[sorted++] = r;
     std::uint64_t p = 0;
+    if constexpr (kWide)
+      for (; p + 3 < sorted; p += 4) four_rests<KC>(o, pending + p, lambda, b);
     for (; p + 1 < sorted; p += 2) {
       const std::uint64_t r0 = pending[p], r1 = pending[p + 1];
       two_rests<KC>(o + r0 * K, o + r1 * K, r0, r1, lambda, b);
@@ -380,51 +485,103 @@ PERTURBIX_ALWAYS_INLINE void two_columns(V other, V d, double lambda,
   at_other = e1 / s1 / a1;
 }
 
-// K = 2, two rows at a time in the closed form; a pair of rows of which
-// either does not qualify (a zero, NaN, an infinite or tiny minimum) takes
-// the general steps.
-inline void two_column_rows(double* out, const double* in,
-                            std::uint64_t n_points, double lambda,
-                            RowBlock<2>& b) {
+// The lane type of L lanes and its mask, for the K = 2 rows.
+template <std::uint64_t L>
+struct LanesOf;
+template <>
+struct LanesOf<2> {
+  typedef Pair V;
+  typedef Mask M;
+};
+template <>
+struct LanesOf<4> {
+  typedef Quad V;
+  typedef Mask4 M;
+};
+
+// K = 2, L rows at a time (2, or 4 in the wide routines) in the closed
+// form; a group of rows of which any does not qualify (a zero, NaN, an
+// infinite or tiny minimum) takes the general steps.
+template <std::uint64_t L>
+PERTURBIX_ALWAYS_INLINE void two_column_rows(double* out, const double* in,
+                                             std::uint64_t n_points,
+                                             double lambda, RowBlock<2>& b) {
+  typedef typename LanesOf<L>::V V;
+  typedef typename LanesOf<L>::M M;
   constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr bool kWide = L == 4;
   std::uint64_t i = 0;
-  for (; i + 1 < n_points; i += 2) {
+  for (; i + L <= n_points; i += L) {
     const double* x = in + 2 * i;
-    Pair x0 = {x[0], x[2]}, x1 = {x[1], x[3]};  // column 0, column 1
-    x0 = reinterpret_cast<Pair>(reinterpret_cast<Mask>(x0) & ~(x0 < 0.0));
-    x1 = reinterpret_cast<Pair>(reinterpret_cast<Mask>(x1) & ~(x1 < 0.0));
-    const Mask second = x1 < x0;  // the minimum is in column 1
-    const Pair m = choose(second, x1, x0), other = choose(second, x0, x1);
-    const Pair d = m + 1e-32;
-    const Mask closed = (m > 0.0) & (d == m) & (m < inf) & (other == other);
+    V x0, x1;  // column 0, column 1
+    for (std::uint64_t l = 0; l < L; ++l) {
+      x0[l] = x[2 * l];
+      x1[l] = x[2 * l + 1];
+    }
+    x0 = reinterpret_cast<V>(reinterpret_cast<M>(x0) & ~(x0 < 0.0));
+    x1 = reinterpret_cast<V>(reinterpret_cast<M>(x1) & ~(x1 < 0.0));
+    const M second = x1 < x0;  // the minimum is in column 1
+    const V m = choose(second, x1, x0), other = choose(second, x0, x1);
+    const V d = m + 1e-32;
+    const M closed = (m > 0.0) & (d == m) & (m < inf) & (other == other);
+    bool all = true;
+    for (std::uint64_t l = 0; l < L; ++l) all = all && closed[l] != 0;
     double* o = out + 2 * i;
-    if (closed[0] & closed[1]) {
-      Pair at_min, at_other;
+    if (all) {
+      V at_min, at_other;
       two_columns(other, d, lambda, at_min, at_other);
-      const Pair col0 = choose(second, at_other, at_min);
-      const Pair col1 = choose(second, at_min, at_other);
-      o[0] = col0[0];
-      o[1] = col1[0];
-      o[2] = col0[1];
-      o[3] = col1[1];
+      const V col0 = choose(second, at_other, at_min);
+      const V col1 = choose(second, at_min, at_other);
+      for (std::uint64_t l = 0; l < L; ++l) {
+        o[2 * l] = col0[l];
+        o[2 * l + 1] = col1[l];
+      }
     } else {
-      block_rows<2>(o, x, 2, lambda, b);
+      block_rows<2, kWide>(o, x, L, lambda, b);
     }
   }
-  if (i < n_points) block_rows<2>(out + 2 * i, in + 2 * i, 1, lambda, b);
+  if (i < n_points)
+    block_rows<2, kWide>(out + 2 * i, in + 2 * i, n_points - i, lambda, b);
 }
 
-// All rows of a call, for K = KC, or k_run when KC = 0.
+// All rows of a call, for K = KC, or k_run when KC = 0: the pair routines,
+// and the wide routines below where they run.
+template <std::uint64_t KC>
+inline void pair_rows(double* out, const double* in, std::uint64_t n_points,
+                      std::uint64_t k_run, double beta) {
+  const double lambda = sharpness(beta);
+  RowBlock<KC> b(k_run);
+  if constexpr (KC == 2)
+    two_column_rows<2>(out, in, n_points, lambda, b);
+  else
+    block_rows<KC>(out, in, n_points, lambda, b);
+}
+
+#if PERTURBIX_WIDE_LANES
+// The same rows with the rests four rows at a time, for processors with
+// AVX2 (no fused multiply-add: every operation stays rounded on its own).
+template <std::uint64_t KC>
+PERTURBIX_WIDE_TARGET void wide_rows(double* out, const double* in,
+                                     std::uint64_t n_points,
+                                     std::uint64_t k_run, double beta) {
+  const double lambda = sharpness(beta);
+  RowBlock<KC> b(k_run);
+  if constexpr (KC == 2)
+    two_column_rows<4>(out, in, n_points, lambda, b);
+  else
+    block_rows<KC, true>(out, in, n_points, lambda, b);
+}
+#endif
+
 template <std::uint64_t KC>
 inline void stability_rows(double* out, const double* in,
                            std::uint64_t n_points, std::uint64_t k_run,
                            double beta) {
-  const double lambda = sharpness(beta);
-  RowBlock<KC> b(k_run);
-  if constexpr (KC == 2)
-    two_column_rows(out, in, n_points, lambda, b);
-  else
-    block_rows<KC>(out, in, n_points, lambda, b);
+#if PERTURBIX_WIDE_LANES
+  if (lanes::wide_lanes_available())
+    return wide_rows<KC>(out, in, n_points, k_run, beta);
+#endif
+  pair_rows<KC>(out, in, n_points, k_run, beta);
 }
 
 }  // namespace detail
