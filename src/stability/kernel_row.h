@@ -210,27 +210,21 @@ inline void pair_sort(const double* v, double* a, std::uint64_t* c,
 // values are equal or one is NaN, or when K is above 64. The positions
 // tell: their sum counts the pairs (i, j) with v[i] < v[j], which is
 // K (K - 1) / 2 exactly when every two values are ordered one way.
-template <std::uint64_t KC, bool kWide>
-PERTURBIX_ALWAYS_INLINE bool rank_sort(double* v, double* a, std::uint64_t* c,
-                                       std::uint64_t k_run) {
-  typedef typename std::conditional<kWide, Quad, Pair>::type V;
+//
+// `group` holds the values in groups of L (K <= 64), `v` the same values
+// one by one.
+template <std::uint64_t KC, bool kWide, typename V>
+PERTURBIX_ALWAYS_INLINE bool rank_groups(const V* group, const double* v,
+                                         double* a, std::uint64_t* c,
+                                         std::uint64_t k_run) {
   typedef typename std::conditional<kWide, Mask4, Mask>::type M;
   constexpr std::uint64_t L = kWide ? 4 : 2;
   constexpr std::uint64_t G = KC ? (KC + L - 1) / L : kRankMax / L;
   const std::uint64_t K = KC ? KC : k_run;
-  if (K > kRankMax) return false;
   const std::uint64_t groups = (K + L - 1) / L;
-  for (std::uint64_t j = K; j < groups * L; ++j)
-    v[j] = std::numeric_limits<double>::infinity();
-  // The groups are gathered value by value: a whole-group load of values
-  // just stored one by one would stall store-to-load forwarding.
-  V group[G];
   M below[G];
   PERTURBIX_UNROLL
-  for (std::uint64_t h = 0; h < groups; ++h) {
-    group[h] = gather<V>(v + L * h);
-    below[h] = M{} * 0;
-  }
+  for (std::uint64_t h = 0; h < groups; ++h) below[h] = M{} * 0;
   const auto against = [&](std::uint64_t i) __attribute__((always_inline)) {
     const double x = v[i];
     PERTURBIX_UNROLL
@@ -244,7 +238,24 @@ PERTURBIX_ALWAYS_INLINE bool rank_sort(double* v, double* a, std::uint64_t* c,
     PERTURBIX_UNROLL
     for (std::uint64_t i = 0; i < K; ++i) against(i);
   } else {
-    for (std::uint64_t h = 0; h < groups; ++h) {
+    std::uint64_t h = 0;
+    for (; h + 4 <= groups; h += 4) {  // four groups per value read
+      const V g0 = group[h], g1 = group[h + 1], g2 = group[h + 2],
+              g3 = group[h + 3];
+      M n0 = M{} * 0, n1 = n0, n2 = n0, n3 = n0;
+      for (std::uint64_t i = 0; i < K; ++i) {
+        const double x = v[i];
+        n0 -= x < g0;
+        n1 -= x < g1;
+        n2 -= x < g2;
+        n3 -= x < g3;
+      }
+      below[h] = n0;
+      below[h + 1] = n1;
+      below[h + 2] = n2;
+      below[h + 3] = n3;
+    }
+    for (; h < groups; ++h) {
       const V g = group[h];
       M count = M{} * 0;
       for (std::uint64_t i = 0; i < K; ++i) count -= v[i] < g;
@@ -263,6 +274,56 @@ PERTURBIX_ALWAYS_INLINE bool rank_sort(double* v, double* a, std::uint64_t* c,
     c[rank[j]] = j;
   }
   return true;
+}
+
+// The same from the values alone (v holds K + 3 slots; those past K are
+// padded here).
+template <std::uint64_t KC, bool kWide>
+PERTURBIX_ALWAYS_INLINE bool rank_sort(double* v, double* a, std::uint64_t* c,
+                                       std::uint64_t k_run) {
+  typedef typename std::conditional<kWide, Quad, Pair>::type V;
+  constexpr std::uint64_t L = kWide ? 4 : 2;
+  constexpr std::uint64_t G = KC ? (KC + L - 1) / L : kRankMax / L;
+  const std::uint64_t K = KC ? KC : k_run;
+  if (K > kRankMax) return false;
+  const std::uint64_t groups = (K + L - 1) / L;
+  for (std::uint64_t j = K; j < groups * L; ++j)
+    v[j] = std::numeric_limits<double>::infinity();
+  // The groups are gathered value by value: a whole-group load of values
+  // just stored one by one would stall store-to-load forwarding.
+  V group[G];
+  PERTURBIX_UNROLL
+  for (std::uint64_t h = 0; h < groups; ++h) group[h] = gather<V>(v + L * h);
+  return rank_groups<KC, kWide>(group, v, a, c, K);
+}
+
+// A row the counting sort did not order: ties, or NaN. A NaN (from the
+// input, or inf / inf in an all-infinite row) makes every stability of the
+// row NaN. Which NaN would depend on how the compiler orders the operands
+// of each addition, so the row gets the one quiet NaN instead, the same
+// from every routine. The counting sort fails on exactly the rows with ties
+// or NaN, so only those pay for the check.
+inline bool unranked_row(double* out, const double* v, double* a,
+                         std::uint64_t* c, IdxPair* pairs, std::uint64_t K) {
+  for (std::uint64_t i = 0; i < K; ++i) {
+    if (v[i] != v[i]) {
+      for (std::uint64_t k = 0; k < K; ++k)
+        out[k] = std::numeric_limits<double>::quiet_NaN();
+      return false;
+    }
+  }
+  pair_sort(v, a, c, pairs, K);
+  return true;
+}
+
+// The zero rule: 1 shared among the zero-distance columns of a row whose
+// clamped values are v.
+PERTURBIX_ALWAYS_INLINE void zero_row(double* out, const double* v,
+                                      std::uint64_t K) {
+  std::uint64_t zeros = 0;
+  for (std::uint64_t j = 0; j < K; ++j) zeros += v[j] == 0.0;
+  const double share = 1.0 / static_cast<double>(zeros);
+  for (std::uint64_t j = 0; j < K; ++j) out[j] = v[j] == 0.0 ? share : 0.0;
 }
 
 // The first step of a row, up to its sorted values: clamp, the zero rule,
@@ -284,14 +345,8 @@ PERTURBIX_ALWAYS_INLINE bool row_sort(double* out, const double* in,
   PERTURBIX_UNROLL
   for (std::uint64_t j = 1; j < K; ++j) m = v[j] < m ? v[j] : m;  // minsd
 
-  if (m == 0.0) {
-    // Hard assignment: share 1 among the zero-distance columns.
-    std::uint64_t zeros = 0;
-    PERTURBIX_UNROLL
-    for (std::uint64_t j = 0; j < K; ++j) zeros += v[j] == 0.0;
-    const double share = 1.0 / static_cast<double>(zeros);
-    PERTURBIX_UNROLL
-    for (std::uint64_t j = 0; j < K; ++j) out[j] = v[j] == 0.0 ? share : 0.0;
+  if (m == 0.0) {  // hard assignment
+    zero_row(out, v, K);
     return false;
   }
 
@@ -303,22 +358,8 @@ PERTURBIX_ALWAYS_INLINE bool row_sort(double* out, const double* in,
     lanes::store_halves(v + j, lanes::load_halves(v + j) / d);
   if (j < K) v[j] = v[j] / d;
 
-  // A NaN here (from the input, or inf / inf in an all-infinite row) makes
-  // every stability of the row NaN. Which NaN would depend on how the
-  // compiler orders the operands of each addition, so the row gets the one
-  // quiet NaN instead, the same from every routine. The counting sort puts
-  // a NaN at position 0, as it does the smallest number, so it fails on
-  // exactly the rows with ties or NaN, and only those pay for the check.
   if (rank_sort<KC, kWide>(v, a, c, K)) return true;
-  for (std::uint64_t i = 0; i < K; ++i) {
-    if (v[i] != v[i]) {
-      for (std::uint64_t k = 0; k < K; ++k)
-        out[k] = std::numeric_limits<double>::quiet_NaN();
-      return false;
-    }
-  }
-  pair_sort(v, a, c, pairs, K);
-  return true;
+  return unranked_row(out, v, a, c, pairs, K);
 }
 
 // ---- the rest of a row: from its sorted values to its stabilities ----------
