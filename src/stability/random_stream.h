@@ -70,9 +70,20 @@ class RandomStream {
   // The draw is 32 bits wide, so for m < 2^32 a 32-bit remainder gives the
   // same value as the 64-bit one, and for larger m the draw is its own
   // remainder.
+  //
+  // The remainder comes from the quotient in doubles, which is several
+  // times faster than an integer division: r and m are exact doubles, and
+  // the rounded quotient fl(r / m) is the true quotient's floor q or, by
+  // rounding up, q + 1 (rounding is monotonic and both are doubles), so
+  // r - trunc(fl(r / m)) * m (exact: every term is an integer below 2^33)
+  // is the remainder, or the remainder minus m, which one addition mends.
   static std::uint64_t draw_index(std::uint32_t r, std::uint64_t m) {
     if (m > 0xFFFFFFFFull) return r;
-    return r % static_cast<std::uint32_t>(m);
+    const double x = static_cast<double>(r), y = static_cast<double>(m);
+    const double q = static_cast<double>(static_cast<std::int64_t>(x / y));
+    double rest = x - q * y;
+    if (rest < 0.0) rest += y;
+    return static_cast<std::uint64_t>(rest);
   }
 
   // The remainder of draws by a modulus fixed in advance, taken by

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "stability/stability.h"
@@ -58,6 +59,28 @@ TEST(RandomStream, DrawIndexIsTheDrawModuloTheCount) {
       ASSERT_EQ(RandomStream::draw_index(draw, m), std::uint64_t{draw} % m)
           << "m " << m;
     }
+  }
+  // The remainder is taken through a rounded quotient: draws on and just
+  // below every multiple of the count (where the quotient can round up)
+  // near the top of the range, and a million random pairs.
+  std::mt19937_64 gen(5);
+  for (int i = 0; i < 2000; ++i) {
+    const std::uint64_t m = i < 1000 ? 1 + gen() % 0xFFFFFFFFull
+                                     : 0xFFFFFFFFull - gen() % 4096;
+    for (std::uint64_t k = 0xFFFFFFFFull / m; k + 3 > 0xFFFFFFFFull / m; --k) {
+      for (std::uint64_t r : {k * m, k * m - 1, k * m + 1}) {
+        if (r > 0xFFFFFFFFull) continue;
+        ASSERT_EQ(RandomStream::draw_index(static_cast<std::uint32_t>(r), m),
+                  r % m) << r << " mod " << m;
+      }
+      if (k == 0) break;
+    }
+  }
+  for (int i = 0; i < 1000000; ++i) {
+    const std::uint64_t bits = gen();
+    const std::uint32_t r = static_cast<std::uint32_t>(bits);
+    const std::uint64_t m = 1 + (bits >> 32) % (i % 2 ? 0xFFFFFFFFull : 5000);
+    ASSERT_EQ(RandomStream::draw_index(r, m), r % m) << r << " mod " << m;
   }
 }
 
