@@ -5,6 +5,9 @@
 #define PERTURBIX_STABILITY_RANDOM_STREAM_H
 
 #include <cstdint>
+#include <cstring>
+
+#include "core/lane_pair.h"
 
 namespace perturbix {
 
@@ -86,6 +89,11 @@ class RandomStream {
     return static_cast<std::uint64_t>(rest);
   }
 
+  // draw_index(draw[c], first + c) for c < count, two at a time: the same
+  // remainders, through the same rounded quotients (first >= 1).
+  static void draw_indices(const std::uint32_t* draw, std::uint64_t first,
+                           std::uint64_t count, std::uint64_t* out);
+
   // The remainder of draws by a modulus fixed in advance, taken by
   // multiplication (exact for every 32-bit draw and modulus).
   class FixedModulus;
@@ -100,6 +108,40 @@ class RandomStream {
   }
   std::uint64_t state_;
 };
+
+// Every value here is an integer below 2^52, which a double holds exactly
+// and whose bits, added to 2^52, are those of 2^52 plus the integer: that
+// turns integers into doubles and back in lanes. The quotient's floor
+// comes from rounding to an integer (adding and taking away 2^52) and
+// stepping down where that rounded up.
+inline void RandomStream::draw_indices(const std::uint32_t* draw,
+                                       std::uint64_t first,
+                                       std::uint64_t count,
+                                       std::uint64_t* out) {
+  using lanes::Mask;
+  using lanes::Pair;
+  std::uint64_t c = 0;
+  if (first + count <= 0xFFFFFFFFull) {
+    constexpr double big = 4503599627370496.0;  // 2^52
+    const Mask big_bits = {0x4330000000000000ll, 0x4330000000000000ll};
+    Pair m = {static_cast<double>(first), static_cast<double>(first + 1)};
+    for (; c + 2 <= count; c += 2) {
+      const Mask r_bits = {static_cast<long long>(draw[c]),
+                           static_cast<long long>(draw[c + 1])};
+      const Pair r = reinterpret_cast<Pair>(r_bits | big_bits) - big;
+      const Pair x = r / m;
+      Pair q = (x + big) - big;
+      q -= reinterpret_cast<Pair>(reinterpret_cast<Mask>(Pair{1.0, 1.0}) &
+                                  (q > x));
+      Pair rest = r - q * m;
+      rest += reinterpret_cast<Pair>(reinterpret_cast<Mask>(m) & (rest < 0.0));
+      const Mask index = reinterpret_cast<Mask>(rest + big) - big_bits;
+      std::memcpy(out + c, &index, sizeof index);
+      m += 2.0;
+    }
+  }
+  for (; c < count; ++c) out[c] = draw_index(draw[c], first + c);
+}
 
 // draw_index for a modulus fixed in advance, by multiplication: for
 // d < 2^32, with M = floor((2^64 - 1) / d) + 1, the remainder of a by d is

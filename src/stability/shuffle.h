@@ -44,10 +44,9 @@ void shuffle_indices(Entry* entries, std::uint64_t count,
     const std::uint64_t m =
         count - t0 < kDrawsAhead ? count - t0 : kDrawsAhead;
     stream.fill(draw, m);
-    for (std::uint64_t c = 0; c < m; ++c) {
-      into[c] = RandomStream::draw_index(draw[c], t0 + c + 1);
+    RandomStream::draw_indices(draw, t0 + 1, m, into);
+    for (std::uint64_t c = 0; c < m; ++c)
       __builtin_prefetch(entries + into[c], 1);
-    }
     return m;
   };
   if (count < 2) return;

@@ -84,6 +84,26 @@ TEST(RandomStream, DrawIndexIsTheDrawModuloTheCount) {
   }
 }
 
+TEST(RandomStream, DrawIndicesGiveDrawIndexForEveryCount) {
+  // Runs of counts from small ones up to the top of the 32-bit range and
+  // across it (where the lanes give way to draw_index), odd lengths too.
+  const std::uint64_t firsts[] = {1, 2, 3, 1000, 0x7FFFFFF0ull, 0xFFFFFF00ull,
+                                  0xFFFFFFF0ull, 0x100000000ull};
+  std::mt19937_64 gen(9);
+  for (std::uint64_t first : firsts) {
+    for (std::uint64_t count : {0, 1, 2, 31, 32, 257}) {
+      std::vector<std::uint32_t> draw(count);
+      for (auto& d : draw) d = static_cast<std::uint32_t>(gen());
+      if (count > 2) draw[1] = 0xFFFFFFFFu, draw[2] = 0;
+      std::vector<std::uint64_t> out(count, 7);
+      RandomStream::draw_indices(draw.data(), first, count, out.data());
+      for (std::uint64_t c = 0; c < count; ++c)
+        ASSERT_EQ(out[c], RandomStream::draw_index(draw[c], first + c))
+            << "first " << first << " c " << c;
+    }
+  }
+}
+
 TEST(RandomStream, FixedModulusGivesTheSameRemainders) {
   const std::uint64_t moduli[] = {1,          2,           3,          5,
                                   7,          641,         65535,      65536,
