@@ -111,12 +111,13 @@
 #'   the results are the same on any number. The default is
 #'   \code{\link{perturbix_threads}()}.  Threads share the baselines out.
 #'   On one thread the score holds no copy of \code{d} beyond its
-#'   stability matrix, which the baselines use first.  Under
-#'   \code{"permute_by_column"} with a \code{d} of 2^22 entries or more
-#'   (32 MB) the baselines run one at a time over all the threads, and no
-#'   thread holds a copy; otherwise, under the permutation schemes each
-#'   thread past the first holds its own shuffled copy of the distances (as
-#'   large as \code{d}).
+#'   stability matrix, which the baselines use first.  Under the
+#'   permutation schemes with a \code{d} of 2^22 entries or more (32 MB)
+#'   the baselines run one at a time over all the threads, and no thread
+#'   holds a copy (\code{"permute_all"} then makes each baseline's
+#'   exchanges on one thread, in order, and shares out the rest);
+#'   otherwise, under the permutation schemes each thread past the first
+#'   holds its own shuffled copy of the distances (as large as \code{d}).
 #' @param ... For a fit, the arguments of the default method
 #'   (\code{beta}, \code{baselines}, \code{seed}, \code{scheme},
 #'   \code{noise}, \code{method}, \code{threads}); other arguments are refused.  Ignored
@@ -219,10 +220,9 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
   scheme <- as_choice(scheme, shuffle_schemes, "scheme")
   seed <- as_seed(seed)
   # Under the permutation schemes each thread past the first holds a
-  # shuffled copy of its own, but for permute_by_column on a matrix of 2^22
-  # entries or more, whose baselines run one at a time over every thread.
-  together <- scheme == "permute_by_column" && as.double(n) * k >= 2^22 &&
-    n >= 2 && k >= 2
+  # shuffled copy of its own, but on a matrix of 2^22 entries or more, whose
+  # baselines run one at a time over every thread.
+  together <- as.double(n) * k >= 2^22 && n >= 2 && k >= 2
   extra_copies <- if (scheme %in% c("permute_all", "permute_by_column") &&
                       !together) min(threads, baselines) - 1 else 0
   check_memory(score_bytes(n, k, baselines) + 8 * extra_copies * as.double(n) * k,

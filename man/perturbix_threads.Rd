@@ -24,11 +24,10 @@ and, when \code{_R_CHECK_LIMIT_CORES_} is set (as \code{R CMD check
 --as-cran} sets it), by two. A \code{threads} value given to a function
 is used as it is.
 
-Scoring shares the baselines out.  Under \code{"permute_all"}, and under
-\code{"permute_by_column"} with a matrix of fewer than 2^22 entries,
-each scoring thread past the first holds a shuffled copy of the n-by-K
-distances of its own; a larger \code{"permute_by_column"} score runs one
-baseline at a time over all its threads and holds none.
+Scoring shares the baselines out.  Under the permutation schemes with a
+matrix of fewer than 2^22 entries each scoring thread past the first
+holds a shuffled copy of the n-by-K distances of its own; a larger score
+runs one baseline at a time over all its threads and holds none.
 \code{\link{stability_scan}()} with no \code{parallel} backend runs its
 tasks this many at a time in forked processes where R can fork safely.
 All calls stop within a moment of an interrupt (Ctrl-C, Esc in the GUI),

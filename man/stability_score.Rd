@@ -107,12 +107,13 @@ out of the score.}
 the results are the same on any number. The default is
 \code{\link{perturbix_threads}()}.  Threads share the baselines out.
 On one thread the score holds no copy of \code{d} beyond its
-stability matrix, which the baselines use first.  Under
-\code{"permute_by_column"} with a \code{d} of 2^22 entries or more
-(32 MB) the baselines run one at a time over all the threads, and no
-thread holds a copy; otherwise, under the permutation schemes each
-thread past the first holds its own shuffled copy of the distances (as
-large as \code{d}).}
+stability matrix, which the baselines use first.  Under the
+permutation schemes with a \code{d} of 2^22 entries or more (32 MB)
+the baselines run one at a time over all the threads, and no thread
+holds a copy (\code{"permute_all"} then makes each baseline's
+exchanges on one thread, in order, and shares out the rest);
+otherwise, under the permutation schemes each thread past the first
+holds its own shuffled copy of the distances (as large as \code{d}).}
 
 \item{method}{For a \code{dist} object and for fits without centres, the
 point-cluster distances: \code{"average"} or \code{"medoid"}, as in

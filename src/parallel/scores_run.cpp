@@ -1,7 +1,7 @@
 // Scoring on several threads: the baselines, each whole on one thread
 // (baseline_max_mean, with that thread's scratch, the hook polled between
-// blocks of a baseline), or for a large permute_by_column call one at a
-// time over every thread (column_baselines.h); then the kernel of the
+// blocks of a baseline), or for a large call under a permutation scheme
+// one at a time over every thread (baselines_together.h); then the kernel of the
 // distances over blocks of rows, and each baseline's score from the real
 // own-cluster mean.
 // A baseline's seed is drawn up front from the call's seed, as the plain
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "parallel/column_baselines.h"
+#include "parallel/baselines_together.h"
 #include "parallel/kernel_rows.h"
 #include "parallel/run_tasks.h"
 #include "stability/score_parts.h"
@@ -81,9 +81,9 @@ RunStatus score(double* scores, double* cluster_stability, double* stability,
 
   // The baselines run first, while the stability matrix is not yet
   // written, and make their n*K buffer in it: one thread holds no n*K
-  // array besides the caller's, and a large permute_by_column call on
-  // several threads none at all (one baseline at a time over every
-  // thread). Each baseline keeps the mean of its points' largest
+  // array besides the caller's, and a large call under a permutation
+  // scheme on several threads none at all (one baseline at a time over
+  // every thread). Each baseline keeps the mean of its points' largest
   // stabilities; its score, the real own-cluster mean minus that mean,
   // follows the real stabilities.
   std::vector<double> means(n_baselines);
@@ -91,12 +91,10 @@ RunStatus score(double* scores, double* cluster_stability, double* stability,
     const std::vector<std::uint64_t> seeds =
         draw_baseline_seeds(seed, n_baselines);
     const RunStatus status =
-        parallel::baselines_by_columns_together(n, k, permute, by_column,
-                                                options)
-            ? parallel::column_baseline_means(means.data(), distances,
-                                              by_columns, n, k, seeds.data(),
-                                              n_baselines, beta, stability,
-                                              options)
+        parallel::baselines_together(n, k, permute, options)
+            ? parallel::together_baseline_means(
+                  means.data(), distances, by_columns, n, k, by_column,
+                  seeds.data(), n_baselines, beta, stability, options)
             : each_baseline_whole(means.data(), distances, by_columns, n, k,
                                   seeds, beta, permute, by_column, stability,
                                   options);

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "parallel/column_baselines.h"
+#include "parallel/baselines_together.h"
 #include "parallel/kernel_rows.h"
 #include "stability/scoring.h"
 #include "perturbix.h"
@@ -235,75 +235,85 @@ TEST(Threads, ScoringALargeMatrixGivesThePlainBits) {
   }
 }
 
-TEST(Threads, PermuteByColumnBaselinesTogetherGiveEachBaselinesBits) {
-  // One baseline at a time over every thread, its columns shuffled side by
-  // side from the stream moved on past the columns before: the means one
-  // baseline whole on one thread gives, in either layout.
+TEST(Threads, PermutationBaselinesTogetherGiveEachBaselinesBits) {
+  // One baseline at a time over every thread: under permute_by_column its
+  // columns shuffled side by side from the stream moved on past the columns
+  // before, under permute_all its exchanges in order on one thread; the
+  // means one baseline whole on one thread gives, in either layout.
   struct Case {
     std::uint64_t n, k;
   } cases[] = {{2, 2}, {3, 5}, {1001, 2}, {1001, 7}, {4099, 3}};
-  for (const Case& c : cases) {
-    const std::uint64_t b = 5;
-    std::vector<double> d = random_values(c.n * c.k, 21);
-    d[1] = 0.0;
-    std::vector<double> d_columns(c.n * c.k);
-    for (std::uint64_t i = 0; i < c.n; ++i)
-      for (std::uint64_t j = 0; j < c.k; ++j)
-        d_columns[j * c.n + i] = d[i * c.k + j];
-    const std::vector<std::uint64_t> seeds = perturbix::draw_baseline_seeds(9, b);
-    std::vector<double> each(b);
-    perturbix::BaselineScratch scratch;
-    for (std::uint64_t i = 0; i < b; ++i)
-      ASSERT_TRUE(perturbix::baseline_max_mean(&each[i], d.data(), c.n, c.k,
-                                               seeds[i], 1.0, true, true,
-                                               scratch, nullptr, nullptr));
-    for (unsigned t : kThreadCounts) {
-      for (bool columns : {false, true}) {
-        std::vector<double> together(b, -1.0), values(c.n * c.k);
-        EXPECT_EQ(perturbix::parallel::column_baseline_means(
-                      together.data(), columns ? d_columns.data() : d.data(),
-                      columns, c.n, c.k, seeds.data(), b, 1.0, values.data(),
-                      on(t)),
-                  RunStatus::completed);
-        EXPECT_TRUE(same_bits(together, each))
-            << "n " << c.n << " K " << c.k << " threads " << t << " columns " << columns;
+  for (bool by_column : {true, false}) {
+    for (const Case& c : cases) {
+      const std::uint64_t b = 5;
+      std::vector<double> d = random_values(c.n * c.k, 21);
+      d[1] = 0.0;
+      std::vector<double> d_columns(c.n * c.k);
+      for (std::uint64_t i = 0; i < c.n; ++i)
+        for (std::uint64_t j = 0; j < c.k; ++j)
+          d_columns[j * c.n + i] = d[i * c.k + j];
+      const std::vector<std::uint64_t> seeds =
+          perturbix::draw_baseline_seeds(9, b);
+      std::vector<double> each(b);
+      perturbix::BaselineScratch scratch;
+      for (std::uint64_t i = 0; i < b; ++i)
+        ASSERT_TRUE(perturbix::baseline_max_mean(&each[i], d.data(), c.n, c.k,
+                                                 seeds[i], 1.0, true, by_column,
+                                                 scratch, nullptr, nullptr));
+      for (unsigned t : kThreadCounts) {
+        for (bool columns : {false, true}) {
+          std::vector<double> together(b, -1.0), values(c.n * c.k);
+          EXPECT_EQ(perturbix::parallel::together_baseline_means(
+                        together.data(), columns ? d_columns.data() : d.data(),
+                        columns, c.n, c.k, by_column, seeds.data(), b, 1.0,
+                        values.data(), on(t)),
+                    RunStatus::completed);
+          EXPECT_TRUE(same_bits(together, each))
+              << "n " << c.n << " K " << c.k << " threads " << t
+              << " columns " << columns << " by column " << by_column;
+        }
       }
     }
   }
-  // Chosen for permute_by_column on several threads and a large matrix only.
-  EXPECT_TRUE(perturbix::parallel::baselines_by_columns_together(1 << 20, 8, true, true, on(2)));
-  EXPECT_FALSE(perturbix::parallel::baselines_by_columns_together(1 << 20, 8, true, true, on(1)));
-  EXPECT_FALSE(perturbix::parallel::baselines_by_columns_together(1 << 20, 8, true, false, on(2)));
-  EXPECT_FALSE(perturbix::parallel::baselines_by_columns_together(1000, 8, true, true, on(2)));
+  // Chosen for a permutation scheme on several threads and a large matrix
+  // only.
+  using perturbix::parallel::baselines_together;
+  EXPECT_TRUE(baselines_together(1 << 20, 8, true, on(2)));
+  EXPECT_FALSE(baselines_together(1 << 20, 8, true, on(1)));
+  EXPECT_FALSE(baselines_together(1 << 20, 8, false, on(2)));
+  EXPECT_FALSE(baselines_together(1000, 8, true, on(2)));
 }
 
-TEST(Threads, ScoringALargeMatrixByColumnsTogetherGivesThePlainBits) {
-  // Just above the size where permute_by_column on several threads runs
-  // one baseline at a time over them all.
+TEST(Threads, ScoringALargeMatrixTogetherGivesThePlainBits) {
+  // Just above the size where the permutation schemes on several threads
+  // run one baseline at a time over them all.
   const std::uint64_t n = (std::uint64_t{1} << 19) + 3, k = 8, b = 3;
-  ASSERT_TRUE(perturbix::parallel::baselines_by_columns_together(n, k, true, true, on(3)));
+  ASSERT_TRUE(perturbix::parallel::baselines_together(n, k, true, on(3)));
   const std::vector<double> d = random_values(n * k, 12);
   const std::vector<std::int32_t> labels = random_labels(n, k, 13);
-  std::vector<double> scores(b), cluster(k * k), stability(n * k);
-  perturbix::calculateScores<perturbix::RawIn>(
-      scores.data(), cluster.data(), stability.data(), d.data(), labels.data(),
-      n, k, 17, b, 1.0, true, true);
   std::vector<double> d_columns(n * k);
   for (std::uint64_t i = 0; i < n; ++i)
     for (std::uint64_t j = 0; j < k; ++j) d_columns[j * n + i] = d[i * k + j];
-  std::vector<double> s2(b, -1.0), c2(k * k, -1.0), st2(n * k, -1.0);
-  EXPECT_EQ(perturbix::run::calculateScores_columns(
-                s2.data(), c2.data(), st2.data(), d_columns.data(),
-                labels.data(), n, k, 17, b, 1.0, true, true, on(3)),
-            RunStatus::completed);
-  EXPECT_TRUE(same_bits(s2, scores));
-  EXPECT_TRUE(same_bits(c2, cluster));
-  std::vector<double> s3(b, -1.0);
-  EXPECT_EQ(perturbix::run::calculateScores(s3.data(), nullptr, nullptr,
-                                            d.data(), labels.data(), n, k, 17,
-                                            b, 1.0, true, true, on(3)),
-            RunStatus::completed);
-  EXPECT_TRUE(same_bits(s3, scores));
+  for (bool by_column : {true, false}) {
+    std::vector<double> scores(b), cluster(k * k), stability(n * k);
+    perturbix::calculateScores<perturbix::RawIn>(
+        scores.data(), cluster.data(), stability.data(), d.data(),
+        labels.data(), n, k, 17, b, 1.0, true, by_column);
+    std::vector<double> s2(b, -1.0), c2(k * k, -1.0), st2(n * k, -1.0);
+    EXPECT_EQ(perturbix::run::calculateScores_columns(
+                  s2.data(), c2.data(), st2.data(), d_columns.data(),
+                  labels.data(), n, k, 17, b, 1.0, true, by_column, on(3)),
+              RunStatus::completed);
+    EXPECT_TRUE(same_bits(s2, scores)) << by_column;
+    EXPECT_TRUE(same_bits(c2, cluster)) << by_column;
+    std::vector<double> s3(b, -1.0);
+    EXPECT_EQ(perturbix::run::calculateScores(s3.data(), nullptr, nullptr,
+                                              d.data(), labels.data(), n, k,
+                                              17, b, 1.0, true, by_column,
+                                              on(3)),
+              RunStatus::completed);
+    EXPECT_TRUE(same_bits(s3, scores)) << by_column;
+  }
 }
 
 TEST(Threads, DistancesGiveThePlainBitsOnEveryThreadCount) {

@@ -1,4 +1,4 @@
-#include "parallel/column_baselines.h"
+#include "parallel/baselines_together.h"
 
 #include <algorithm>
 #include <vector>
@@ -16,22 +16,50 @@ namespace {
 // A copy per thread starts to matter from 32 MB.
 constexpr std::uint64_t kTogetherEntries = std::uint64_t{1} << 22;
 
+// permute_all: the copy of the distances in row order (rewritten over
+// blocks of rows on the workers when they are stored column after column),
+// then its exchanges on one thread, which must make them in order.
+RunStatus whole_copy(double* values, const double* distances,
+                     bool distances_by_columns, std::uint64_t n,
+                     std::uint64_t k, std::uint64_t seed, Stop& stop,
+                     unsigned workers, std::uint64_t step) {
+  const RunStatus status = run_tasks(
+      stop, workers, block_count(n, step),
+      [&](std::uint64_t t, unsigned, Stop&) {
+        const std::uint64_t first = t * step;
+        const std::uint64_t end = std::min(first + step, n);
+        if (!distances_by_columns) {
+          std::copy(distances + first * k, distances + end * k,
+                    values + first * k);
+          return;
+        }
+        for (std::uint64_t j = 0; j < k; ++j) {
+          const double* column = distances + j * n;
+          for (std::uint64_t i = first; i < end; ++i)
+            values[i * k + j] = column[i];
+        }
+      });
+  if (status == RunStatus::interrupted) return status;
+  RandomStream stream(seed);
+  shuffle_indices(values, n * k, stream);
+  return RunStatus::completed;
+}
+
 }  // namespace
 
-bool baselines_by_columns_together(std::uint64_t n_points,
-                                   std::uint64_t n_clusters, bool permute,
-                                   bool by_column, const RunOptions& options) {
-  return permute && by_column && options.threads > 1 && n_clusters >= 2 &&
+bool baselines_together(std::uint64_t n_points, std::uint64_t n_clusters,
+                        bool permute, const RunOptions& options) {
+  return permute && options.threads > 1 && n_clusters >= 2 &&
          n_points >= 2 && n_points * n_clusters >= kTogetherEntries;
 }
 
-RunStatus column_baseline_means(double* means, const double* distances,
-                                bool distances_by_columns,
-                                std::uint64_t n_points,
-                                std::uint64_t n_clusters,
-                                const std::uint64_t* seeds,
-                                std::uint64_t n_baselines, double beta,
-                                double* values, const RunOptions& options) {
+RunStatus together_baseline_means(double* means, const double* distances,
+                                  bool distances_by_columns,
+                                  std::uint64_t n_points,
+                                  std::uint64_t n_clusters, bool by_column,
+                                  const std::uint64_t* seeds,
+                                  std::uint64_t n_baselines, double beta,
+                                  double* values, const RunOptions& options) {
   const std::uint64_t n = n_points, k = n_clusters;
   if (n == 0 || k == 0) {
     for (std::uint64_t b = 0; b < n_baselines; ++b)
@@ -49,7 +77,12 @@ RunStatus column_baseline_means(double* means, const double* distances,
   std::vector<double> maxima(n);
 
   for (std::uint64_t b = 0; b < n_baselines; ++b) {
-    RunStatus status = run_tasks(
+    RunStatus status =
+        by_column ? RunStatus::completed
+                  : whole_copy(values, distances, distances_by_columns, n, k,
+                               seeds[b], stop, row_workers, step);
+    if (by_column)
+      status = run_tasks(
         stop, column_workers, k,
         [&](std::uint64_t j, unsigned, Stop&) {
           double* column = values + j * n;
@@ -77,11 +110,13 @@ RunStatus column_baseline_means(double* means, const double* distances,
           for (std::uint64_t first = task_first; first < task_end;
                first += piece) {
             const std::uint64_t m = std::min(piece, task_end - first);
-            for (std::uint64_t i = 0; i < m; ++i)
-              for (std::uint64_t j = 0; j < k; ++j)
-                in[i * k + j] = values[j * n + first + i];
+            if (by_column) {
+              for (std::uint64_t i = 0; i < m; ++i)
+                for (std::uint64_t j = 0; j < k; ++j)
+                  in[i * k + j] = values[j * n + first + i];
+            }
             RawOut o = out;
-            RawIn d = in;
+            RawIn d = by_column ? in : values + first * k;
             _calc_stability_matrix<RawOut, RawIn>(o, d, m, k, beta);
             for (std::uint64_t i = 0; i < m; ++i)
               maxima[first + i] = detail::row_max(out + i * k, k);

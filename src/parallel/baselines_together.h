@@ -1,0 +1,45 @@
+// The baselines of the permutation schemes one at a time over every
+// worker, for a large matrix: a single shuffled copy for the whole call,
+// whatever the thread count, where one baseline per thread would hold one
+// copy per thread.
+//
+// Under permute_by_column a baseline's K columns are shuffled side by
+// side, one task each: the scheme shuffles them in column order with one
+// stream, n - 1 draws per column, so column j starts from the baseline's
+// stream moved on by j * (n - 1) draws. Under permute_all the exchanges
+// run in order on one thread. The rows' largest stabilities then come over
+// blocks of rows, one per row, and are summed in row order from 0.0: the
+// bits of baseline_max_mean.
+#ifndef PERTURBIX_PARALLEL_BASELINES_TOGETHER_H
+#define PERTURBIX_PARALLEL_BASELINES_TOGETHER_H
+
+#include <cstdint>
+
+#include "perturbix.h"
+
+namespace perturbix {
+namespace parallel {
+
+// Whether scoring with these options is better served so: a permutation
+// scheme, more than one thread, and the matrix large enough that a copy
+// per thread would matter.
+bool baselines_together(std::uint64_t n_points, std::uint64_t n_clusters,
+                        bool permute, const RunOptions& options);
+
+// means[b] for each of the baselines (seeds[b]): the mean over points of
+// each point's largest stability in the copy that permute_by_column
+// (`by_column`) or permute_all makes. `values` (n*K doubles, contents not
+// kept) holds the shuffled copy; `distances` is stored column after column
+// with `distances_by_columns`, else row after row.
+RunStatus together_baseline_means(double* means, const double* distances,
+                                  bool distances_by_columns,
+                                  std::uint64_t n_points,
+                                  std::uint64_t n_clusters, bool by_column,
+                                  const std::uint64_t* seeds,
+                                  std::uint64_t n_baselines, double beta,
+                                  double* values, const RunOptions& options);
+
+}  // namespace parallel
+}  // namespace perturbix
+
+#endif  // PERTURBIX_PARALLEL_BASELINES_TOGETHER_H
