@@ -585,32 +585,35 @@ PERTURBIX_ALWAYS_INLINE void two_column_rows(double* out, const double* in,
     block_rows<2, kWide>(out + 2 * i, in + 2 * i, n_points - i, lambda, b);
 }
 
-// All rows of a call, for K = KC, or k_run when KC = 0: the pair routines,
-// and the wide routines below where they run.
-template <std::uint64_t KC>
-inline void pair_rows(double* out, const double* in, std::uint64_t n_points,
-                      std::uint64_t k_run, double beta) {
-  const double lambda = sharpness(beta);
-  RowBlock<KC> b(k_run);
-  if constexpr (KC == 2)
-    two_column_rows<2>(out, in, n_points, lambda, b);
-  else
-    block_rows<KC>(out, in, n_points, lambda, b);
-}
-
-#if PERTURBIX_WIDE_LANES
-// The same rows with the rests four rows at a time, for processors with
-// AVX2 (no fused multiply-add: every operation stays rounded on its own).
-template <std::uint64_t KC>
-PERTURBIX_WIDE_TARGET void wide_rows(double* out, const double* in,
+// All rows of a call, for K = KC, or k_run when KC = 0, their rests L rows
+// at a time.
+template <std::uint64_t KC, std::uint64_t L>
+PERTURBIX_ALWAYS_INLINE void rows_by(double* out, const double* in,
                                      std::uint64_t n_points,
                                      std::uint64_t k_run, double beta) {
   const double lambda = sharpness(beta);
   RowBlock<KC> b(k_run);
   if constexpr (KC == 2)
-    two_column_rows<4>(out, in, n_points, lambda, b);
+    two_column_rows<L>(out, in, n_points, lambda, b);
   else
-    block_rows<KC, true>(out, in, n_points, lambda, b);
+    block_rows<KC, L == 4>(out, in, n_points, lambda, b);
+}
+
+// Two rows at a time, on any processor.
+template <std::uint64_t KC>
+inline void pair_rows(double* out, const double* in, std::uint64_t n_points,
+                      std::uint64_t k_run, double beta) {
+  rows_by<KC, 2>(out, in, n_points, k_run, beta);
+}
+
+#if PERTURBIX_WIDE_LANES
+// Four rows at a time, for processors with AVX2 (no fused multiply-add:
+// every operation stays rounded on its own).
+template <std::uint64_t KC>
+PERTURBIX_WIDE_TARGET void wide_rows(double* out, const double* in,
+                                     std::uint64_t n_points,
+                                     std::uint64_t k_run, double beta) {
+  rows_by<KC, 4>(out, in, n_points, k_run, beta);
 }
 #endif
 
