@@ -23,7 +23,10 @@
 #' @param method \code{"average"} (average linkage) or \code{"medoid"}.
 #' @param threads The number of threads, a whole number from 1 to 1024;
 #'   the results are the same on any number. The default is
-#'   \code{\link{perturbix_threads}()}.
+#'   \code{\link{perturbix_threads}()}.  The work is bound by how fast
+#'   memory reads the \code{dist}: on fewer than four threads it runs on
+#'   one, the fastest walk for a single thread, and from four threads on
+#'   it gains about 1.1 to 1.5 times at four and 1.5 to 2 at eight.
 #' @return The n-by-K distance matrix, rows named after the points
 #'   (\code{attr(d, "Labels")}), columns after the clusters; it is the
 #'   \code{d} that \code{\link{point_stability}} and

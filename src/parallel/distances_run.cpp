@@ -48,7 +48,10 @@ std::uint64_t chunk_points(std::uint64_t n, unsigned threads) {
 
 // On one thread the plain routines run, asking the hook between blocks of
 // columns: they pair two partners per step and are faster alone than the
-// tiles' walk.
+// tiles' walk, which is bound by memory bandwidth and makes up for that
+// only from four threads (on two it took 1.2 times as long as the plain
+// walk, on four 0.7 to 0.95 times). Fewer threads than that run plain.
+constexpr unsigned kTileThreads = 4;
 struct PlainStop {
   parallel::Stop stop;
   static bool requested(void* self) {
@@ -56,9 +59,9 @@ struct PlainStop {
   }
 };
 
-// Runs `plain(stop, context)` on the calling thread when the call has one
-// thread (or no points) and says how it ended; otherwise runs nothing and
-// returns false.
+// Runs `plain(stop, context)` on the calling thread when the call has
+// fewer threads than the tiles need (or no points) and says how it ended;
+// otherwise runs nothing and returns false.
 template <typename Plain>
 bool ran_plain(std::uint64_t n, const RunOptions& options, RunStatus& status,
                Plain plain) {
@@ -66,7 +69,7 @@ bool ran_plain(std::uint64_t n, const RunOptions& options, RunStatus& status,
     status = RunStatus::completed;
     return true;
   }
-  if (options.threads > 1) return false;
+  if (options.threads >= kTileThreads) return false;
   PlainStop hook{parallel::Stop(options)};
   status = plain(&PlainStop::requested, &hook) ? RunStatus::completed
                                                : RunStatus::interrupted;
