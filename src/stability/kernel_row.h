@@ -83,7 +83,7 @@ PERTURBIX_ALWAYS_INLINE Pair clip_positive(Pair t) {
   return reinterpret_cast<Pair>(reinterpret_cast<Mask>(t) & ~positive);
 }
 
-PERTURBIX_ALWAYS_INLINE Quad clip_positive(Quad t) {
+PERTURBIX_ALWAYS_INLINE Quad clip_positive(const Quad& t) {
   const Mask4 positive = t > 0.0;
   return reinterpret_cast<Quad>(reinterpret_cast<Mask4>(t) & ~positive);
 }
@@ -92,7 +92,7 @@ PERTURBIX_ALWAYS_INLINE double exp_each(double x) { return std::exp(x); }
 PERTURBIX_ALWAYS_INLINE Pair exp_each(Pair x) {
   return Pair{std::exp(x[0]), std::exp(x[1])};
 }
-PERTURBIX_ALWAYS_INLINE Quad exp_each(Quad x) {
+PERTURBIX_ALWAYS_INLINE Quad exp_each(const Quad& x) {
   return Quad{std::exp(x[0]), std::exp(x[1]), std::exp(x[2]),
               std::exp(x[3])};
 }
@@ -102,7 +102,8 @@ PERTURBIX_ALWAYS_INLINE Pair choose(Mask m, Pair yes, Pair no) {
   return reinterpret_cast<Pair>((reinterpret_cast<Mask>(yes) & m) |
                                 (reinterpret_cast<Mask>(no) & ~m));
 }
-PERTURBIX_ALWAYS_INLINE Quad choose(Mask4 m, Quad yes, Quad no) {
+PERTURBIX_ALWAYS_INLINE Quad choose(const Mask4& m, const Quad& yes,
+                                    const Quad& no) {
   return reinterpret_cast<Quad>((reinterpret_cast<Mask4>(yes) & m) |
                                 (reinterpret_cast<Mask4>(no) & ~m));
 }
@@ -123,6 +124,10 @@ struct Buffer<T, 0> {
   T* get() { return data.get(); }
   std::unique_ptr<T[]> data;
 };
+
+// A tag naming the value type of the rows worked on (chooses the arrays).
+template <typename V>
+struct RowsOf {};
 
 // The working storage of a block of rows, reused for every block of a call.
 //   v      per row, K + 3 slots: the clamped, then normalised, values in
@@ -149,9 +154,9 @@ struct RowBlock {
   double* a(std::uint64_t r) { return a_.get() + r * width(); }
   std::uint64_t* c(std::uint64_t r) { return c_.get() + r * width(); }
   IdxPair* pairs() { return pairs_.get(); }
-  Pair* work(Pair) { return work_.get(); }
-  Quad* work(Quad) { return wide_.get(); }
-  double* work(double) { return one_.get(); }
+  Pair* work(RowsOf<Pair>) { return work_.get(); }
+  Quad* work(RowsOf<Quad>) { return wide_.get(); }
+  double* work(RowsOf<double>) { return one_.get(); }
 
  private:
   static constexpr std::uint64_t fixed(std::uint64_t size) {
@@ -432,7 +437,7 @@ PERTURBIX_ALWAYS_INLINE void one_rest(double* out, std::uint64_t r,
   const double* a = b.a(r);
   const std::uint64_t* c = b.c(r);
   row_rest<KC>(
-      b.width(), lambda, b.work(0.0),
+      b.width(), lambda, b.work(RowsOf<double>{}),
       [&](std::uint64_t k) __attribute__((always_inline)) { return a[k]; },
       [&](std::uint64_t k, double s)
           __attribute__((always_inline)) { out[c[k]] = s; });
@@ -446,7 +451,7 @@ PERTURBIX_ALWAYS_INLINE void two_rests(double* out0, double* out1,
   const double *a0 = b.a(r0), *a1 = b.a(r1);
   const std::uint64_t *c0 = b.c(r0), *c1 = b.c(r1);
   row_rest<KC>(
-      b.width(), lambda, b.work(Pair{}),
+      b.width(), lambda, b.work(RowsOf<Pair>{}),
       [&](std::uint64_t k)
           __attribute__((always_inline)) { return Pair{a0[k], a1[k]}; },
       [&](std::uint64_t k, Pair s) __attribute__((always_inline)) {
@@ -467,11 +472,11 @@ PERTURBIX_ALWAYS_INLINE void four_rests(double* o, const std::uint64_t* r,
   double *o0 = o + r[0] * K, *o1 = o + r[1] * K, *o2 = o + r[2] * K,
          *o3 = o + r[3] * K;
   row_rest<KC>(
-      K, lambda, b.work(Quad{}),
+      K, lambda, b.work(RowsOf<Quad>{}),
       [&](std::uint64_t k) __attribute__((always_inline)) {
         return Quad{a0[k], a1[k], a2[k], a3[k]};
       },
-      [&](std::uint64_t k, Quad s) __attribute__((always_inline)) {
+      [&](std::uint64_t k, const Quad& s) __attribute__((always_inline)) {
         o0[c0[k]] = s[0];
         o1[c1[k]] = s[1];
         o2[c2[k]] = s[2];
@@ -516,8 +521,9 @@ PERTURBIX_ALWAYS_INLINE void block_rows(double* out, const double* in,
 // left out: five divisions instead of nine, the same bits. `other` is the
 // larger value, `d` the normaliser.
 template <typename V>
-PERTURBIX_ALWAYS_INLINE void two_columns(V other, V d, double lambda,
-                                         V& at_min, V& at_other) {
+PERTURBIX_ALWAYS_INLINE void two_columns(const V& other, const V& d,
+                                         double lambda, V& at_min,
+                                         V& at_other) {
   const V a1 = other / d;
   const V s1 = 1.0 / a1 + 1.0;
   const V e1 = exp_each(clip_positive(1.0 - a1) * lambda);
