@@ -4,6 +4,7 @@
 // the addresses of its elements.
 #include "core/quad_values.h"  // first: quiets the note on passing quads
 #include "stability/kernel_row.h"
+#include "stability/kernel_routes.h"
 #include "stability/stability.h"
 #include "stability/storage.h"
 
@@ -60,6 +61,51 @@ void _calc_stability_matrix(Out& stability, const In& distances,
                                           n_clusters, beta);
   }
 }
+
+namespace detail {
+
+bool quad_route_available() {
+#if PERTURBIX_WIDE_LANES
+  return lanes::wide_lanes_available();
+#else
+  return false;
+#endif
+}
+
+namespace {
+
+template <std::uint64_t KC>
+void by_route(double* out, const double* in, std::uint64_t n_points,
+              std::uint64_t k_run, double beta, bool quads) {
+#if PERTURBIX_WIDE_LANES
+  if (quads) return wide_rows<KC>(out, in, n_points, k_run, beta);
+#else
+  (void)quads;
+#endif
+  pair_rows<KC>(out, in, n_points, k_run, beta);
+}
+
+}  // namespace
+
+void kernel_by_route(double* out, const double* in, std::uint64_t n_points,
+                     std::uint64_t n_clusters, double beta, bool quads,
+                     bool general) {
+  if (n_clusters == 0) return;
+  if (!general) {
+    switch (n_clusters) {
+#define PERTURBIX_ROUTE_CASE(K)                           \
+  case K:                                                 \
+    return by_route<K>(out, in, n_points, K, beta, quads);
+      PERTURBIX_FIXED_K(PERTURBIX_ROUTE_CASE)
+#undef PERTURBIX_ROUTE_CASE
+      default:
+        break;
+    }
+  }
+  by_route<0>(out, in, n_points, n_clusters, beta, quads);
+}
+
+}  // namespace detail
 
 void stability_matrix(double* stability, const double* distances,
                       std::uint64_t n_points, std::uint64_t n_clusters,

@@ -1,6 +1,5 @@
 // Stability kernel: worked rows, dispatch, storage forms, and the general
 // routine against the fixed-K specialisations.
-#include "core/quad_values.h"  // first: quiets the note on passing quads
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,12 +10,11 @@
 #include <cstring>
 #include <limits>
 #include <random>
-#include <utility>
 #include <vector>
 
 #include "perturbix.h"
 #include "same_bits.h"
-#include "stability/kernel_row.h"
+#include "stability/kernel_routes.h"
 
 namespace {
 
@@ -373,37 +371,30 @@ TEST(Kernel, LongRowsWithNaNComeOutNaN) {
 }
 
 // The rows four at a time (processors with AVX2) and two at a time (any
-// other), each called directly whichever this processor would choose: both
-// give the plain transcription's bits, fixed K and the general routine.
-template <std::uint64_t KC>
-void expect_both_widths(std::uint64_t k) {
-  using perturbix::detail::pair_rows;
-  const std::uint64_t n = 301;  // blocks of every fill, an odd last row
-  for (double beta : {0.0, 1.0, 5.0, 1000.0}) {
-    const auto in = awkward_matrix(n, k, static_cast<std::uint32_t>(k + 7));
-    std::vector<double> out(n * k, -7.0);
-    pair_rows<KC>(out.data(), in.data(), n, k, beta);
-    expect_plain_rows(in, out, n, k, beta, KC ? "pairs, fixed" : "pairs");
-#if PERTURBIX_WIDE_LANES
-    if (!perturbix::lanes::wide_lanes_available()) continue;
-    std::vector<double> wide(n * k, -7.0);
-    perturbix::detail::wide_rows<KC>(wide.data(), in.data(), n, k, beta);
-    for (std::uint64_t e = 0; e < n * k; ++e)
-      ASSERT_TRUE(same_bits(wide[e], out[e]) ||
-                  (std::isnan(wide[e]) && std::isnan(out[e])))
-          << "k " << k << " beta " << beta << " entry " << e;
-#endif
-  }
-}
-
-template <std::uint64_t... K>
-void expect_both_widths_fixed(std::integer_sequence<std::uint64_t, K...>) {
-  (expect_both_widths<K + 2>(K + 2), ...);
-}
-
+// other), each route called by name whichever this processor would choose:
+// both give the plain transcription's bits, through every fixed K and the
+// general routine.
 TEST(Kernel, BothLaneWidthsGiveThePlainBits) {
-  expect_both_widths_fixed(std::make_integer_sequence<std::uint64_t, 31>{});
-  for (std::uint64_t k = 2; k <= 70; ++k) expect_both_widths<0>(k);
+  using perturbix::detail::kernel_by_route;
+  const bool quads = perturbix::detail::quad_route_available();
+  const std::uint64_t n = 301;  // blocks of every fill, an odd last row
+  for (bool general : {false, true}) {
+    for (std::uint64_t k = 2; k <= (general ? 70 : 32); ++k) {
+      for (double beta : {0.0, 1.0, 5.0, 1000.0}) {
+        const auto in = awkward_matrix(n, k, static_cast<std::uint32_t>(k + 7));
+        std::vector<double> out(n * k, -7.0);
+        kernel_by_route(out.data(), in.data(), n, k, beta, false, general);
+        expect_plain_rows(in, out, n, k, beta, general ? "pairs" : "pairs, fixed");
+        if (!quads) continue;
+        std::vector<double> wide(n * k, -7.0);
+        kernel_by_route(wide.data(), in.data(), n, k, beta, true, general);
+        for (std::uint64_t e = 0; e < n * k; ++e)
+          ASSERT_TRUE(same_bits(wide[e], out[e]))
+              << "k " << k << " beta " << beta << " entry " << e
+              << (general ? " general" : " fixed");
+      }
+    }
+  }
 }
 
 TEST(Kernel, SixteenAndSeventeenFollowTheSameSteps) {
