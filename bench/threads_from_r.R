@@ -1,7 +1,8 @@
 # The R functions on T threads against one thread, with all their checks:
 # stability_score() at n = 10^5, K = 8, B = 100 (target: a speed-up of at
 # least 0.6 T) and at n = 10^6, K = 8, B = 20 (its baselines one at a time
-# over the threads, in one shuffled copy), point_stability() at n = 10^6,
+# over the threads, in one shuffled copy; under permute_all each baseline's
+# exchanges run in order on one thread), point_stability() at n = 10^6,
 # K = 8 and cluster_distances()
 # at n = 10^4, K = 5 (no target: the distances are bound by memory
 # bandwidth). Wall-clock, fastest of three; run it when the machine is quiet.
@@ -25,6 +26,9 @@ cases <- list(
   list("stability_score(), n = 10^6, K = 8, B = 20", FALSE, function(t)
     stability_score(kernel_d, kernel_labels, baselines = 20, seed = 1,
                     threads = t)),
+  list("  the same, scheme = \"permute_all\"", FALSE, function(t)
+    stability_score(kernel_d, kernel_labels, baselines = 20, seed = 1,
+                    scheme = "permute_all", threads = t)),
   list("point_stability(), n = 10^6, K = 8", FALSE, function(t)
     point_stability(kernel_d, threads = t)),
   list("cluster_distances(), n = 10^4, K = 5", FALSE, function(t)
