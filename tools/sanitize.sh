@@ -24,7 +24,9 @@ build=${SANITIZE_BUILD:-build-asan}
 cxx=${SANITIZE_CXX:-g++}
 jobs=${JOBS:-2}
 san="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all"
-flags="$san -fno-omit-frame-pointer -g"
+# Line tables are all the reports need; GCC's tracking of variable
+# locations through the unrolled kernels would triple the build's time.
+flags="$san -fno-omit-frame-pointer -g -fno-var-tracking-assignments"
 
 # allocator_may_return_null: a request too large for the ASan allocator
 # throws std::bad_alloc, as it would without ASan, instead of aborting.
@@ -36,7 +38,7 @@ start=$(date +%s)
 echo "== native: core and GoogleTest suite with $cxx $san"
 # A cache made with other flags would silently keep them.
 if [ -f "$build/CMakeCache.txt" ] &&
-   ! grep -q -- "$san" "$build/CMakeCache.txt"; then
+   ! grep -q -- "$flags" "$build/CMakeCache.txt"; then
   rm -f "$build/CMakeCache.txt"
 fi
 CXX=$cxx CXXFLAGS="$flags" LDFLAGS="$san" \
