@@ -18,7 +18,8 @@ constexpr std::uint64_t kTogetherEntries = std::uint64_t{1} << 22;
 
 // permute_all: the copy of the distances in row order (rewritten over
 // blocks of rows on the workers when they are stored column after column),
-// then its exchanges on one thread, which must make them in order.
+// then its exchanges on one thread, which must make them in order, in runs
+// between which the call can stop.
 RunStatus whole_copy(double* values, const double* distances,
                      bool distances_by_columns, std::uint64_t n,
                      std::uint64_t k, std::uint64_t seed, Stop& stop,
@@ -40,8 +41,14 @@ RunStatus whole_copy(double* values, const double* distances,
         }
       });
   if (status == RunStatus::interrupted) return status;
+  // In runs of exchanges, asking between them whether to stop.
+  constexpr std::uint64_t kRun = std::uint64_t{1} << 20;
+  const std::uint64_t total = n * k;
   RandomStream stream(seed);
-  shuffle_indices(values, n * k, stream);
+  for (std::uint64_t t = 1; t < total; t += kRun) {
+    if (stop.requested(0)) return RunStatus::interrupted;
+    shuffle_range(values, t, std::min(t + kRun, total), stream);
+  }
   return RunStatus::completed;
 }
 

@@ -33,29 +33,32 @@ inline ShuffleScheme shuffle_scheme(bool permute, bool by_column) {
 // the partners of the next chunk are on their way while the exchanges of
 // this one run (strictly in order, so the result is that of the plain
 // loop).
+//
+// shuffle_range makes the exchanges of positions t = from .. to - 1 only
+// (1 <= from <= to <= count), so that a long shuffle can pause between
+// runs of them: consecutive ranges from 1 to count make the whole shuffle.
 template <typename Entry>
-void shuffle_indices(Entry* entries, std::uint64_t count,
-                     RandomStream& stream) {
+void shuffle_range(Entry* entries, std::uint64_t from, std::uint64_t to,
+                   RandomStream& stream) {
   constexpr std::uint64_t kDrawsAhead = 32;
   std::uint32_t draw[kDrawsAhead];
   std::uint64_t partner[2][kDrawsAhead];
   // Draws and prefetches the partners of the chunk from t0; its length.
   const auto ahead = [&](std::uint64_t t0, std::uint64_t* into) {
-    const std::uint64_t m =
-        count - t0 < kDrawsAhead ? count - t0 : kDrawsAhead;
+    const std::uint64_t m = to - t0 < kDrawsAhead ? to - t0 : kDrawsAhead;
     stream.fill(draw, m);
     RandomStream::draw_indices(draw, t0 + 1, m, into);
     for (std::uint64_t c = 0; c < m; ++c)
       __builtin_prefetch(entries + into[c], 1);
     return m;
   };
-  if (count < 2) return;
-  std::uint64_t t0 = 1, which = 0;
+  if (from >= to) return;
+  std::uint64_t t0 = from, which = 0;
   std::uint64_t m = ahead(t0, partner[which]);
   while (m > 0) {
     const std::uint64_t next = t0 + m;
     const std::uint64_t m_next =
-        next < count ? ahead(next, partner[which ^ 1]) : 0;
+        next < to ? ahead(next, partner[which ^ 1]) : 0;
     const std::uint64_t* now = partner[which];
     for (std::uint64_t c = 0; c < m; ++c)
       std::swap(entries[t0 + c], entries[now[c]]);
@@ -63,6 +66,12 @@ void shuffle_indices(Entry* entries, std::uint64_t count,
     which ^= 1;
     m = m_next;
   }
+}
+
+template <typename Entry>
+void shuffle_indices(Entry* entries, std::uint64_t count,
+                     RandomStream& stream) {
+  if (count >= 2) shuffle_range(entries, 1, count, stream);
 }
 
 // One 32-bit output of a stream seeded with `seed` per baseline, in order.

@@ -123,6 +123,26 @@ TEST(RandomStream, FixedModulusGivesTheSameRemainders) {
   }
 }
 
+TEST(ShuffleIndices, RunsOfExchangesMakeTheWholeShuffle) {
+  // A long shuffle made in consecutive runs (as a call that may stop
+  // between them makes it): the same entries, the stream left in the same
+  // state, for runs shorter and longer than a chunk of draws.
+  for (std::uint64_t count : {2, 3, 33, 1000, 4099}) {
+    std::vector<std::uint64_t> whole(count), runs(count);
+    for (std::uint64_t i = 0; i < count; ++i) whole[i] = runs[i] = i;
+    RandomStream a(77);
+    perturbix::shuffle_indices(whole.data(), count, a);
+    for (std::uint64_t run : {1, 5, 32, 100}) {
+      RandomStream c(77);
+      for (std::uint64_t i = 0; i < count; ++i) runs[i] = i;
+      for (std::uint64_t t = 1; t < count; t += run)
+        perturbix::shuffle_range(runs.data(), t, std::min(t + run, count), c);
+      EXPECT_EQ(runs, whole) << count << " in runs of " << run;
+      EXPECT_EQ(c.state(), a.state()) << count << " in runs of " << run;
+    }
+  }
+}
+
 TEST(ShuffleIndices, FiveIndicesFromSeedZero) {
   std::vector<std::uint64_t> idx = {0, 1, 2, 3, 4};
   RandomStream s(0);
