@@ -236,9 +236,8 @@ PERTURBIX_ALWAYS_INLINE bool rank_groups(const V* group, const double* v,
     for (std::uint64_t h = 0; h < groups; ++h) below[h] -= x < group[h];
   };
   // Written out in full up to 16 values; beyond, the K^2/L comparisons in
-  // full would outgrow the instruction cache.
-  // For more values, one group at a time against every value, so that the
-  // count stays in a register.
+  // full would outgrow the instruction cache, and four groups at a time
+  // meet every value in a loop, their counts kept in registers.
   if constexpr (KC != 0 && KC <= 16) {
     PERTURBIX_UNROLL
     for (std::uint64_t i = 0; i < K; ++i) against(i);
@@ -378,8 +377,11 @@ PERTURBIX_ALWAYS_INLINE bool row_sort(double* out, const double* in,
 //   E  each weight E_k = exp(clip(k - A[k] * S[k-1]) * lambda) divided by
 //      S[k] (the weight E_0 is 1)
 //   T  the tail sums, T[k-1] = P[k] + T[k] from T[K-1] = 0
-// Everything up to E runs in one pass over k, so that the divisions of each
-// step overlap the calls of exp around it. In exact arithmetic
+// For one row, everything up to E runs in one pass over k, so that the
+// divisions of each step overlap the calls of exp around it; for rows in
+// lanes, the exponents of all steps come first, then their exp calls in
+// one plain loop, then the divisions (faster there, the same operations).
+// In exact arithmetic
 // k - A[k]*S[k-1] <= 0; rounding can make it a tiny positive number when
 // the row minimum is far below 1, so it is clipped.
 template <std::uint64_t KC, typename V, typename Sorted, typename Store>
@@ -412,14 +414,15 @@ PERTURBIX_ALWAYS_INLINE void row_rest(std::uint64_t k_run, double lambda,
       P[k] = e / P[k];
       E[k] = e / S[k];
     }
-  } else
-  for (std::uint64_t k = 1; k < K; ++k) {
-    A[k] = sorted(k);
-    const V p = A[k] * S[k - 1];
-    S[k] = 1.0 / A[k] + S[k - 1];
-    const V e = exp_each(clip_positive(static_cast<double>(k) - p) * lambda);
-    P[k] = e / ((p + 1.0) * S[k - 1]);
-    E[k] = e / S[k];
+  } else {
+    for (std::uint64_t k = 1; k < K; ++k) {
+      A[k] = sorted(k);
+      const V p = A[k] * S[k - 1];
+      S[k] = 1.0 / A[k] + S[k - 1];
+      const V e = exp_each(clip_positive(static_cast<double>(k) - p) * lambda);
+      P[k] = e / ((p + 1.0) * S[k - 1]);
+      E[k] = e / S[k];
+    }
   }
 
   T[K - 1] = splat<V>(0.0);
