@@ -41,8 +41,9 @@ RunStatus each_baseline_whole(double* means, const double* distances,
                               double* spare, const RunOptions& options) {
   const std::uint64_t n_baselines = seeds.size();
   const bool lend_source = by_columns && !permute;
-  const ResampleSource source(distances, n, k, permute, n_baselines,
-                              by_columns, lend_source ? spare : nullptr);
+  const ResampleSource source(distances, n, k, permute, by_column,
+                              n_baselines, by_columns,
+                              lend_source ? spare : nullptr);
   parallel::Stop stop(options);
   const unsigned workers = parallel::worker_count(options, n_baselines);
   std::vector<BaselineScratch> scratch(workers);

@@ -8,6 +8,11 @@
 #include <cstring>
 
 #include "core/lane_pair.h"
+#include "core/lane_quad.h"
+
+#if PERTURBIX_WIDE_LANES
+#include <immintrin.h>
+#endif
 
 namespace perturbix {
 
@@ -94,6 +99,14 @@ class RandomStream {
   static void draw_indices(const std::uint32_t* draw, std::uint64_t first,
                            std::uint64_t count, std::uint64_t* out);
 
+#if PERTURBIX_WIDE_LANES
+  // The same, four at a time with AVX2 (only where wide_lanes_available()):
+  // the floor of the rounded quotient comes in one rounding step.
+  PERTURBIX_WIDE_TARGET static void draw_indices_wide(
+      const std::uint32_t* draw, std::uint64_t first, std::uint64_t count,
+      std::uint64_t* out);
+#endif
+
   // The remainder of draws by a modulus fixed in advance, taken by
   // multiplication (exact for every 32-bit draw and modulus).
   class FixedModulus;
@@ -142,6 +155,39 @@ inline void RandomStream::draw_indices(const std::uint32_t* draw,
   }
   for (; c < count; ++c) out[c] = draw_index(draw[c], first + c);
 }
+
+#if PERTURBIX_WIDE_LANES
+// As draw_indices, with floor() for the steps that round and step down:
+// floor(fl(r / m)) is the true quotient's floor or, where the quotient
+// rounded up to an integer, one above it, as there.
+PERTURBIX_WIDE_TARGET inline void RandomStream::draw_indices_wide(
+    const std::uint32_t* draw, std::uint64_t first, std::uint64_t count,
+    std::uint64_t* out) {
+  std::uint64_t c = 0;
+  if (first + count <= 0xFFFFFFFFull) {
+    const __m256d big = _mm256_set1_pd(4503599627370496.0);  // 2^52
+    const __m256i big_bits = _mm256_set1_epi64x(0x4330000000000000ll);
+    const __m256d zero = _mm256_setzero_pd(), four = _mm256_set1_pd(4.0);
+    const double m0 = static_cast<double>(first);
+    __m256d m = _mm256_setr_pd(m0, m0 + 1.0, m0 + 2.0, m0 + 3.0);
+    for (; c + 4 <= count; c += 4) {
+      const __m256i r_bits = _mm256_cvtepu32_epi64(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(draw + c)));
+      const __m256d r = _mm256_sub_pd(
+          _mm256_castsi256_pd(_mm256_or_si256(r_bits, big_bits)), big);
+      const __m256d q = _mm256_floor_pd(_mm256_div_pd(r, m));
+      __m256d rest = _mm256_sub_pd(r, _mm256_mul_pd(q, m));
+      rest = _mm256_add_pd(
+          rest, _mm256_and_pd(m, _mm256_cmp_pd(rest, zero, _CMP_LT_OQ)));
+      const __m256i index = _mm256_sub_epi64(
+          _mm256_castpd_si256(_mm256_add_pd(rest, big)), big_bits);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c), index);
+      m = _mm256_add_pd(m, four);
+    }
+  }
+  for (; c < count; ++c) out[c] = draw_index(draw[c], first + c);
+}
+#endif
 
 // draw_index for a modulus fixed in advance, by multiplication: for
 // d < 2^32, with M = floor((2^64 - 1) / d) + 1, the remainder of a by d is

@@ -98,16 +98,6 @@ bool baseline_max_mean(double* mean, const double* distances,
   return true;
 }
 
-double baseline_score(const double* distances, std::uint64_t n_points,
-                      std::uint64_t n_clusters, std::uint64_t baseline_seed,
-                      double beta, bool permute, bool by_column,
-                      double own_mean, BaselineScratch& scratch) {
-  double mean = 0.0;
-  baseline_max_mean(&mean, distances, n_points, n_clusters, baseline_seed,
-                    beta, permute, by_column, scratch, nullptr, nullptr);
-  return own_mean - mean;
-}
-
 template <typename Handle>
 void calculateScores(double* scores, double* cluster_stability,
                      double* stability, const Handle& distances,
@@ -122,27 +112,36 @@ void calculateScores(double* scores, double* cluster_stability,
     stability = own_buffer.data();
   }
   const double* dist = detail::data_of(distances);
+
+  // The baselines run first, while `stability` is not yet written, so that
+  // it can hold permute_by_column's column-ordered copy of the distances.
+  // Each baseline keeps the mean of its points' largest stabilities; its
+  // score, the own-cluster mean minus that mean, follows the stabilities.
+  std::vector<double> means(n_baselines);
+  if (n_baselines > 0) {
+    const std::vector<std::uint64_t> seeds =
+        draw_baseline_seeds(seed, n_baselines);
+    const ResampleSource source(dist, n_points, n_clusters, permute,
+                                by_column, n_baselines, false, stability);
+    BaselineScratch scratch;
+    for (std::uint64_t b = 0; b < n_baselines; ++b)
+      baseline_max_mean(&means[b], source.data(), n_points, n_clusters,
+                        seeds[b], beta, permute, by_column, scratch, nullptr,
+                        nullptr, source.by_columns());
+  }
+
   {
     double* out = stability;
     const double* in = dist;
     _calc_stability_matrix<RawOut, RawIn>(out, in, n_points, n_clusters, beta);
   }
-
   const double own_mean =
       own_cluster_mean(stability, labels, n_points, n_clusters);
   if (cluster_stability != nullptr)
     per_cluster_means(cluster_stability, stability, labels, n_points,
                       n_clusters, detail::by_rows(n_clusters));
-  if (n_baselines == 0) return;
-
-  const std::vector<std::uint64_t> seeds =
-      draw_baseline_seeds(seed, n_baselines);
-  const ResampleSource source(dist, n_points, n_clusters, permute,
-                              n_baselines);
-  BaselineScratch scratch;
   for (std::uint64_t b = 0; b < n_baselines; ++b)
-    scores[b] = baseline_score(source.data(), n_points, n_clusters, seeds[b],
-                               beta, permute, by_column, own_mean, scratch);
+    scores[b] = own_mean - means[b];
 }
 
 template void calculateScores<RawIn>(double*, double*, double*, const RawIn&,

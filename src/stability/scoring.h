@@ -30,24 +30,16 @@ struct BaselineScratch {
   ShuffleScratch shuffle;
 };
 
-// One baseline's score: `own_mean` minus the mean over points of each
-// point's largest stability in the copy shuffled from `baseline_seed`. The
-// copy is made and scored a block of rows at a time, in row order, so that
-// each block is used while it is in cache; the bits are those of the whole
-// copy's stability matrix and log_score.
-double baseline_score(const double* distances, std::uint64_t n_points,
-                      std::uint64_t n_clusters, std::uint64_t baseline_seed,
-                      double beta, bool permute, bool by_column,
-                      double own_mean, BaselineScratch& scratch);
-
-// The baseline's part of that score on its own: the mean over points of
-// each point's largest stability in the shuffled copy (the score is
-// own_mean minus it), so that the baselines can run before the real
-// stabilities are known. It asks stop(context) (when not null) before each
-// block of rows and returns false when told to stop, leaving *mean
-// unwritten; true once *mean is written. With `distances_by_columns` the
-// distances are stored column after column (the permutation schemes only;
-// see BaselineCopy).
+// The mean over points of each point's largest stability in the copy
+// shuffled from `baseline_seed` (a baseline's score is the own-cluster mean
+// minus it), so that the baselines can run before the real stabilities are
+// known. The copy is made and scored a block of rows at a time, in row
+// order, so that each block is used while it is in cache; the bits are
+// those of the whole copy's stability matrix and log_score. It asks
+// stop(context) (when not null) before each block of rows and returns false
+// when told to stop, leaving *mean unwritten; true once *mean is written.
+// With `distances_by_columns` the distances are stored column after column
+// (the permutation schemes only; see BaselineCopy).
 bool baseline_max_mean(double* mean, const double* distances,
                        std::uint64_t n_points, std::uint64_t n_clusters,
                        std::uint64_t baseline_seed, double beta, bool permute,

@@ -43,10 +43,21 @@ void columns_to_rows(double* rows, const double* columns, std::uint64_t n,
 ResampleSource::ResampleSource(const double* distances,
                                std::uint64_t n_points,
                                std::uint64_t n_clusters, bool permute,
-                               std::uint64_t n_baselines, bool by_columns,
-                               double* lent)
+                               bool by_column, std::uint64_t n_baselines,
+                               bool by_columns, double* lent)
     : data_(distances), by_columns_(by_columns) {
   const std::uint64_t total = n_points * n_clusters;
+  if (permute && by_column && !by_columns && lent != nullptr &&
+      n_baselines > 0 && total > 0) {
+    // Rewritten column after column once for the call, so that no baseline
+    // rewrites it: each copies its columns as it shuffles them.
+    for (std::uint64_t i = 0; i < n_points; ++i)
+      for (std::uint64_t j = 0; j < n_clusters; ++j)
+        lent[j * n_points + i] = distances[i * n_clusters + j];
+    data_ = lent;
+    by_columns_ = true;
+    return;
+  }
   if (by_columns && !permute && n_baselines > 0) {
     double* copy = lent != nullptr ? lent : copy_.hold(total);
     columns_to_rows(copy, distances, n_points, n_clusters);
@@ -82,29 +93,42 @@ BaselineCopy::BaselineCopy(const double* distances, std::uint64_t n_points,
                                          : n_ - 1) {
   const std::uint64_t total = n_ * k_;
   if (scheme_ == permute_all) {
-    // One pass of exchanges over a copy of the values, instead of one over
-    // an index array and a second gathering through it.
+    // One pass of exchanges over a copy of the values, made as it goes,
+    // instead of one over an index array and a second gathering through
+    // it.
     values_ = scratch.hold(total);
+    if (total == 0) return;
     if (distances_by_columns) {
-      columns_to_rows(values_, distances, n_, k_);
+      // Entry t of the copy is point t / K's distance to cluster t % K:
+      // read down the K columns side by side, as t runs on.
+      std::uint64_t i = 0, j = 0;
+      const double* columns = distances;
+      const std::uint64_t n = n_, k = k_;
+      values_[0] = columns[0];
+      const auto next_entry = [&](double* entries, std::uint64_t t) {
+        if (++j == k) j = 0, ++i;
+        entries[t] = columns[j * n + i];
+      };
+      if (total >= 2) shuffle_range(values_, 1, total, stream_, next_entry);
     } else {
-      std::copy(distances, distances + total, values_);
+      shuffle_copy(values_, distances, total, stream_);
     }
-    shuffle_indices(values_, total, stream_);
   } else if (scheme_ == permute_by_column) {
     // The columns laid out one after another, each shuffled in its own
     // contiguous run (in column order: the stream runs on from column to
-    // column); rows() interleaves them back.
+    // column); rows() interleaves them back. Columns stored one after
+    // another are copied as they are shuffled.
     values_ = scratch.hold(total);
     if (distances_by_columns) {
-      std::copy(distances, distances + total, values_);
+      for (std::uint64_t j = 0; j < k_; ++j)
+        shuffle_copy(values_ + j * n_, distances + j * n_, n_, stream_);
     } else {
       for (std::uint64_t i = 0; i < n_; ++i)
         for (std::uint64_t j = 0; j < k_; ++j)
           values_[j * n_ + i] = distances[i * k_ + j];
+      for (std::uint64_t j = 0; j < k_; ++j)
+        shuffle_indices(values_ + j * n_, n_, stream_);
     }
-    for (std::uint64_t j = 0; j < k_; ++j)
-      shuffle_indices(values_ + j * n_, n_, stream_);
   }
 }
 

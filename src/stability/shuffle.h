@@ -37,17 +37,28 @@ inline ShuffleScheme shuffle_scheme(bool permute, bool by_column) {
 // shuffle_range makes the exchanges of positions t = from .. to - 1 only
 // (1 <= from <= to <= count), so that a long shuffle can pause between
 // runs of them: consecutive ranges from 1 to count make the whole shuffle.
-template <typename Entry>
+//
+// Position t is not touched before its own exchange, so a shuffled copy
+// need not be copied first: `fetch(entries, t)`, called just before the
+// exchange of t, in order of t, may write entry t there from the source
+// (shuffle_copy), and then one pass makes the copy and its exchanges.
+template <typename Entry, typename Fetch>
 void shuffle_range(Entry* entries, std::uint64_t from, std::uint64_t to,
-                   RandomStream& stream) {
+                   RandomStream& stream, Fetch&& fetch) {
   constexpr std::uint64_t kDrawsAhead = 32;
   std::uint32_t draw[kDrawsAhead];
   std::uint64_t partner[2][kDrawsAhead];
+  [[maybe_unused]] const bool wide = lanes::wide_lanes_available();
   // Draws and prefetches the partners of the chunk from t0; its length.
   const auto ahead = [&](std::uint64_t t0, std::uint64_t* into) {
     const std::uint64_t m = to - t0 < kDrawsAhead ? to - t0 : kDrawsAhead;
     stream.fill(draw, m);
-    RandomStream::draw_indices(draw, t0 + 1, m, into);
+#if PERTURBIX_WIDE_LANES
+    if (wide)
+      RandomStream::draw_indices_wide(draw, t0 + 1, m, into);
+    else
+#endif
+      RandomStream::draw_indices(draw, t0 + 1, m, into);
     for (std::uint64_t c = 0; c < m; ++c)
       __builtin_prefetch(entries + into[c], 1);
     return m;
@@ -60,8 +71,10 @@ void shuffle_range(Entry* entries, std::uint64_t from, std::uint64_t to,
     const std::uint64_t m_next =
         next < to ? ahead(next, partner[which ^ 1]) : 0;
     const std::uint64_t* now = partner[which];
-    for (std::uint64_t c = 0; c < m; ++c)
+    for (std::uint64_t c = 0; c < m; ++c) {
+      fetch(entries, t0 + c);
       std::swap(entries[t0 + c], entries[now[c]]);
+    }
     t0 = next;
     which ^= 1;
     m = m_next;
@@ -69,9 +82,29 @@ void shuffle_range(Entry* entries, std::uint64_t from, std::uint64_t to,
 }
 
 template <typename Entry>
+void shuffle_range(Entry* entries, std::uint64_t from, std::uint64_t to,
+                   RandomStream& stream) {
+  shuffle_range(entries, from, to, stream, [](Entry*, std::uint64_t) {});
+}
+
+template <typename Entry>
 void shuffle_indices(Entry* entries, std::uint64_t count,
                      RandomStream& stream) {
   if (count >= 2) shuffle_range(entries, 1, count, stream);
+}
+
+// `copy` (count entries) becomes `source` shuffled as shuffle_indices would
+// shuffle it in place, in one pass.
+template <typename Entry>
+void shuffle_copy(Entry* copy, const Entry* source, std::uint64_t count,
+                  RandomStream& stream) {
+  if (count == 0) return;
+  copy[0] = source[0];
+  if (count >= 2)
+    shuffle_range(copy, 1, count, stream,
+                  [source](Entry* entries, std::uint64_t t) {
+                    entries[t] = source[t];
+                  });
 }
 
 // One 32-bit output of a stream seeded with `seed` per baseline, in order.
@@ -93,24 +126,26 @@ struct ShuffleScratch {
   }
 };
 
-// The matrix that the resampling schemes' baselines read from. Their reads
+// The matrix that the baselines read from. The resampling schemes' reads
 // land anywhere in it, entry after entry; in a large matrix of the caller's
 // (ordinary pages) nearly every one also misses the address translation
 // buffers. Such a matrix is copied once for the call onto large pages (the
 // same values: the same bits) and read there by every baseline, on every
-// thread; a small one, one for the permutation schemes, which shuffle
-// their own copy, or one that no baseline reads is read in place.
+// thread; a small one, or one that no baseline reads, is read in place.
 //
 // A matrix stored column after column (`by_columns`, point i and cluster j
 // at j*n + i) is, for the resampling schemes, always copied row after row
-// (the layout their positions are drawn in); the permutation schemes read
-// it in place and make their copy from it in the order they need. That
-// row-after-row copy is made in `lent` (n*K doubles) when the caller lends
-// an array for it.
+// (the layout their positions are drawn in). That row-after-row copy is
+// made in `lent` (n*K doubles) when the caller lends an array for it.
+//
+// The permutation schemes read the matrix in place and make their shuffled
+// copy from it in the order they need, except that permute_by_column,
+// given a matrix stored row after row and an array to lend, has it
+// rewritten there column after column once for the call.
 class ResampleSource {
  public:
   ResampleSource(const double* distances, std::uint64_t n_points,
-                 std::uint64_t n_clusters, bool permute,
+                 std::uint64_t n_clusters, bool permute, bool by_column,
                  std::uint64_t n_baselines, bool by_columns = false,
                  double* lent = nullptr);
   const double* data() const { return data_; }

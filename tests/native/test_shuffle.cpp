@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <numeric>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "stability/stability.h"
@@ -84,22 +85,58 @@ TEST(RandomStream, DrawIndexIsTheDrawModuloTheCount) {
   }
 }
 
+// Both ways of drawing indices in lanes that this processor runs.
+using DrawIndices = void (*)(const std::uint32_t*, std::uint64_t,
+                             std::uint64_t, std::uint64_t*);
+std::vector<std::pair<const char*, DrawIndices>> draw_routes() {
+  std::vector<std::pair<const char*, DrawIndices>> routes = {
+      {"pairs", &RandomStream::draw_indices}};
+#if PERTURBIX_WIDE_LANES
+  if (perturbix::lanes::wide_lanes_available())
+    routes.push_back({"quads", &RandomStream::draw_indices_wide});
+#endif
+  return routes;
+}
+
 TEST(RandomStream, DrawIndicesGiveDrawIndexForEveryCount) {
   // Runs of counts from small ones up to the top of the 32-bit range and
-  // across it (where the lanes give way to draw_index), odd lengths too.
+  // across it (where the lanes give way to draw_index), odd lengths too;
+  // then draws on and beside multiples of each count, where the rounded
+  // quotient can round up to the next integer.
   const std::uint64_t firsts[] = {1, 2, 3, 1000, 0x7FFFFFF0ull, 0xFFFFFF00ull,
                                   0xFFFFFFF0ull, 0x100000000ull};
-  std::mt19937_64 gen(9);
-  for (std::uint64_t first : firsts) {
-    for (std::uint64_t count : {0, 1, 2, 31, 32, 257}) {
-      std::vector<std::uint32_t> draw(count);
-      for (auto& d : draw) d = static_cast<std::uint32_t>(gen());
-      if (count > 2) draw[1] = 0xFFFFFFFFu, draw[2] = 0;
-      std::vector<std::uint64_t> out(count, 7);
-      RandomStream::draw_indices(draw.data(), first, count, out.data());
-      for (std::uint64_t c = 0; c < count; ++c)
-        ASSERT_EQ(out[c], RandomStream::draw_index(draw[c], first + c))
-            << "first " << first << " c " << c;
+  for (const auto& route : draw_routes()) {
+    std::mt19937_64 gen(9);
+    for (std::uint64_t first : firsts) {
+      for (std::uint64_t count : {0, 1, 2, 3, 5, 31, 32, 257}) {
+        std::vector<std::uint32_t> draw(count);
+        for (auto& d : draw) d = static_cast<std::uint32_t>(gen());
+        if (count > 2) draw[1] = 0xFFFFFFFFu, draw[2] = 0;
+        std::vector<std::uint64_t> out(count, 7);
+        route.second(draw.data(), first, count, out.data());
+        for (std::uint64_t c = 0; c < count; ++c)
+          ASSERT_EQ(out[c], RandomStream::draw_index(draw[c], first + c))
+              << route.first << " first " << first << " c " << c;
+      }
+    }
+    for (std::uint64_t first :
+         {1ull, 3ull, 65537ull, 1000003ull, 0x7FFFFFFFull, 0xFFFFF000ull}) {
+      constexpr std::uint64_t count = 64;
+      for (int shape = 0; shape < 6; ++shape) {
+        std::vector<std::uint32_t> draw(count);
+        for (std::uint64_t c = 0; c < count; ++c) {
+          const std::uint64_t m = first + c;
+          const std::uint64_t top = 0xFFFFFFFFull / m * m;  // a multiple
+          const std::uint64_t base = shape < 3 ? top : m * (1 + gen() % 3);
+          const std::uint64_t r = base + (shape % 3) - 1;  // -1, 0, +1
+          draw[c] = static_cast<std::uint32_t>(r > 0xFFFFFFFFull ? top : r);
+        }
+        std::vector<std::uint64_t> out(count, 7);
+        route.second(draw.data(), first, count, out.data());
+        for (std::uint64_t c = 0; c < count; ++c)
+          ASSERT_EQ(out[c], std::uint64_t{draw[c]} % (first + c))
+              << route.first << " draw " << draw[c] << " mod " << first + c;
+      }
     }
   }
 }
@@ -284,7 +321,7 @@ TEST(ResampleSource, CopiesOnlyLargeMatricesForTheResamplingSchemes) {
     std::vector<double> d(c.n * c.k);
     std::iota(d.begin(), d.end(), 1.0);
     const perturbix::ResampleSource source(d.data(), c.n, c.k, c.permute,
-                                            c.baselines);
+                                            false, c.baselines);
     const bool copied = source.data() != d.data();
     EXPECT_EQ(copied,
               c.copied && perturbix::PageBuffer::would_be_large(c.n * c.k))
@@ -294,24 +331,50 @@ TEST(ResampleSource, CopiesOnlyLargeMatricesForTheResamplingSchemes) {
 }
 
 TEST(BaselineCopy, BlocksOfRowsJoinIntoThePlainCopy) {
-  // Blocks of every size, including ones that end inside a chunk of draws.
+  // Blocks of every size, including ones that end inside a chunk of draws;
+  // the permutation schemes also from the distances stored column after
+  // column, which they copy as they shuffle.
   const std::uint64_t n = 150, k = 3;
-  std::vector<double> d(n * k);
+  std::vector<double> d(n * k), d_columns(n * k);
   std::iota(d.begin(), d.end(), 0.25);
+  for (std::uint64_t i = 0; i < n; ++i)
+    for (std::uint64_t j = 0; j < k; ++j) d_columns[j * n + i] = d[i * k + j];
   for (int scheme = 0; scheme < 4; ++scheme) {
+    const bool permute = scheme >= 2;
     const std::vector<double> want = plain_shuffle(d, n, k, scheme, 31);
-    for (std::uint64_t block : {1, 7, 21, 64, 149, 150}) {
-      perturbix::ShuffleScratch scratch;
-      perturbix::BaselineCopy copy(d.data(), n, k, scheme >= 2,
-                                   scheme % 2 == 1, 31, scratch);
-      std::vector<double> got, buffer(block * k, -1.0);
-      for (std::uint64_t first = 0; first < n; first += block) {
-        const std::uint64_t count = std::min(block, n - first);
-        const double* rows = copy.rows(first, count, buffer.data());
-        got.insert(got.end(), rows, rows + count * k);
+    for (bool by_columns : {false, true}) {
+      if (by_columns && !permute) continue;
+      for (std::uint64_t block : {1, 7, 21, 64, 149, 150}) {
+        perturbix::ShuffleScratch scratch;
+        perturbix::BaselineCopy copy(by_columns ? d_columns.data() : d.data(),
+                                     n, k, permute, scheme % 2 == 1, 31,
+                                     scratch, by_columns);
+        std::vector<double> got, buffer(block * k, -1.0);
+        for (std::uint64_t first = 0; first < n; first += block) {
+          const std::uint64_t count = std::min(block, n - first);
+          const double* rows = copy.rows(first, count, buffer.data());
+          got.insert(got.end(), rows, rows + count * k);
+        }
+        EXPECT_EQ(got, want) << "scheme " << scheme << " block " << block
+                             << " by columns " << by_columns;
       }
-      EXPECT_EQ(got, want) << "scheme " << scheme << " block " << block;
     }
+  }
+}
+
+TEST(ShuffleCopy, OnePassGivesTheCopyShuffledInPlace) {
+  // Counts below, at and beyond a chunk of draws; the stream ends where
+  // the shuffle in place leaves it.
+  for (std::uint64_t count : {0, 1, 2, 3, 32, 33, 1000}) {
+    std::vector<std::uint64_t> source(count), in_place(count),
+        copy(count, 99999);
+    std::iota(source.begin(), source.end(), 5);
+    in_place = source;
+    RandomStream a(41), b(41);
+    perturbix::shuffle_indices(in_place.data(), count, a);
+    perturbix::shuffle_copy(copy.data(), source.data(), count, b);
+    EXPECT_EQ(copy, in_place) << count;
+    EXPECT_EQ(a.state(), b.state()) << count;
   }
 }
 
