@@ -2,13 +2,27 @@
 // points (in cache) and n = 10^6 (where the shuffles' gathers leave it),
 // against its floor: the 21 kernel calls the scoring makes (one on the real
 // distances, one per baseline) on the same matrix.
+//
+// Three schemes read or exchange every entry of a baseline at a random place
+// in the whole matrix; at n = 10^6 (64 MB) each such access goes to memory,
+// and how many a core has in flight bounds them, not the code. A second
+// floor measures that bound on this machine in the same run: the 21 kernel
+// calls plus, per baseline, n*K loads from random places of an n*K array on
+// large pages, each prefetched ahead as the library's reads are (no exact
+// draws, no copies, no exchanges).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "perturbix.h"
 #include "ratio_reporter.h"
@@ -70,6 +84,53 @@ void kernel_calls(benchmark::State& state, std::uint64_t n) {
   }
 }
 
+// `count` doubles on large pages where the system gives them.
+struct LargeArray {
+  explicit LargeArray(std::uint64_t count) {
+    constexpr std::size_t kPage = std::size_t{1} << 21;
+    const std::size_t bytes = (count * sizeof(double) + kPage - 1) / kPage * kPage;
+    data = static_cast<double*>(std::aligned_alloc(kPage, bytes));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(data, bytes, MADV_HUGEPAGE);
+#endif
+  }
+  ~LargeArray() { std::free(data); }
+  double* data;
+};
+
+void kernel_calls_and_random_reads(benchmark::State& state, std::uint64_t n) {
+  const Problem& p = problem(n);
+  const std::uint64_t total = n * kClusters;
+  std::vector<double> stability(total);
+  LargeArray values(total);
+  std::copy(p.distances.begin(), p.distances.end(), values.data);
+  for (auto _ : state) {
+    perturbix::stability_matrix(stability.data(), p.distances.data(), n,
+                                kClusters, 1.0);
+    // Places from a xorshift stream, each prefetched 32 loads ahead.
+    constexpr std::uint64_t kAhead = 32;
+    std::uint64_t x = 88172645463325252ull, place[kAhead];
+    const auto next_place = [&] {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      return ((x >> 32) * total) >> 32;
+    };
+    double sum = 0.0;
+    for (std::uint64_t call = 0; call < kBaselines; ++call) {
+      for (std::uint64_t c = 0; c < kAhead; ++c) place[c] = next_place();
+      for (std::uint64_t e = 0; e < total; ++e) {
+        const std::uint64_t slot = e % kAhead, now = place[slot];
+        place[slot] = next_place();
+        __builtin_prefetch(values.data + place[slot]);
+        sum += values.data[now];
+      }
+      perturbix::stability_matrix(stability.data(), p.distances.data(), n,
+                                  kClusters, 1.0);
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(stability.data());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,5 +147,12 @@ int main(int argc, char** argv) {
       pairs.push_back({name, floor, n == 100000 ? 1.5 : 1.6, "met"});
     }
   }
+  const std::string memory_floor = "kernel_x21+random_reads/n=1e6";
+  benchmark::RegisterBenchmark(memory_floor.c_str(),
+                               kernel_calls_and_random_reads, 1000000)
+      ->Unit(benchmark::kMillisecond);
+  for (int s = 0; s < 3; ++s)
+    pairs.push_back({std::string("calculateScores/n=1e6/") + kSchemes[s],
+                     memory_floor, 0.0, ""});
   return perturbix_bench::run_with_ratios(argc, argv, pairs);
 }
