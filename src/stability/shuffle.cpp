@@ -99,17 +99,10 @@ BaselineCopy::BaselineCopy(const double* distances, std::uint64_t n_points,
     values_ = scratch.hold(total);
     if (total == 0) return;
     if (distances_by_columns) {
-      // Entry t of the copy is point t / K's distance to cluster t % K:
-      // read down the K columns side by side, as t runs on.
-      std::uint64_t i = 0, j = 0;
-      const double* columns = distances;
-      const std::uint64_t n = n_, k = k_;
-      values_[0] = columns[0];
-      const auto next_entry = [&](double* entries, std::uint64_t t) {
-        if (++j == k) j = 0, ++i;
-        entries[t] = columns[j * n + i];
-      };
-      if (total >= 2) shuffle_range(values_, 1, total, stream_, next_entry);
+      // Rewritten row after row first: reading the K columns side by side
+      // within the exchanges, which land anywhere, is slower.
+      columns_to_rows(values_, distances, n_, k_);
+      shuffle_indices(values_, total, stream_);
     } else {
       shuffle_copy(values_, distances, total, stream_);
     }
