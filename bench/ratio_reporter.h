@@ -61,7 +61,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   static std::string fmt(double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2g", v);
+    std::snprintf(buf, sizeof buf, "%.3g", v);
     return buf;
   }
   std::vector<Pair> pairs_;

@@ -101,10 +101,11 @@ class RandomStream {
 
 #if PERTURBIX_WIDE_LANES
   // The same, four at a time with AVX2 (only where wide_lanes_available()):
-  // the floor of the rounded quotient comes in one rounding step.
+  // the floor of the rounded quotient comes in one rounding step. With
+  // `step` 0 every count is `first` (a modulus fixed in advance).
   PERTURBIX_WIDE_TARGET static void draw_indices_wide(
       const std::uint32_t* draw, std::uint64_t first, std::uint64_t count,
-      std::uint64_t* out);
+      std::uint64_t* out, double step = 1.0);
 #endif
 
   // The remainder of draws by a modulus fixed in advance, taken by
@@ -162,14 +163,17 @@ inline void RandomStream::draw_indices(const std::uint32_t* draw,
 // rounded up to an integer, one above it, as there.
 PERTURBIX_WIDE_TARGET inline void RandomStream::draw_indices_wide(
     const std::uint32_t* draw, std::uint64_t first, std::uint64_t count,
-    std::uint64_t* out) {
+    std::uint64_t* out, double step) {
   std::uint64_t c = 0;
-  if (first + count <= 0xFFFFFFFFull) {
+  const std::uint64_t last = step == 0.0 ? first : first + count;
+  if (last <= 0xFFFFFFFFull) {
     const __m256d big = _mm256_set1_pd(4503599627370496.0);  // 2^52
     const __m256i big_bits = _mm256_set1_epi64x(0x4330000000000000ll);
-    const __m256d zero = _mm256_setzero_pd(), four = _mm256_set1_pd(4.0);
+    const __m256d zero = _mm256_setzero_pd(),
+                  four = _mm256_set1_pd(4.0 * step);
     const double m0 = static_cast<double>(first);
-    __m256d m = _mm256_setr_pd(m0, m0 + 1.0, m0 + 2.0, m0 + 3.0);
+    __m256d m = _mm256_setr_pd(m0, m0 + step, m0 + 2.0 * step,
+                               m0 + 3.0 * step);
     for (; c + 4 <= count; c += 4) {
       const __m256i r_bits = _mm256_cvtepu32_epi64(
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(draw + c)));
@@ -185,7 +189,8 @@ PERTURBIX_WIDE_TARGET inline void RandomStream::draw_indices_wide(
       m = _mm256_add_pd(m, four);
     }
   }
-  for (; c < count; ++c) out[c] = draw_index(draw[c], first + c);
+  for (; c < count; ++c)
+    out[c] = draw_index(draw[c], step == 0.0 ? first : first + c);
 }
 #endif
 
@@ -208,6 +213,19 @@ class RandomStream::FixedModulus {
 #else
     return a % static_cast<std::uint32_t>(m_);
 #endif
+  }
+
+  // remainder(draw[c]) for c < count: through doubles, four at a time,
+  // where the processor has wide lanes (the same remainders).
+  void remainders(const std::uint32_t* draw, std::uint64_t count,
+                  std::uint64_t* out) const {
+#if PERTURBIX_WIDE_LANES
+    if (!wide_ && m_ > 0 && lanes::wide_lanes_available()) {
+      draw_indices_wide(draw, m_, count, out, 0.0);
+      return;
+    }
+#endif
+    for (std::uint64_t c = 0; c < count; ++c) out[c] = remainder(draw[c]);
   }
 
  private:

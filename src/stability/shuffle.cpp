@@ -134,12 +134,10 @@ void BaselineCopy::draw_positions(std::uint64_t entries,
   for (std::uint64_t e = 0; e < entries; e += kChunk) {
     const std::uint64_t m = entries - e < kChunk ? entries - e : kChunk;
     stream_.fill(draw, m);
-    if (scheme_ == resample_all) {
-      for (std::uint64_t c = 0; c < m; ++c)
-        from[e + c] = modulus_.remainder(draw[c]);
-    } else {
+    modulus_.remainders(draw, m, from + e);
+    if (scheme_ == resample_by_column) {
       for (std::uint64_t c = 0; c < m; ++c) {
-        from[e + c] = modulus_.remainder(draw[c]) * k_ + column_;
+        from[e + c] = from[e + c] * k_ + column_;
         if (++column_ == k_) column_ = 0;
       }
     }

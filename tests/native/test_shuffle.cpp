@@ -93,7 +93,12 @@ std::vector<std::pair<const char*, DrawIndices>> draw_routes() {
       {"pairs", &RandomStream::draw_indices}};
 #if PERTURBIX_WIDE_LANES
   if (perturbix::lanes::wide_lanes_available())
-    routes.push_back({"quads", &RandomStream::draw_indices_wide});
+    routes.push_back({"quads", [](const std::uint32_t* draw,
+                                  std::uint64_t first, std::uint64_t count,
+                                  std::uint64_t* out) {
+                        RandomStream::draw_indices_wide(draw, first, count,
+                                                        out);
+                      }});
 #endif
   return routes;
 }
@@ -156,6 +161,19 @@ TEST(RandomStream, FixedModulusGivesTheSameRemainders) {
       const std::uint32_t draw = a.next();
       ASSERT_EQ(fixed.remainder(draw), RandomStream::draw_index(draw, m))
           << "m " << m;
+    }
+    // Many at once (in lanes where the processor has them), the edges and
+    // the multiples of m among them, in runs of odd lengths too.
+    std::vector<std::uint32_t> draws(std::begin(edges), std::end(edges));
+    for (std::uint64_t q = 1; q < 4 && m <= 0xFFFFFFFFull; ++q)
+      for (std::uint64_t r : {q * m - 1, q * m, q * m + 1})
+        if (r <= 0xFFFFFFFFull) draws.push_back(static_cast<std::uint32_t>(r));
+    for (int i = 0; i < 300; ++i) draws.push_back(a.next());
+    for (std::uint64_t count : {std::uint64_t{3}, std::uint64_t{draws.size()}}) {
+      std::vector<std::uint64_t> out(count, 7);
+      fixed.remainders(draws.data(), count, out.data());
+      for (std::uint64_t c = 0; c < count; ++c)
+        ASSERT_EQ(out[c], draws[c] % m) << "m " << m << " draw " << draws[c];
     }
   }
 }
