@@ -38,6 +38,14 @@ void columns_to_rows(double* rows, const double* columns, std::uint64_t n,
   }
 }
 
+// The other way: a matrix stored row after row rewritten column after
+// column (each row read in order, K columns written side by side).
+void rows_to_columns(double* columns, const double* rows, std::uint64_t n,
+                     std::uint64_t k) {
+  for (std::uint64_t i = 0; i < n; ++i)
+    for (std::uint64_t j = 0; j < k; ++j) columns[j * n + i] = rows[i * k + j];
+}
+
 }  // namespace
 
 ResampleSource::ResampleSource(const double* distances,
@@ -51,9 +59,7 @@ ResampleSource::ResampleSource(const double* distances,
       n_baselines > 0 && total > 0) {
     // Rewritten column after column once for the call, so that no baseline
     // rewrites it: each copies its columns as it shuffles them.
-    for (std::uint64_t i = 0; i < n_points; ++i)
-      for (std::uint64_t j = 0; j < n_clusters; ++j)
-        lent[j * n_points + i] = distances[i * n_clusters + j];
+    rows_to_columns(lent, distances, n_points, n_clusters);
     data_ = lent;
     by_columns_ = true;
     return;
@@ -116,9 +122,7 @@ BaselineCopy::BaselineCopy(const double* distances, std::uint64_t n_points,
       for (std::uint64_t j = 0; j < k_; ++j)
         shuffle_copy(values_ + j * n_, distances + j * n_, n_, stream_);
     } else {
-      for (std::uint64_t i = 0; i < n_; ++i)
-        for (std::uint64_t j = 0; j < k_; ++j)
-          values_[j * n_ + i] = distances[i * k_ + j];
+      rows_to_columns(values_, distances, n_, k_);
       for (std::uint64_t j = 0; j < k_; ++j)
         shuffle_indices(values_ + j * n_, n_, stream_);
     }
