@@ -93,14 +93,14 @@ RunStatus together_baseline_means(double* means, const double* distances,
         stop, column_workers, k,
         [&](std::uint64_t j, unsigned, Stop&) {
           double* column = values + j * n;
-          if (distances_by_columns) {
-            std::copy(distances + j * n, distances + (j + 1) * n, column);
-          } else {
-            for (std::uint64_t i = 0; i < n; ++i)
-              column[i] = distances[i * k + j];
-          }
           RandomStream stream(seeds[b]);
           stream.discard(j * draws_per_column);
+          if (distances_by_columns) {  // copied as it is shuffled
+            shuffle_copy(column, distances + j * n, n, stream);
+            return;
+          }
+          for (std::uint64_t i = 0; i < n; ++i)
+            column[i] = distances[i * k + j];
           shuffle_indices(column, n, stream);
         });
     if (status == RunStatus::interrupted) return status;
