@@ -99,6 +99,15 @@ scan_verdict <- function(x) {
                         "%s standard errors)."), best, refs,
                  format(x$gap[row], digits = 3),
                  if (is.finite(z)) format(round(z, 1), nsmall = 1) else "many")
+  from <- stability_k(x)
+  if (from != best) {
+    out <- paste0(out, sprintf(paste0("\nRaised from K = %d, where the stability ",
+                                      "gap alone points: the within-cluster ",
+                                      "dispersion over the coordinate box (box_gap) ",
+                                      "tells K = %d's clusters apart, and close ",
+                                      "clusters can sit as firmly merged as apart."),
+                               from, best))
+  }
   if (length(x$k) > 1L && best == max(x$k)) {
     out <- paste0(out, sprintf(paste0("\nK = %d is the largest K scanned: scan ",
                                       "beyond it to see whether the gap keeps ",
@@ -186,6 +195,9 @@ as.data.frame.perturbix_scan <- function(x, row.names = NULL, optional = FALSE,
                               attributes(x)[intersect(keep, names(attributes(x)))]))
   for (a in c("scores", "fits", "centres")) {
     if (!is.null(attr(x, a))) attr(out, a) <- attr(x, a)[rows]
+  }
+  if (!is.null(attr(x, "box_wss"))) {
+    attr(out, "box_wss") <- attr(x, "box_wss")[rows, , drop = FALSE]
   }
   attr(out, "best") <- choose_k(out)
   out

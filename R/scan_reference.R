@@ -28,21 +28,31 @@ reference_data <- function(data, reference) {
 }
 
 # The reference columns of the table: the mean own-cluster stability of the
-# reference sets, the gap, its standard error and the dispersion gap.
-reference_gaps <- function(table, refs, log_wss) {
-  m <- nrow(table)
-  own <- vapply(refs, `[[`, numeric(m), "own")
-  wss <- vapply(refs, `[[`, numeric(m), "log_wss")
-  own <- matrix(own, m)
-  wss <- matrix(wss, m)
-  r <- ncol(own)
-  reference <- rowMeans(own)
-  spread <- apply(own, 1L, stats::sd)
-  data.frame(reference = reference,
-             gap = table$own_stability - reference,
-             gap_se = spread * sqrt(1 + 1 / r),
+# reference sets, the gap, its standard error, the dispersion gap over the
+# same sets, and the dispersion gap over the coordinate box (`box`: the
+# sets drawn over the range of each column; the same sets as `refs` when
+# those are drawn there).
+reference_gaps <- function(table, refs, box, log_wss) {
+  own <- per_k(refs, "own")
+  wss <- per_k(refs, "log_wss")
+  box_wss <- per_k(box, "log_wss")
+  se <- function(v) apply(v, 1L, stats::sd) * sqrt(1 + 1 / ncol(v))
+  data.frame(reference = rowMeans(own),
+             gap = table$own_stability - rowMeans(own),
+             gap_se = se(own),
              wss_gap = rowMeans(wss) - log_wss,
-             wss_se = apply(wss, 1L, stats::sd) * sqrt(1 + 1 / r))
+             wss_se = se(wss),
+             box_gap = rowMeans(box_wss) - log_wss,
+             box_se = se(box_wss))
+}
+
+# One figure of every reference set at every K: a K-by-set matrix, rows
+# named by `keys` when given.
+per_k <- function(sets, what, keys = NULL) {
+  m <- length(sets[[1L]][[what]])
+  out <- matrix(vapply(sets, `[[`, numeric(m), what), m)
+  if (!is.null(keys)) rownames(out) <- keys
+  out
 }
 
 # The z-score a gap must reach for its K to count as structure.
@@ -51,8 +61,10 @@ gap_threshold <- 3
 # The K of the scan. Calibrated: among the K whose gap is positive and at
 # least `gap_threshold` standard errors, those within one standard error of
 # the largest gap; of those, the smallest K whose dispersion gap is within
-# one standard error of their largest dispersion gap. When no K qualifies,
-# K = 1 if it was scanned, else the smallest K.
+# one standard error of their largest dispersion gap. That K is raised to
+# the K of the classical gap rule over the coordinate box when that K is
+# larger and supported too (see raised_k()). When no K qualifies, K = 1 if
+# it was scanned, else the smallest K.
 # Uncalibrated: the K of the highest mean baseline score.
 choose_k <- function(scan) {
   k <- scan$k
@@ -63,13 +75,72 @@ choose_k <- function(scan) {
   }
   supported <- supported_k(scan)
   if (!any(supported)) return(min(k))
+  raised_k(scan, stability_k(scan, supported), supported)
+}
+
+# The K of the stability gap and the tie-break by dispersion, among the
+# supported K.
+stability_k <- function(scan, supported = supported_k(scan)) {
   gap <- scan$gap
   top <- which(supported)[which.max(gap[supported])]
   near <- which(supported & gap >= gap[top] - scan$gap_se[top])
   wss <- scan$wss_gap
   tight <- near[which.max(wss[near])]
   near <- near[wss[near] >= wss[tight] - scan$wss_se[tight]]
-  min(k[near])
+  min(scan$k[near])
+}
+
+# Close clusters in many dimensions can hold together as firmly as one
+# cluster as they do apart, so the stability gap alone merges them; the
+# within-cluster dispersion over the coordinate box still sees them apart.
+# That box also cuts elongated clusters and wide ones into pieces, so its
+# K is taken only on clear evidence:
+# - its stability gap supports it;
+# - each step of the box's dispersion gap from the chosen K up to it
+#   clears `gap_threshold` standard errors of the step itself (every
+#   reference set is clustered at both K, so the step's spread is the
+#   spread of the sets' own steps, free of how far apart the sets lie);
+# - the dispersion gap over the principal components' box does not fall
+#   by more than its standard error on the way: that box follows an
+#   elongated cluster, and its pieces are no tighter than uniform data's.
+raised_k <- function(scan, chosen, supported) {
+  sets <- attr(scan, "box_wss")
+  if (is.null(scan$box_gap) || is.null(sets)) return(chosen)
+  k <- scan$k
+  classical <- classical_gap_k(k, scan$box_gap, scan$box_se)
+  if (is.na(classical) || classical <= chosen) return(chosen)
+  to <- match(classical, k)
+  from <- match(chosen, k)
+  if (!supported[to]) return(chosen)
+  if (scan$wss_gap[to] < scan$wss_gap[from] - scan$wss_se[to]) return(chosen)
+  steps <- which(k >= chosen & k <= classical)
+  steps <- steps[order(k[steps])]
+  for (i in seq_len(length(steps) - 1L)) {
+    a <- steps[i]
+    b <- steps[i + 1L]
+    spread <- stats::sd(sets[b, ] - sets[a, ]) * sqrt(1 + 1 / ncol(sets))
+    step <- scan$box_gap[b] - scan$box_gap[a]
+    if (is.na(step) || is.na(spread) || step < gap_threshold * spread) return(chosen)
+  }
+  classical
+}
+
+# The gap statistic's own rule (Tibshirani, Walther and Hastie 2001): the
+# smallest K whose gap is at least the next K's gap less its standard
+# error, over the K scanned in increasing order; the largest K when none is.
+classical_gap_k <- function(k, gap, se) {
+  ok <- !is.na(gap) & !is.na(se)
+  if (!any(ok)) return(NA_integer_)
+  o <- order(k)
+  o <- o[ok[o]]
+  k <- k[o]
+  gap <- gap[o]
+  se <- se[o]
+  m <- length(k)
+  if (m > 1L) {
+    for (i in seq_len(m - 1L)) if (gap[i] >= gap[i + 1L] - se[i + 1L]) return(k[i])
+  }
+  k[m]
 }
 
 supported_k <- function(scan) {

@@ -36,16 +36,22 @@ data_tasks <- function(input, fits, k, base, settings) {
 }
 
 # One task per reference set r: drawn under seed_for_k(s_0, -r), with s_0
-# the seed of K = 0, and clustered at K under seed_for_k(s_K, -r).
+# the seed of K = 0, and clustered at K under seed_for_k(s_K, -r). When the
+# sets are drawn over the principal components' box, a second task per r
+# draws and clusters a set over the coordinate box under the same seeds,
+# for the dispersion alone (no stabilities are computed on it).
 reference_tasks <- function(data, k, base, reference, references, tree,
                             settings) {
-  lapply(seq_len(references), function(r) {
+  one <- function(r, over, stability) {
     c(settings, list(type = "reference", data = data, k = k, r = r,
-                     reference = reference, tree = tree,
+                     reference = over, stability = stability, tree = tree,
                      draw_seed = seed_for_k(seed_for_k(base, 0L), -r),
                      seeds = vapply(k, function(kk)
                        seed_for_k(seed_for_k(base, kk), -r), integer(1))))
-  })
+  }
+  sets <- lapply(seq_len(references), one, over = reference, stability = TRUE)
+  if (identical(reference, "box")) return(sets)
+  c(sets, lapply(seq_len(references), one, over = "box", stability = FALSE))
 }
 
 # Runs the tasks here, on the workers of a cluster, or over the future plan,
@@ -307,7 +313,8 @@ run_data <- function(task) {
 }
 
 # One reference set: drawn, then clustered at every K (a tree once), with
-# each K's own-cluster stability and log within-cluster sum of squares.
+# each K's log within-cluster sum of squares and, unless the set serves the
+# dispersion alone, its own-cluster stability.
 run_reference <- function(task) {
   ref <- with_r_seed(task$draw_seed, task$kind,
                      reference_data(task$data, task$reference))
@@ -330,13 +337,18 @@ run_reference <- function(task) {
     }
     at <- labels_at(sub, ref, kk, task$seeds[[i]])
     warnings[[i]] <- unique(c(warnings[[i]], at$warnings))
+    wss[[i]] <- log_wss(ref, at$labels)
+    if (isFALSE(task$stability)) {
+      own[[i]] <- NA_real_
+      next
+    }
     if (is.null(at$centres) && is.null(dd)) dd <- stats::dist(ref)
     d <- distances_of(at, ref, dd, task$method, task$threads)
     own[[i]] <- own_stability_of(d, at$labels, task$beta, task$threads)
-    wss[[i]] <- log_wss(ref, at$labels)
   }
-  list(type = "reference", k = task$k, own = own, log_wss = wss,
-       warnings = warnings)
+  list(type = "reference", reference = task$reference,
+       stability = !isFALSE(task$stability), k = task$k, own = own,
+       log_wss = wss, warnings = warnings)
 }
 
 # The mean stability of the points in their own clusters, as the score

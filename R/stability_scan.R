@@ -32,6 +32,12 @@
 #'     within-cluster dispersion, the reference sets' mean log within-cluster
 #'     sum of squares minus the data's, and its standard error.  Used only
 #'     to break near ties (below).}
+#'   \item{\code{box_gap}, \code{box_se}}{the same dispersion gap over
+#'     reference sets drawn uniformly over the range of each column (the
+#'     gap statistic's original reference): with \code{reference = "pca"},
+#'     \code{references} further sets, drawn and clustered under the same
+#'     seeds, on which no stabilities are computed; with \code{"box"}, the
+#'     reference sets themselves.  It can raise the chosen K (below).}
 #'   \item{\code{score}, \code{score_sd}}{the mean and the standard deviation
 #'     of the baseline scores of \code{\link{stability_score}}: the
 #'     own-cluster stability minus that of shuffled copies of the same
@@ -53,7 +59,20 @@
 #' is within one \code{wss_se} of their largest \code{wss_gap} is chosen:
 #' two close clusters merged often sit as firmly as the two apart, and the
 #' tighter clusters then decide, while splitting a cluster in two does not
-#' tighten the clusters by more than chance.  The rule was
+#' tighten the clusters by more than chance.  Last, the classical gap rule
+#' on \code{box_gap} (the smallest K whose gap is at least the next K's
+#' less its standard error) may raise that K, when its K is larger and
+#' the evidence is clear: that K is supported; each step of
+#' \code{box_gap} on the way clears three standard errors of the step
+#' (each reference set is clustered at both K, so the step's spread is
+#' that of the sets' own steps); and \code{wss_gap} does not fall by more
+#' than its standard error on the way.  In many dimensions two close
+#' clusters can sit as firmly merged as apart, and only their dispersion
+#' tells them apart; the coordinate box also cuts elongated or wide
+#' clusters into pieces, but the pieces of an elongated cluster are no
+#' tighter over the principal components' box, and pieces rarely hold
+#' clearly more firmly than pieces of structureless data.  \code{print}
+#' says when the choice was raised.  The rule was
 #' chosen by measurement (\code{make bench-k}: the five simulations of the
 #' gap-statistic paper and further shapes and real data sets, beside
 #' \code{cluster::clusGap}, \code{fpc::prediction.strength}, silhouette and
@@ -74,8 +93,9 @@
 #' with \code{dist(x)} computed once per scan.  A function that returns an
 #' \code{hclust} tree is called once and the tree is cut at every K (and
 #' once per reference set, so that a calibrated scan of a tree over n
-#' points costs \code{references + 1} trees: \code{references = 0} scans
-#' without calibration).  K = 1 needs no clustering: every point is in
+#' points costs \code{2 * references + 1} trees, or \code{references + 1}
+#' with \code{reference = "box"}: \code{references = 0} scans without
+#' calibration).  K = 1 needs no clustering: every point is in
 #' the one cluster.  Warnings of the clustering are gathered and reported
 #' once, naming the K values they came from.
 #'
@@ -95,7 +115,8 @@
 #' clustered under \code{set.seed(s_K)}, with the session's
 #' \code{\link{RNGkind}}, and scored with \code{s_K}.  Reference set r is
 #' drawn under the mixing of \code{s_0} and -r, and clustered at K under the
-#' mixing of \code{s_K} and -r.  So a row depends neither on the other K
+#' mixing of \code{s_K} and -r; so is its companion over the coordinate
+#' box.  So a row depends neither on the other K
 #' scanned nor on the process it runs in, and the session's random number
 #' stream is left as it was (after the one draw of \code{seed = NULL}).
 #'
@@ -158,12 +179,14 @@
 #' @return An object of class \code{perturbix_scan}, a data frame with one
 #'   row per K: \code{k}, \code{score}, \code{score_sd},
 #'   \code{own_stability}, \code{min_size}, \code{seed}, \code{reference},
-#'   \code{gap}, \code{gap_se}, \code{wss_gap} and \code{wss_se} (these
-#'   five only when calibrated),
+#'   \code{gap}, \code{gap_se}, \code{wss_gap}, \code{wss_se},
+#'   \code{box_gap} and \code{box_se} (these seven only when calibrated),
 #'   and, for a named list of clusterings, \code{name} first.  Attributes:
 #'   \code{"best"} (the chosen K), \code{"calibrated"}, \code{"seed"} (the
 #'   scan's seed), \code{"scores"}, \code{"fits"} and \code{"centres"} (per
-#'   row, named by K or by name).  \code{\link{scan_best}} returns the chosen
+#'   row, named by K or by name), and, when calibrated, \code{"box_wss"}
+#'   (the log within-cluster sum of squares of each coordinate-box
+#'   reference set, a row per K).  \code{\link{scan_best}} returns the chosen
 #'   K's fit and score; \code{print} says what was found in words;
 #'   \code{plot} draws the gap against K.  Subsetting rows
 #'   (\code{scan[2:4, ]}) keeps the details of those rows and chooses again
@@ -367,8 +390,13 @@ assemble_scan <- function(results, k, given, n, base, calibrated, reference,
   table <- do.call(rbind, lapply(data, `[[`, "row"))
   keys <- if (!is.null(given$names)) given$names else as.character(k)
   if (!is.null(given$names)) table <- cbind(name = keys, table)
+  box <- NULL
   if (calibrated) {
-    table <- cbind(table, reference_gaps(table, refs,
+    with_stability <- vapply(refs, `[[`, NA, "stability")
+    over_box <- vapply(refs, function(r) identical(r$reference, "box"), NA)
+    sets <- refs[with_stability]
+    box <- refs[over_box]
+    table <- cbind(table, reference_gaps(table, sets, box,
                                          vapply(data, `[[`, 0, "log_wss")))
   }
   rownames(table) <- NULL
@@ -378,11 +406,12 @@ assemble_scan <- function(results, k, given, n, base, calibrated, reference,
                     uncalibrated = if (!calibrated)
                       uncalibrated_reason(given, n_refs, dist_input),
                     reference = if (calibrated) reference,
-                    references = length(refs),
+                    references = if (calibrated) n_refs else 0L,
                     seed = base,
                     scores = stats::setNames(lapply(data, `[[`, "score"), keys),
                     fits = stats::setNames(lapply(data, `[[`, "fit"), keys),
                     centres = stats::setNames(lapply(data, `[[`, "centres"), keys),
+                    box_wss = if (calibrated) per_k(box, "log_wss", keys),
                     clustering = how,
                     n = n)
   attr(scan, "best") <- choose_k(scan)

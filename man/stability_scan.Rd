@@ -89,8 +89,8 @@ wherever the backend puts it.  The results are the same either way.}
 An object of class \code{perturbix_scan}, a data frame with one
   row per K: \code{k}, \code{score}, \code{score_sd},
   \code{own_stability}, \code{min_size}, \code{seed}, \code{reference},
-  \code{gap}, \code{gap_se}, \code{wss_gap} and \code{wss_se} (these
-  five only when calibrated),
+  \code{gap}, \code{gap_se}, \code{wss_gap}, \code{wss_se},
+  \code{box_gap} and \code{box_se} (these seven only when calibrated),
   and, for a named list of clusterings, \code{name} first.  Attributes:
   \code{"best"} (the chosen K), \code{"calibrated"}, \code{"seed"} (the
   scan's seed), \code{"scores"}, \code{"fits"} and \code{"centres"} (per
@@ -133,6 +133,12 @@ clearly better than chance would allow; when no K does, the scan says
     within-cluster dispersion, the reference sets' mean log within-cluster
     sum of squares minus the data's, and its standard error.  Used only
     to break near ties (below).}
+  \item{\code{box_gap}, \code{box_se}}{the same dispersion gap over
+    reference sets drawn uniformly over the range of each column (the
+    gap statistic's original reference): with \code{reference = "pca"},
+    \code{references} further sets, drawn and clustered under the same
+    seeds, on which no stabilities are computed; with \code{"box"}, the
+    reference sets themselves.  It can raise the chosen K (below).}
   \item{\code{score}, \code{score_sd}}{the mean and the standard deviation
     of the baseline scores of \code{\link{stability_score}}: the
     own-cluster stability minus that of shuffled copies of the same
@@ -156,7 +162,15 @@ standard error of the largest gap, the smallest K whose \code{wss_gap}
 is within one \code{wss_se} of their largest \code{wss_gap} is chosen:
 two close clusters merged often sit as firmly as the two apart, and the
 tighter clusters then decide, while splitting a cluster in two does not
-tighten the clusters by more than chance.  The rule was
+tighten the clusters by more than chance.  Last, the classical gap rule
+on \code{box_gap} (the smallest K whose gap is at least the next K's
+less its standard error) may raise that K: when its K is larger and
+supported too, it is chosen.  In many dimensions two close clusters
+can sit as firmly merged as apart, and only their dispersion tells them
+apart; the coordinate box also cuts elongated or wide clusters into
+pieces, but such pieces are not supported, as they sit no more firmly
+than pieces of structureless data.  \code{print} says when the choice
+was raised.  The rule was
 chosen by measurement (\code{make bench-k}: the five simulations of the
 gap-statistic paper and further shapes and real data sets, beside
 \code{cluster::clusGap}, \code{fpc::prediction.strength}, silhouette and
@@ -179,8 +193,9 @@ on \code{\link{cluster_distances}} of \code{dist(x)} by \code{method},
 with \code{dist(x)} computed once per scan.  A function that returns an
 \code{hclust} tree is called once and the tree is cut at every K (and
 once per reference set, so that a calibrated scan of a tree over n
-points costs \code{references + 1} trees: \code{references = 0} scans
-without calibration).  K = 1 needs no clustering: every point is in
+points costs \code{2 * references + 1} trees, or \code{references + 1}
+with \code{reference = "box"}: \code{references = 0} scans without
+calibration).  K = 1 needs no clustering: every point is in
 the one cluster.  Warnings of the clustering are gathered and reported
 once, naming the K values they came from.
 
@@ -202,7 +217,8 @@ mixing of \code{seed} and K (shown in the \code{seed} column); K is
 clustered under \code{set.seed(s_K)}, with the session's
 \code{\link{RNGkind}}, and scored with \code{s_K}.  Reference set r is
 drawn under the mixing of \code{s_0} and -r, and clustered at K under the
-mixing of \code{s_K} and -r.  So a row depends neither on the other K
+mixing of \code{s_K} and -r; so is its companion over the coordinate
+box.  So a row depends neither on the other K
 scanned nor on the process it runs in, and the session's random number
 stream is left as it was (after the one draw of \code{seed = NULL}).
 }

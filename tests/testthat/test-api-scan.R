@@ -21,7 +21,8 @@ test_that("each row is stability_score() of the k-means clustering of that K", {
   expect_s3_class(scan, c("perturbix_scan", "data.frame"))
   expect_identical(names(scan), c("k", "score", "score_sd", "own_stability",
                                   "min_size", "seed", "reference", "gap",
-                                  "gap_se", "wss_gap", "wss_se"))
+                                  "gap_se", "wss_gap", "wss_se", "box_gap",
+                                  "box_se"))
   expect_identical(scan$k, 2:4)
   scores <- attr(scan, "scores")
   expect_identical(names(scores), c("2", "3", "4"))
@@ -83,6 +84,65 @@ test_that("the rule: no structure in uniform data, three clusters in three blobs
   expect_false(identical(box$reference, three$reference[1:5]))
 })
 
+test_that("the classical gap over the coordinate box raises K only on clear evidence", {
+  # The stability gap points to K = 3; the dispersion over the coordinate
+  # box keeps growing to K = 4 (by more than its standard error) and stops.
+  # Each of the 10 coordinate-box sets gives a log dispersion per K: their
+  # mean less the data's is box_gap; `spread` sets how far their steps
+  # from one K to the next scatter.
+  table <- function(gap, box_gap, spread = 0.002,
+                    wss_gap = c(0.5, 0.7, 0.9, 0.9, 0.88, 0.86)) {
+    set.seed(1)
+    sets <- outer(-box_gap, rep(1, 10)) +
+      outer(rep(1, 6), rnorm(10, sd = 0.02)) +
+      matrix(rnorm(60, sd = spread), 6)
+    sets <- sets - rowMeans(sets) - box_gap
+    structure(data.frame(k = 1:6, score = 0.1, gap = gap, gap_se = 0.01,
+                         wss_gap = wss_gap, wss_se = 0.02, box_gap = box_gap,
+                         box_se = 0.02),
+              class = c("perturbix_scan", "data.frame"), calibrated = TRUE,
+              references = 10L, box_wss = sets)
+  }
+  choose <- perturbix:::choose_k
+  growing <- c(0.5, 0.7, 0.9, 1.0, 0.99, 0.97)
+  close <- table(c(0, 0.10, 0.15, 0.12, 0.05, 0.02), growing)
+  expect_identical(perturbix:::stability_k(close), 3L)
+  expect_identical(choose(close), 4L)
+  attr(close, "best") <- 4L
+  expect_output(print(close), "Raised from K = 3.*box_gap")
+  # Subsetting keeps the sets of the rows kept.
+  expect_identical(attr(close[3:4, ], "box_wss"), attr(close, "box_wss")[3:4, ])
+  expect_identical(attr(close[3:4, ], "best"), 4L)
+  # Not where K = 4 does not clear three standard errors: the pieces of a
+  # wide cluster hold no more firmly than uniform data's.
+  expect_identical(choose(table(c(0, 0.10, 0.15, 0.02, 0.01, 0), growing)), 3L)
+  # Not where the sets' own steps scatter as much as the step.
+  expect_identical(choose(table(c(0, 0.10, 0.15, 0.12, 0.05, 0.02), growing,
+                                spread = 0.1)), 3L)
+  # Not where the dispersion over the principal components' box falls:
+  # there the box has cut an elongated cluster.
+  expect_identical(choose(table(c(0, 0.10, 0.15, 0.12, 0.05, 0.02), growing,
+                                wss_gap = c(0.5, 0.7, 0.9, 0.85, 0.8, 0.8))), 3L)
+  # Never down, and never from "no structure".
+  expect_identical(choose(table(c(0, 0.10, 0.15, 0.12, 0.05, 0.02),
+                                c(0.5, 0.9, 0.9, 0.85, 0.8, 0.8))), 3L)
+  expect_identical(choose(table(c(0, 0.01, 0.01, 0.01, 0.01, 0), growing)), 1L)
+  # The rule reads the K in increasing order, whatever order they came in.
+  expect_identical(perturbix:::classical_gap_k(c(4L, 2L, 3L), c(1.0, 0.7, 0.9),
+                                               c(0.02, 0.02, 0.02)), 4L)
+  expect_identical(perturbix:::classical_gap_k(2:4, c(0.9, 0.9, 0.91),
+                                               c(0.02, 0.02, 0.02)), 2L)
+  # A scan over the coordinate box uses its own reference sets for both.
+  box <- quiet_scan(blobs(), k = 1:4, baselines = 5, seed = 3, references = 4,
+                    reference = "box")
+  expect_identical(box$box_gap, box$wss_gap)
+  pca <- quiet_scan(blobs(), k = 1:4, baselines = 5, seed = 3, references = 4)
+  expect_identical(pca$box_gap, box$box_gap)
+  expect_identical(attr(pca, "box_wss"), attr(box, "box_wss"))
+  expect_identical(dim(attr(pca, "box_wss")), c(4L, 4L))
+  expect_false(identical(pca$wss_gap, pca$box_gap))
+})
+
 test_that("subsetting keeps the rows' details and chooses again among them", {
   three <- quiet_scan(blobs(), k = 1:5, baselines = 5, seed = 3, references = 6)
   part <- three[c(1, 2, 4), ]
@@ -133,14 +193,15 @@ test_that("clustering functions: labels, fits with centres, trees cut from one t
     quiet_scan(x, k = 2:3, clustering = km, nstart = 10, iter.max = 100,
                baselines = 4, seed = 3, references = 3)[, c("score", "gap")],
     quiet_scan(x, k = 2:3, baselines = 4, seed = 3, references = 3)[, c("score", "gap")])
-  # A tree: built once for the data (and once per reference set), cut at
-  # every K, scored on average-linkage distances of dist(x).
+  # A tree: built once for the data (and once per reference set, and per
+  # coordinate-box set), cut at every K, scored on average-linkage
+  # distances of dist(x).
   calls <- 0L
   ward <- function(x, k) { calls <<- calls + 1L; hclust(dist(x), "ward.D2") }
   # (On one thread, so that the calls are counted in this process.)
   tree <- quiet_scan(x, k = 1:4, clustering = ward, baselines = 4, seed = 2,
                      references = 3, threads = 1)
-  expect_identical(calls, 1L + 3L)
+  expect_identical(calls, 1L + 3L + 3L)
   expect_identical(attr(tree, "clustering"), "one tree, cut at every K")
   h <- hclust(dist(x), "ward.D2")
   for (kk in 2:4) {
