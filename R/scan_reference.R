@@ -58,12 +58,18 @@ per_k <- function(sets, what, keys = NULL) {
 # The z-score a gap must reach for its K to count as structure.
 gap_threshold <- 3
 
+# How many standard errors of the dispersion gap a smaller K may fall
+# short of the tightest among the K of near-equal stability gaps: a
+# dispersion gap creeps up as a wide cluster is cut into ever smaller
+# pieces, and such pieces should not outweigh a smaller K by less.
+tie_tolerance <- 2
+
 # The K of the scan. Calibrated: among the K whose gap is positive and at
 # least `gap_threshold` standard errors, those within one standard error of
 # the largest gap; of those, the smallest K whose dispersion gap is within
-# one standard error of their largest dispersion gap. That K is raised to
-# the K of the classical gap rule over the coordinate box when that K is
-# larger and supported too (see raised_k()). When no K qualifies, K = 1 if
+# `tie_tolerance` standard errors of their largest dispersion gap. That K
+# is raised to the K of the classical gap rule over the coordinate box on
+# clear evidence (see raised_k()). When no K qualifies, K = 1 if
 # it was scanned, else the smallest K.
 # Uncalibrated: the K of the highest mean baseline score.
 choose_k <- function(scan) {
@@ -86,7 +92,7 @@ stability_k <- function(scan, supported = supported_k(scan)) {
   near <- which(supported & gap >= gap[top] - scan$gap_se[top])
   wss <- scan$wss_gap
   tight <- near[which.max(wss[near])]
-  near <- near[wss[near] >= wss[tight] - scan$wss_se[tight]]
+  near <- near[wss[near] >= wss[tight] - tie_tolerance * scan$wss_se[tight]]
   min(scan$k[near])
 }
 

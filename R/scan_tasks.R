@@ -281,8 +281,8 @@ distances_of <- function(at, data, dd, method, threads = 1L) {
 # Log of the within-cluster sum of squares around the cluster means.
 log_wss <- function(data, labels) {
   if (is.null(data)) return(NA_real_)
-  g <- as.integer(label_factor(labels))
-  means <- rowsum(data, g) / as.vector(table(g))
+  g <- label_codes(labels)$codes  # 1..m, each with points
+  means <- rowsum(data, g) / tabulate(g)
   log(sum((data - means[g, , drop = FALSE])^2))
 }
 

@@ -56,7 +56,7 @@
 #' and otherwise the smallest K scanned, with a note that nothing beat the
 #' reference.  Otherwise, among the supported K whose gap is within one
 #' standard error of the largest gap, the smallest K whose \code{wss_gap}
-#' is within one \code{wss_se} of their largest \code{wss_gap} is chosen:
+#' is within two \code{wss_se} of their largest \code{wss_gap} is chosen:
 #' two close clusters merged often sit as firmly as the two apart, and the
 #' tighter clusters then decide, while splitting a cluster in two does not
 #' tighten the clusters by more than chance.  Last, the classical gap rule

@@ -130,7 +130,7 @@ print_table(paper, rep(reps, nrow(paper)),
 print_table(rbind(other, real_tab),
             c(rep(other_reps, nrow(other)), rep(10L, nrow(real_tab))),
             "Right K on further shapes and on real data sets with known groups (real data: 10 seeds)")
-cat(sprintf(paste0("\nWall time, 200 points over k = 1:8: stability_scan (20 reference sets, ",
+cat(sprintf(paste0("\nWall time, 200 points over k = 1:8: stability_scan (20 reference sets and 20 over the coordinate box, ",
                    "100 baselines) / clusGap(B = 50) = %.2f (median of 5; scan %.2f s, clusGap %.2f s)\n"),
             ratio, stats::median(times["scan", ]), stats::median(times["clusgap", ])))
 cat(sprintf(paste0("The same scan with its default threads (%d: its tasks in forked ",
