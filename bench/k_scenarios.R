@@ -18,6 +18,9 @@ four_clusters <- function(p, v) {
   }
 }
 
+# A uniformly random rotation of p dimensions.
+random_rotation <- function(p) qr.Q(qr(matrix(stats::rnorm(p * p), p)))
+
 gaussian_mix <- function(centres, sizes, sds = 1) {
   sds <- rep_len(sds, nrow(centres))
   g <- rep(seq_len(nrow(centres)), sizes)
@@ -63,7 +66,33 @@ other_scenarios <- list(
     gaussian_mix(6 * cbind(cos(a), sin(a)), rep(40, 6))
   },
   "two close clusters, 2 dims" = function()
-    gaussian_mix(rbind(c(0, 0), c(4, 0)), c(100, 100))
+    gaussian_mix(rbind(c(0, 0), c(4, 0)), c(100, 100)),
+  "null, one elongated normal, 10 dims" = function() {
+    x <- matrix(stats::rnorm(2000), 200) %*% diag(c(3, rep(1, 9)))
+    list(x = x %*% random_rotation(10L), k = 1L)
+  },
+  "unequal spreads sd 0.5/1/2, 5 dims" = function()
+    gaussian_mix(rbind(rep(0, 5), c(7, 0, 0, 0, 0), c(0, 7, 0, 0, 0)),
+                 c(60, 60, 60), c(0.5, 1, 2)),
+  "unequal spreads sd 0.5/1/2, 10 dims" = function()
+    gaussian_mix(rbind(rep(0, 10), c(8, rep(0, 9)), c(0, 8, rep(0, 8))),
+                 c(60, 60, 60), c(0.5, 1, 2)),
+  "sizes 100/30/10, 5 dims" = function()
+    gaussian_mix(rbind(rep(0, 5), c(6, 0, 0, 0, 0), c(0, 6, 0, 0, 0)),
+                 c(100, 30, 10)),
+  "five clusters, 6 dims" = function() {
+    # Centres from N(0, 4 I), redrawn while two come closer than 3.
+    repeat {
+      centres <- matrix(stats::rnorm(30, sd = 2), 5)
+      d <- stats::dist(centres)
+      if (min(d) > 3) return(gaussian_mix(centres, rep(40, 5)))
+    }
+  },
+  "seven clusters on a circle, 2 dims" = function() {
+    a <- 2 * pi * (0:6) / 7
+    gaussian_mix(8 * cbind(cos(a), sin(a)), rep(30, 7))
+  },
+  "four clusters, 20 dims" = function() four_clusters(20L, 1.2)
 )
 
 # Real data sets with known groups: one data set each, scaled, so the
