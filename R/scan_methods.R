@@ -100,7 +100,14 @@ scan_verdict <- function(x) {
                  format(x$gap[row], digits = 3),
                  if (is.finite(z)) format(round(z, 1), nsmall = 1) else "many")
   from <- stability_k(x)
-  if (from != best) {
+  if (from > best) {
+    out <- paste0(out, sprintf(paste0("\nLowered from K = %d, where the stability ",
+                                      "gap alone points: its gap at K = %d is within ",
+                                      "two standard errors, and the within-cluster ",
+                                      "dispersion over the coordinate box (box_gap) ",
+                                      "stops at K = %d."), from, best, best))
+  }
+  if (from < best) {
     out <- paste0(out, sprintf(paste0("\nRaised from K = %d, where the stability ",
                                       "gap alone points: the within-cluster ",
                                       "dispersion over the coordinate box (box_gap) ",
@@ -196,8 +203,8 @@ as.data.frame.perturbix_scan <- function(x, row.names = NULL, optional = FALSE,
   for (a in c("scores", "fits", "centres")) {
     if (!is.null(attr(x, a))) attr(out, a) <- attr(x, a)[rows]
   }
-  if (!is.null(attr(x, "box_wss"))) {
-    attr(out, "box_wss") <- attr(x, "box_wss")[rows, , drop = FALSE]
+  for (a in c("reference_own", "box_wss")) {
+    if (!is.null(attr(x, a))) attr(out, a) <- attr(x, a)[rows, , drop = FALSE]
   }
   attr(out, "best") <- choose_k(out)
   out

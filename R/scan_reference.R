@@ -68,8 +68,8 @@ tie_tolerance <- 2
 # least `gap_threshold` standard errors, those within one standard error of
 # the largest gap; of those, the smallest K whose dispersion gap is within
 # `tie_tolerance` standard errors of their largest dispersion gap. That K
-# is raised to the K of the classical gap rule over the coordinate box on
-# clear evidence (see raised_k()). When no K qualifies, K = 1 if
+# then moves to the K of the classical gap rule over the coordinate box
+# when the evidence allows (see box_k()). When no K qualifies, K = 1 if
 # it was scanned, else the smallest K.
 # Uncalibrated: the K of the highest mean baseline score.
 choose_k <- function(scan) {
@@ -81,7 +81,7 @@ choose_k <- function(scan) {
   }
   supported <- supported_k(scan)
   if (!any(supported)) return(min(k))
-  raised_k(scan, stability_k(scan, supported), supported)
+  box_k(scan, stability_k(scan, supported), supported)
 }
 
 # The K of the stability gap and the tie-break by dispersion, among the
@@ -94,6 +94,37 @@ stability_k <- function(scan, supported = supported_k(scan)) {
   tight <- near[which.max(wss[near])]
   near <- near[wss[near] >= wss[tight] - tie_tolerance * scan$wss_se[tight]]
   min(scan$k[near])
+}
+
+# The stability's K reconciled with the classical gap rule over the
+# coordinate box: up on clear evidence (raised_k()), down where the
+# stability gap does not tell the two K apart (lowered_k()).
+box_k <- function(scan, chosen, supported) {
+  if (is.null(scan$box_gap)) return(chosen)
+  classical <- classical_gap_k(scan$k, scan$box_gap, scan$box_se)
+  if (is.na(classical) || classical == chosen) return(chosen)
+  if (classical > chosen) raised_k(scan, chosen, classical, supported)
+  else lowered_k(scan, chosen, classical, supported)
+}
+
+# A wide cluster in many dimensions can be cut into pieces that sit about
+# as firmly as the whole cluster, relative to the reference sets, and the
+# stability gap then barely moves with K; the dispersion over the
+# coordinate box stops at the real clusters. Its smaller K is taken when
+# that K is supported and its stability gap is within `tie_tolerance`
+# standard errors of the chosen K's. The standard error is that of the
+# difference, as each reference set is clustered at both K.
+lowered_k <- function(scan, chosen, classical, supported) {
+  own <- attr(scan, "reference_own")
+  if (is.null(own)) return(chosen)
+  to <- match(classical, scan$k)
+  from <- match(chosen, scan$k)
+  if (!supported[to]) return(chosen)
+  spread <- stats::sd(own[to, ] - own[from, ]) * sqrt(1 + 1 / ncol(own))
+  if (is.na(spread) || scan$gap[to] < scan$gap[from] - tie_tolerance * spread) {
+    return(chosen)
+  }
+  classical
 }
 
 # Close clusters in many dimensions can hold together as firmly as one
@@ -109,12 +140,10 @@ stability_k <- function(scan, supported = supported_k(scan)) {
 # - the dispersion gap over the principal components' box does not fall
 #   by more than its standard error on the way: that box follows an
 #   elongated cluster, and its pieces are no tighter than uniform data's.
-raised_k <- function(scan, chosen, supported) {
+raised_k <- function(scan, chosen, classical, supported) {
   sets <- attr(scan, "box_wss")
-  if (is.null(scan$box_gap) || is.null(sets)) return(chosen)
+  if (is.null(sets)) return(chosen)
   k <- scan$k
-  classical <- classical_gap_k(k, scan$box_gap, scan$box_se)
-  if (is.na(classical) || classical <= chosen) return(chosen)
   to <- match(classical, k)
   from <- match(chosen, k)
   if (!supported[to]) return(chosen)

@@ -61,18 +61,22 @@
 #' tighter clusters then decide, while splitting a cluster in two does not
 #' tighten the clusters by more than chance.  Last, the classical gap rule
 #' on \code{box_gap} (the smallest K whose gap is at least the next K's
-#' less its standard error) may raise that K, when its K is larger and
-#' the evidence is clear: that K is supported; each step of
-#' \code{box_gap} on the way clears three standard errors of the step
-#' (each reference set is clustered at both K, so the step's spread is
-#' that of the sets' own steps); and \code{wss_gap} does not fall by more
-#' than its standard error on the way.  In many dimensions two close
-#' clusters can sit as firmly merged as apart, and only their dispersion
-#' tells them apart; the coordinate box also cuts elongated or wide
-#' clusters into pieces, but the pieces of an elongated cluster are no
-#' tighter over the principal components' box, and pieces rarely hold
-#' clearly more firmly than pieces of structureless data.  \code{print}
-#' says when the choice was raised.  The rule was
+#' less its standard error) has its say.  Its K is taken when it is
+#' larger and the evidence is clear: that K is supported; each step of
+#' \code{box_gap} on the way clears three standard errors of the step;
+#' and \code{wss_gap} does not fall by more than its standard error on the
+#' way.  In many dimensions two close clusters can sit as firmly merged as
+#' apart, and only their dispersion tells them apart; the coordinate box
+#' also cuts elongated or wide clusters into pieces, but the pieces of an
+#' elongated cluster are no tighter over the principal components' box,
+#' and pieces rarely hold clearly more firmly than pieces of
+#' structureless data.  Its K is also taken when it is smaller, supported,
+#' and its gap is within two standard errors of the chosen K's: a wide
+#' cluster in many dimensions can be cut into pieces that sit about as
+#' firmly as the whole, and the gap then hardly tells the two K apart.
+#' The standard errors of these steps and differences are those of the
+#' reference sets' own steps, as each set is clustered at every K.
+#' \code{print} says when the choice was moved.  The rule was
 #' chosen by measurement (\code{make bench-k}: the five simulations of the
 #' gap-statistic paper and further shapes and real data sets, beside
 #' \code{cluster::clusGap}, \code{fpc::prediction.strength}, silhouette and
@@ -184,9 +188,10 @@
 #'   and, for a named list of clusterings, \code{name} first.  Attributes:
 #'   \code{"best"} (the chosen K), \code{"calibrated"}, \code{"seed"} (the
 #'   scan's seed), \code{"scores"}, \code{"fits"} and \code{"centres"} (per
-#'   row, named by K or by name), and, when calibrated, \code{"box_wss"}
-#'   (the log within-cluster sum of squares of each coordinate-box
-#'   reference set, a row per K).  \code{\link{scan_best}} returns the chosen
+#'   row, named by K or by name), and, when calibrated,
+#'   \code{"reference_own"} and \code{"box_wss"} (the own-cluster
+#'   stability of each reference set and the log within-cluster sum of
+#'   squares of each coordinate-box set, a row per K).  \code{\link{scan_best}} returns the chosen
 #'   K's fit and score; \code{print} says what was found in words;
 #'   \code{plot} draws the gap against K.  Subsetting rows
 #'   (\code{scan[2:4, ]}) keeps the details of those rows and chooses again
@@ -390,7 +395,7 @@ assemble_scan <- function(results, k, given, n, base, calibrated, reference,
   table <- do.call(rbind, lapply(data, `[[`, "row"))
   keys <- if (!is.null(given$names)) given$names else as.character(k)
   if (!is.null(given$names)) table <- cbind(name = keys, table)
-  box <- NULL
+  sets <- box <- NULL
   if (calibrated) {
     with_stability <- vapply(refs, `[[`, NA, "stability")
     over_box <- vapply(refs, function(r) identical(r$reference, "box"), NA)
@@ -411,6 +416,7 @@ assemble_scan <- function(results, k, given, n, base, calibrated, reference,
                     scores = stats::setNames(lapply(data, `[[`, "score"), keys),
                     fits = stats::setNames(lapply(data, `[[`, "fit"), keys),
                     centres = stats::setNames(lapply(data, `[[`, "centres"), keys),
+                    reference_own = if (calibrated) per_k(sets, "own", keys),
                     box_wss = if (calibrated) per_k(box, "log_wss", keys),
                     clustering = how,
                     n = n)

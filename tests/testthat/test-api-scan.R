@@ -132,6 +132,31 @@ test_that("the classical gap over the coordinate box raises K only on clear evid
                                                c(0.02, 0.02, 0.02)), 4L)
   expect_identical(perturbix:::classical_gap_k(2:4, c(0.9, 0.9, 0.91),
                                                c(0.02, 0.02, 0.02)), 2L)
+  # Down: the stability gap hardly moves from K = 3 to 6 (pieces of a wide
+  # cluster), while the dispersion over the coordinate box stops at 3.
+  wide <- function(noise) {
+    set.seed(2)
+    structure(data.frame(k = 1:6, score = 0.1,
+                         gap = c(0, 0.10, 0.200, 0.195, 0.198, 0.205),
+                         gap_se = 0.01,
+                         wss_gap = c(0.5, 0.7, 0.9, 0.95, 1.0, 1.05),
+                         wss_se = 0.02,
+                         box_gap = c(0.5, 0.7, 0.9, 0.9, 0.89, 0.88),
+                         box_se = 0.02),
+              class = c("perturbix_scan", "data.frame"), calibrated = TRUE,
+              references = 10L,
+              reference_own = outer(c(1, 0.8, 0.7, 0.65, 0.62, 0.6), rep(1, 10)) +
+                matrix(rnorm(60, sd = noise), 6))
+  }
+  spread <- wide(0.01)
+  expect_identical(perturbix:::stability_k(spread), 6L)
+  expect_identical(choose(spread), 3L)
+  attr(spread, "best") <- 3L
+  expect_output(print(spread), "Lowered from K = 6.*box_gap")
+  # Not where the reference sets show the stability gaps clearly apart.
+  expect_identical(choose(wide(0.0001)), 6L)
+  expect_identical(attr(spread[c(1, 2, 3, 6), ], "reference_own"),
+                   attr(spread, "reference_own")[c(1, 2, 3, 6), ])
   # A scan over the coordinate box uses its own reference sets for both.
   box <- quiet_scan(blobs(), k = 1:4, baselines = 5, seed = 3, references = 4,
                     reference = "box")
@@ -140,6 +165,8 @@ test_that("the classical gap over the coordinate box raises K only on clear evid
   expect_identical(pca$box_gap, box$box_gap)
   expect_identical(attr(pca, "box_wss"), attr(box, "box_wss"))
   expect_identical(dim(attr(pca, "box_wss")), c(4L, 4L))
+  expect_identical(dim(attr(pca, "reference_own")), c(4L, 4L))
+  expect_identical(unname(rowMeans(attr(pca, "reference_own"))), pca$reference)
   expect_false(identical(pca$wss_gap, pca$box_gap))
 })
 
