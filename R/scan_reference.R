@@ -27,23 +27,21 @@ reference_data <- function(data, reference) {
   sweep(u, 2L, centre, "+")[, seq_len(p), drop = FALSE]
 }
 
-# The reference columns of the table: the mean own-cluster stability of the
-# reference sets, the gap, its standard error, the dispersion gap over the
-# same sets, and the dispersion gap over the coordinate box (`box`: the
-# sets drawn over the range of each column; the same sets as `refs` when
-# those are drawn there).
-reference_gaps <- function(table, refs, box, log_wss) {
-  own <- per_k(refs, "own")
-  wss <- per_k(refs, "log_wss")
-  box_wss <- per_k(box, "log_wss")
+# The reference columns of the table, from K-by-set matrices: the mean
+# own-cluster stability of the reference sets (`own`), the gap, its
+# standard error, the dispersion gap over the same sets (`wss`), and the
+# dispersion gap over the coordinate box (`box_wss`: the sets drawn over
+# the range of each column; the same sets as `own`'s when those are drawn
+# there).
+reference_gaps <- function(table, own, wss, box_wss, log_wss) {
   se <- function(v) apply(v, 1L, stats::sd) * sqrt(1 + 1 / ncol(v))
-  data.frame(reference = rowMeans(own),
-             gap = table$own_stability - rowMeans(own),
-             gap_se = se(own),
-             wss_gap = rowMeans(wss) - log_wss,
-             wss_se = se(wss),
-             box_gap = rowMeans(box_wss) - log_wss,
-             box_se = se(box_wss))
+  data.frame(reference = unname(rowMeans(own)),
+             gap = table$own_stability - unname(rowMeans(own)),
+             gap_se = unname(se(own)),
+             wss_gap = unname(rowMeans(wss)) - log_wss,
+             wss_se = unname(se(wss)),
+             box_gap = unname(rowMeans(box_wss)) - log_wss,
+             box_se = unname(se(box_wss)))
 }
 
 # One figure of every reference set at every K: a K-by-set matrix, rows

@@ -395,13 +395,14 @@ assemble_scan <- function(results, k, given, n, base, calibrated, reference,
   table <- do.call(rbind, lapply(data, `[[`, "row"))
   keys <- if (!is.null(given$names)) given$names else as.character(k)
   if (!is.null(given$names)) table <- cbind(name = keys, table)
-  sets <- box <- NULL
+  own <- box_wss <- NULL
   if (calibrated) {
-    with_stability <- vapply(refs, `[[`, NA, "stability")
-    over_box <- vapply(refs, function(r) identical(r$reference, "box"), NA)
-    sets <- refs[with_stability]
-    box <- refs[over_box]
-    table <- cbind(table, reference_gaps(table, sets, box,
+    sets <- refs[vapply(refs, `[[`, NA, "stability")]
+    box <- refs[vapply(refs, function(r) identical(r$reference, "box"), NA)]
+    own <- per_k(sets, "own", keys)
+    box_wss <- per_k(box, "log_wss", keys)
+    table <- cbind(table, reference_gaps(table, own, per_k(sets, "log_wss"),
+                                         box_wss,
                                          vapply(data, `[[`, 0, "log_wss")))
   }
   rownames(table) <- NULL
@@ -416,8 +417,8 @@ assemble_scan <- function(results, k, given, n, base, calibrated, reference,
                     scores = stats::setNames(lapply(data, `[[`, "score"), keys),
                     fits = stats::setNames(lapply(data, `[[`, "fit"), keys),
                     centres = stats::setNames(lapply(data, `[[`, "centres"), keys),
-                    reference_own = if (calibrated) per_k(sets, "own", keys),
-                    box_wss = if (calibrated) per_k(box, "log_wss", keys),
+                    reference_own = own,
+                    box_wss = box_wss,
                     clustering = how,
                     n = n)
   attr(scan, "best") <- choose_k(scan)
