@@ -118,7 +118,7 @@ lowered_k <- function(scan, chosen, classical, supported) {
   to <- match(classical, scan$k)
   from <- match(chosen, scan$k)
   if (!supported[to]) return(chosen)
-  spread <- stats::sd(own[to, ] - own[from, ]) * sqrt(1 + 1 / ncol(own))
+  spread <- paired_se(own, from, to)
   if (is.na(spread) || scan$gap[to] < scan$gap[from] - tie_tolerance * spread) {
     return(chosen)
   }
@@ -151,11 +151,18 @@ raised_k <- function(scan, chosen, classical, supported) {
   for (i in seq_len(length(steps) - 1L)) {
     a <- steps[i]
     b <- steps[i + 1L]
-    spread <- stats::sd(sets[b, ] - sets[a, ]) * sqrt(1 + 1 / ncol(sets))
+    spread <- paired_se(sets, a, b)
     step <- scan$box_gap[b] - scan$box_gap[a]
     if (is.na(step) || is.na(spread) || step < gap_threshold * spread) return(chosen)
   }
   classical
+}
+
+# The standard error of the change of a gap from row a to row b of a
+# K-by-set matrix: the spread of each reference set's own change, as a gap
+# is, times sqrt(1 + 1/R) for R sets.
+paired_se <- function(sets, a, b) {
+  stats::sd(sets[b, ] - sets[a, ]) * sqrt(1 + 1 / ncol(sets))
 }
 
 # The gap statistic's own rule (Tibshirani, Walther and Hastie 2001): the
