@@ -50,12 +50,13 @@ cluster_distances <- function(d, labels, method = c("average", "medoid"),
                     where = sprintf("d (a \"dist\" over %d points)", n))
   k <- cl$k
   out <- double(as.double(n) * k)
+  seen <- double(1)
   native("_cluster_distances_run", out, cl$codes, n, k, d, method == "medoid",
-         threads)
+         threads, seen)
   # A NaN distance leaves NaN in both of its points' average-linkage rows, so
-  # that output holds NaN whenever d holds NA or NaN: only then is d searched
-  # (the medoid distances may hide a NaN, so d is searched for them).
-  if (method == "medoid" || anyNA(out)) refuse_na_dist(d)
+  # that output holds NaN whenever d holds NA or NaN; the medoid pass, which
+  # may hide a NaN, reports one it read. Only then is d searched.
+  if (seen[1L] != 0 || anyNA(out)) refuse_na_dist(d)
   out <- from_rows(out, n, k)
   dimnames(out) <- list(dist_names(d), cl$names)
   if (anyNA(out)) {

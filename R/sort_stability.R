@@ -60,17 +60,21 @@ sort_stability <- function(s, labels, order = c("size", "index", "natural"),
   cl <- as_clusters(labels, n, k = k, columns = colnames(s), where = "s")
   ordering <- switch(order, size = 1L, index = 2L, natural = 0L)
 
-  sorted <- double(as.double(n) * k)
+  # Every entry of `sorted` is written by the call: no zeros first.
+  sorted <- native("_large_page_doubles", as.double(n) * k)
   point_order <- integer(n)
   rank <- integer(k)
-  # In R's own layout: no transposed copy in, none out.
+  own <- double(n)
+  row_codes <- integer(n)
+  # In R's own layout: no transposed copy in, none out. Each row's own
+  # stability and cluster come from the same call, so that nothing of the
+  # size of n runs in R after it (R's indexing does not stop on Ctrl-C).
   native("_sort_stability_matrix_columns_run", sorted, point_order, rank, s,
-         cl$codes, n, k, ordering, threads)
+         cl$codes, n, k, ordering, threads, own, row_codes)
 
   clusters <- cl$names[match(seq_len(k), rank)]
   dim(sorted) <- c(n, k)
   dimnames(sorted) <- list(rownames(s)[point_order], clusters)
-  row_codes <- rank[cl$codes[point_order]]
   row_labels <- codes_factor(row_codes, clusters)
   structure(list(
     matrix = sorted,
@@ -78,7 +82,7 @@ sort_stability <- function(s, labels, order = c("size", "index", "natural"),
     rank = stats::setNames(rank, cl$names),
     labels = row_labels,
     sizes = codes_table(row_codes, clusters),
-    stability = s[cbind(point_order, cl$codes[point_order])]
+    stability = own
   ), class = "perturbix_sorted")
 }
 

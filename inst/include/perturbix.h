@@ -293,6 +293,12 @@ PERTURBIX_API RunStatus calculateRepresentativeDistances(
     double* distances, const std::int32_t* labels, std::uint64_t n_points,
     std::uint64_t n_clusters, const double* pairwise_distances,
     const RunOptions& options);
+// The same, setting *nan_seen to whether any of the packed distances is NaN
+// (the pass reads every pair once, and looks at each on the way).
+PERTURBIX_API RunStatus calculateRepresentativeDistances(
+    double* distances, const std::int32_t* labels, std::uint64_t n_points,
+    std::uint64_t n_clusters, const double* pairwise_distances,
+    const RunOptions& options, bool* nan_seen);
 
 // The image over blocks of grid rows.
 PERTURBIX_API RunStatus make_stability_image(

@@ -42,14 +42,16 @@ void order_clusters(std::vector<std::uint64_t>& cluster_order,
 // which only the stability still differs. A NaN stability compares false
 // both ways, so within a run the order is no strict weak order; the sort
 // still leaves a permutation of the run. `run_end` (K entries) and
-// `scratch` (n records) are working space.
-void lay_out_runs(SortElement* records, const double* stability,
+// `scratch` (n records) are working space. False, the records partly laid
+// out, once `poll` says to stop.
+template <typename P>
+bool lay_out_runs(SortElement* records, const double* stability,
                   bool by_columns, const std::int32_t* labels, std::uint64_t n,
                   std::uint64_t K,
                   const std::vector<std::uint64_t>& cluster_order,
                   const std::vector<std::uint64_t>& cluster_rank,
                   const std::vector<std::uint64_t>& cluster_size,
-                  std::uint64_t* run_end, SortElement* scratch) {
+                  std::uint64_t* run_end, SortElement* scratch, P& poll) {
   std::uint64_t start = 0;
   for (std::uint64_t p = 0; p < K; ++p) {
     run_end[p] = start;
@@ -62,17 +64,23 @@ void lay_out_runs(SortElement* records, const double* stability,
     const std::uint64_t rank = cluster_rank[k];
     records[run_end[rank]++] = SortElement{
         rank, stability[i * point_step + k * cluster_step], i};
+    if ((i & (detail::kPollEvery - 1)) == 0 && poll.tick(detail::kPollEvery))
+      return false;
   }
   start = 0;
   for (std::uint64_t p = 0; p < K; ++p) {
     // Within a run every rank is equal, and SortElement's order is the
     // stability comparison alone; written as such it needs no branch.
-    detail::permutation_sort(records + start, run_end[p] - start, scratch,
-                             [](const SortElement& a, const SortElement& b) {
-                               return a.stability > b.stability;
-                             });
+    if (!detail::permutation_sort(
+            records + start, run_end[p] - start, scratch,
+            [](const SortElement& a, const SortElement& b) {
+              return a.stability > b.stability;
+            },
+            poll))
+      return false;
     start = run_end[p];
   }
+  return true;
 }
 
 // Output row i is the input row of the i-th record's point, its columns
@@ -102,11 +110,13 @@ void gather_rows(double* sorted_matrix, std::int32_t* point_order,
 // The same for matrices stored column after column: each output column is
 // one input column gathered in display order, so each pass reads one
 // column at random (the entries a few records ahead requested early) and
-// writes one in order.
-void gather_columns(double* sorted_matrix, std::int32_t* point_order,
+// writes one in order. False, the outputs partly written, once `poll` says
+// to stop.
+template <typename P>
+bool gather_columns(double* sorted_matrix, std::int32_t* point_order,
                     const double* stability, const SortElement* records,
                     std::uint64_t n, std::uint64_t K,
-                    const std::vector<std::uint64_t>& cluster_rank) {
+                    const std::vector<std::uint64_t>& cluster_rank, P& poll) {
   for (std::uint64_t i = 0; i < n; ++i)
     point_order[i] = static_cast<std::int32_t>(records[i].index);
   for (std::uint64_t j = 0; j < K; ++j) {
@@ -116,8 +126,11 @@ void gather_columns(double* sorted_matrix, std::int32_t* point_order,
       if (i + kPrefetchAhead < n)
         __builtin_prefetch(in + records[i + kPrefetchAhead].index);
       out[i] = in[records[i].index];
+      if ((i & (detail::kPollEvery - 1)) == 0 && poll.tick(detail::kPollEvery))
+        return false;
     }
   }
+  return true;
 }
 
 // Both layouts: the matrices row after row, or (by_columns) column after
@@ -128,10 +141,11 @@ bool sort_laid_out(double* sorted_matrix, std::int32_t* point_order,
                    const std::int32_t* labels, std::uint64_t n_points,
                    std::uint64_t n_clusters, std::int32_t ordering,
                    bool by_columns, const RunOptions* stop) {
-  const auto stopped = [stop] {
+  auto stopped = [stop] {
     return stop != nullptr && stop->interrupted != nullptr &&
            stop->interrupted(stop->context);
   };
+  detail::Poll<decltype(stopped)> poll(stopped);
   const std::uint64_t n = n_points;
   const std::uint64_t K = n_clusters;
 
@@ -163,13 +177,14 @@ bool sort_laid_out(double* sorted_matrix, std::int32_t* point_order,
     cluster_rank_out[k] = static_cast<std::int32_t>(cluster_rank[k]);
   if (n == 0) return false;
 
-  lay_out_runs(records.get(), stability, by_columns, labels, n, K,
-               cluster_order, cluster_rank, cluster_size, run_end.data(),
-               record_scratch.get());
-  if (stopped()) return true;
+  if (!lay_out_runs(records.get(), stability, by_columns, labels, n, K,
+                    cluster_order, cluster_rank, cluster_size, run_end.data(),
+                    record_scratch.get(), poll) ||
+      stopped())
+    return true;
   if (by_columns)
-    gather_columns(sorted_matrix, point_order, stability, records.get(), n, K,
-                   cluster_rank);
+    return !gather_columns(sorted_matrix, point_order, stability,
+                           records.get(), n, K, cluster_rank, poll);
   else
     gather_rows(sorted_matrix, point_order, stability, records.get(), n, K,
                 cluster_rank);

@@ -87,6 +87,18 @@ inline void add_inside_own(double* lane_sum, const std::int32_t* labels,
       }
 }
 
+// Whether any pair inside the eight columns a0..a0+7 is NaN.
+inline bool inside_has_nan(const double* pairwise, std::uint64_t n,
+                           std::uint64_t a0) {
+  bool nan = false;
+  for (std::uint64_t x = 0; x < kLanes; ++x)
+    for (std::uint64_t y = x + 1; y < kLanes; ++y) {
+      const double d = pairwise[packed::index(n, a0 + x, a0 + y)];
+      nan |= d != d;
+    }
+  return nan;
+}
+
 }  // namespace lanes
 }  // namespace perturbix
 

@@ -14,6 +14,7 @@
 // for each partner outside the cluster (and leaves out the member loop's
 // d(i, i) = 0), which changes no sum: a sum starting from +0.0 is never
 // -0.0, and s + 0.0 == s for every other s, NaN and infinities included.
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -39,10 +40,12 @@ typedef std::int64_t Mask __attribute__((vector_size(16)));
 inline Pair masked(Pair v, Mask m) { return (Pair)((Mask)v & m); }
 
 // Points a0..a0+7 and their partners: the lanes' sums stay in registers,
-// each partner's sum takes the eight lanes in order.
+// each partner's sum takes the eight lanes in order. Every pair read is
+// looked at for NaN (R's NA among them) on the way; `nan` gathers the
+// answer in its lanes.
 void own_cluster_block(double* own, const std::int32_t* labels,
                        const double* pairwise, std::uint64_t n,
-                       std::uint64_t a0) {
+                       std::uint64_t a0, Mask& nan) {
   double lane_sum[kLanes];
   for (std::uint64_t x = 0; x < kLanes; ++x) lane_sum[x] = own[a0 + x];
   lanes::add_inside_own(lane_sum, labels, pairwise, n, a0);
@@ -66,6 +69,7 @@ void own_cluster_block(double* own, const std::int32_t* labels,
 #pragma GCC unroll 4
     for (std::uint64_t j = 0; j < kLanes / 2; ++j) {
       const Pair d = {*columns.at(2 * j, r), *columns.at(2 * j + 1, r)};
+      nan |= d != d;
       const Pair add = masked(d, lane_label[j] == partner_label);
       sum[j] += add;
       partner_sum += add[0];
@@ -82,9 +86,10 @@ void own_cluster_block(double* own, const std::int32_t* labels,
 
 void own_cluster_column(double* own, const std::int32_t* labels,
                         const double* pairwise, std::uint64_t n,
-                        std::uint64_t a) {
+                        std::uint64_t a, bool& nan) {
   const double* column = pairwise + packed::column_start(n, a);
   double sum = own[a];
+  for (std::uint64_t b = a + 1; b < n; ++b) nan |= std::isnan(column[b - a - 1]);
   for (std::uint64_t b = a + 1; b < n; ++b)
     if (labels[b] == labels[a]) {
       sum += column[b - a - 1];
@@ -125,19 +130,24 @@ namespace detail {
 bool representative_stoppable(double* distances, const std::int32_t* labels,
                               std::uint64_t n, std::uint64_t k,
                               const double* pairwise_distances,
-                              bool (*stop)(void*), void* context) {
+                              bool (*stop)(void*), void* context,
+                              bool* nan_seen) {
   std::vector<double> own(n, 0.0);  // each point's sum over its cluster
   std::vector<std::uint64_t> representative(k, kNoMember);
   std::vector<double> best(k, std::numeric_limits<double>::infinity());
   if (n == 0) return true;
 
+  Mask nan_lanes = {0, 0};
+  bool nan = false;
   std::uint64_t a = 0;
   for (; a + kLanes <= n; a += kLanes) {
     if (stop != nullptr && stop(context)) return false;
-    own_cluster_block(own.data(), labels, pairwise_distances, n, a);
+    nan |= lanes::inside_has_nan(pairwise_distances, n, a);
+    own_cluster_block(own.data(), labels, pairwise_distances, n, a, nan_lanes);
   }
   for (; a < n; ++a)
-    own_cluster_column(own.data(), labels, pairwise_distances, n, a);
+    own_cluster_column(own.data(), labels, pairwise_distances, n, a, nan);
+  if (nan_seen != nullptr) *nan_seen = nan || nan_lanes[0] || nan_lanes[1];
 
   choose_representatives(representative.data(), best.data(), own.data(),
                          labels, n, k);
@@ -161,7 +171,8 @@ void calculateRepresentativeDistances(double* distances,
                                       std::uint64_t n_clusters,
                                       const double* pairwise_distances) {
   detail::representative_stoppable(distances, labels, n_points, n_clusters,
-                                   pairwise_distances, nullptr, nullptr);
+                                   pairwise_distances, nullptr, nullptr,
+                                   nullptr);
 }
 
 }  // namespace perturbix

@@ -17,10 +17,13 @@ bool average_linkage_stoppable(double* distances, const std::int32_t* labels,
                                const double* pairwise_distances,
                                bool (*stop)(void*), void* context);
 
+// `nan_seen`, when given, is set to whether any packed distance is NaN
+// (R's NA among them): the pass reads every pair once.
 bool representative_stoppable(double* distances, const std::int32_t* labels,
                               std::uint64_t n, std::uint64_t k,
                               const double* pairwise_distances,
-                              bool (*stop)(void*), void* context);
+                              bool (*stop)(void*), void* context,
+                              bool* nan_seen);
 
 }  // namespace detail
 }  // namespace perturbix

@@ -5,11 +5,14 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "core/page_buffer.h"
 #include "host/display_args.h"
+#include "host/distance_args.h"
 #include "host/interrupt.h"
 #include "host/run_entries.h"
+#include "host/scoring_args.h"
 #include "parallel/kernel_rows.h"
 #include "perturbix.h"
 
@@ -44,6 +47,36 @@ bool first_na(const T* x, std::uint64_t count, const RunOptions& options,
     }
   }
   return false;
+}
+
+// After the ordering (labels and ranks 0-based, the sorted matrix in R's
+// layout): each display row's own stability and the 1-based position of
+// its cluster. The rows come cluster by cluster in rank order, so the
+// cluster sizes give the runs, and no entry is looked up at random. False
+// when the hook asked to stop.
+bool own_cluster_rows(double* own, std::int32_t* row_cluster,
+                      const double* sorted, const std::int32_t* cluster_rank,
+                      const std::int32_t* labels, std::uint64_t n,
+                      std::uint64_t k, const RunOptions& options) {
+  constexpr std::uint64_t kChunk = std::uint64_t{1} << 16;
+  std::vector<std::uint64_t> run_length(k, 0);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if ((i & (kChunk - 1)) == 0 && options.interrupted(options.context))
+      return false;
+    ++run_length[static_cast<std::uint64_t>(
+        cluster_rank[static_cast<std::uint64_t>(labels[i])])];
+  }
+  std::uint64_t row = 0;
+  for (std::uint64_t p = 0; p < k; ++p) {
+    const double* column = sorted + p * n;
+    for (std::uint64_t end = row + run_length[p]; row < end; ++row) {
+      if ((row & (kChunk - 1)) == 0 && options.interrupted(options.context))
+        return false;
+      own[row] = column[row];
+      row_cluster[row] = static_cast<std::int32_t>(p + 1);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -88,13 +121,9 @@ SEXP _calculateScores_run(SEXP scores_, SEXP cluster_, SEXP stability_,
                           SEXP seed_, SEXP b_, SEXP beta_, SEXP permute_,
                           SEXP by_column_, SEXP threads_) {
   host::Frame f = host::frame_for("_calculateScores_run");
-  const std::uint64_t n = host::count_arg(f, n_, 6, "n");
-  const std::uint64_t k = host::count_arg(f, k_, 7, "K");
-  const std::uint64_t seed = host::seed_arg(f, seed_, 8, "seed");
-  const std::uint64_t b = host::count_arg(f, b_, 9, "B");
-  const double beta = host::real_scalar(f, beta_, 10, "beta");
-  const bool permute = host::flag_arg(f, permute_, 11, "permute");
-  const bool by_column = host::flag_arg(f, by_column_, 12, "by_column");
+  const host::ScoringScalars s = host::scoring_scalars(
+      f, n_, k_, seed_, b_, beta_, permute_, by_column_, 6);
+  const std::uint64_t n = s.n, k = s.k, b = s.b;
   const std::uint64_t threads = host::thread_arg(f, threads_, 13, "threads");
   const std::uint64_t nk = host::element_count(f, n, k, 3, "stability");
   const std::uint64_t kk = host::element_count(f, k, k, 2, "cluster_stability");
@@ -111,8 +140,8 @@ SEXP _calculateScores_run(SEXP scores_, SEXP cluster_, SEXP stability_,
     host::to_zero_based(labels, n);
     host::guarded(f, [&] {
       interrupted = stopped(run::calculateScores_columns(
-          scores, cluster, stability, distances, labels, n, k, seed, b, beta,
-          permute, by_column, host::interruptible(threads)));
+          scores, cluster, stability, distances, labels, n, k, s.seed, b,
+          s.beta, s.permute, s.by_column, host::interruptible(threads)));
     });
     host::to_one_based(labels, n);
   }
@@ -120,35 +149,43 @@ SEXP _calculateScores_run(SEXP scores_, SEXP cluster_, SEXP stability_,
 }
 
 SEXP _cluster_distances_run(SEXP distances_, SEXP labels_, SEXP n_, SEXP k_,
-                            SEXP pairwise_, SEXP medoid_, SEXP threads_) {
+                            SEXP pairwise_, SEXP medoid_, SEXP threads_,
+                            SEXP seen_) {
   host::Frame f = host::frame_for("_cluster_distances_run");
-  const std::uint64_t n = host::count_arg(f, n_, 3, "n");
-  const std::uint64_t k = host::count_arg(f, k_, 4, "K");
+  const host::DistanceArgs a =
+      host::distance_args(f, distances_, labels_, n_, k_, pairwise_);
   const bool medoid = host::flag_arg(f, medoid_, 6, "medoid");
   const std::uint64_t threads = host::thread_arg(f, threads_, 7, "threads");
-  const std::uint64_t nk = host::element_count(f, n, k, 1, "distances");
-  const std::uint64_t pairs =
-      n < 2 ? 0 : host::element_count(f, n, n - 1, 5, "pairwise_distances") / 2;
-  double* distances = host::output_doubles(f, distances_, 1, "distances", nk);
-  std::int32_t* labels = host::labels_arg(f, labels_, 2, "labels", n, k);
-  const double* pairwise =
-      host::input_doubles(f, pairwise_, 5, "pairwise_distances", pairs);
+  double* seen_out = host::output_doubles(f, seen_, 8, "seen", 1);
   host::check_distinct(f);
 
   bool interrupted = false;
+  bool nan_seen = false;
   if (!f.failed) {
     const RunOptions options = host::interruptible(threads);
-    host::to_zero_based(labels, n);
-    host::guarded(f, [&] {
-      interrupted = stopped(
-          medoid ? run::calculateRepresentativeDistances(distances, labels, n,
-                                                         k, pairwise, options)
-                 : run::calculateAverageLinkageDistances(
-                       distances, labels, n, k, pairwise, options));
-    });
-    host::to_one_based(labels, n);
+    if (medoid) {
+      // As _calculateRepresentativeDistances: the host's labels are only
+      // read, the routine gets a 0-based copy.
+      host::guarded(f, [&] {
+        std::vector<std::int32_t> shifted(a.labels, a.labels + a.n);
+        for (std::int32_t& v : shifted) v -= 1;
+        interrupted = stopped(run::calculateRepresentativeDistances(
+            a.distances, shifted.data(), a.n, a.k, a.pairwise, options,
+            &nan_seen));
+      });
+    } else {
+      host::to_zero_based(a.labels, a.n);
+      host::guarded(f, [&] {
+        interrupted = stopped(run::calculateAverageLinkageDistances(
+            a.distances, a.labels, a.n, a.k, a.pairwise, options));
+      });
+      host::to_one_based(a.labels, a.n);
+    }
   }
-  return host::status_or_interrupt(f, interrupted);
+  host::raise_if_failed(f);
+  host::raise_if_interrupted(interrupted);
+  seen_out[0] = nan_seen ? 1.0 : 0.0;
+  return host::status_result(f);
 }
 
 SEXP _first_na(SEXP x) {
@@ -212,21 +249,30 @@ SEXP _make_stability_image_run(SEXP image_, SEXP nx_, SEXP ny_, SEXP xmin_,
 SEXP _sort_stability_matrix_columns_run(SEXP sorted_matrix_, SEXP point_order_,
                                         SEXP cluster_rank_, SEXP stability_,
                                         SEXP labels_, SEXP n_, SEXP k_,
-                                        SEXP ordering_, SEXP threads_) {
+                                        SEXP ordering_, SEXP threads_,
+                                        SEXP own_, SEXP row_cluster_) {
   host::Frame f = host::frame_for("_sort_stability_matrix_columns_run");
   const host::SortArgs a =
       host::sort_args(f, sorted_matrix_, point_order_, cluster_rank_,
                       stability_, labels_, n_, k_, ordering_);
   const std::uint64_t threads = host::thread_arg(f, threads_, 9, "threads");
+  double* own = host::output_doubles(f, own_, 10, "own", a.n);
+  std::int32_t* row_cluster =
+      host::output_integers(f, row_cluster_, 11, "row_cluster", a.n);
   host::check_distinct(f);
 
   bool interrupted = false;
   if (!f.failed) {
+    const RunOptions options = host::interruptible(threads);
     host::to_zero_based(a.labels, a.n);
     host::guarded(f, [&] {
       interrupted = stopped(run::sort_stability_matrix_columns(
           a.sorted, a.point_order, a.cluster_rank, a.stability, a.labels, a.n,
-          a.k, a.ordering, host::interruptible(threads)));
+          a.k, a.ordering, options));
+      if (!interrupted)
+        interrupted = !own_cluster_rows(own, row_cluster, a.sorted,
+                                        a.cluster_rank, a.labels, a.n, a.k,
+                                        options);
     });
     host::to_one_based(a.labels, a.n);
     if (!f.failed && !interrupted) {

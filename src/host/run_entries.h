@@ -20,20 +20,28 @@ PERTURBIX_ENTRY SEXP _calculateScores_run(SEXP scores, SEXP cluster_stability,
                                           SEXP seed, SEXP b, SEXP beta,
                                           SEXP permute, SEXP by_column,
                                           SEXP threads);
-// `medoid` selects the representative-point distances.
+// `medoid` selects the representative-point distances (the labels then only
+// read, as by _calculateRepresentativeDistances); `seen`, one double, is
+// set to 1 when the medoid pass met a NaN or NA among the pairs it read
+// (every pair), else 0. The average linkage leaves it 0: a NaN pair makes
+// NaN in both of its points' rows.
 PERTURBIX_ENTRY SEXP _cluster_distances_run(SEXP distances, SEXP labels,
                                             SEXP n, SEXP k, SEXP pairwise,
-                                            SEXP medoid, SEXP threads);
+                                            SEXP medoid, SEXP threads,
+                                            SEXP seen);
 PERTURBIX_ENTRY SEXP _make_stability_image_run(
     SEXP image, SEXP nx, SEXP ny, SEXP xmin, SEXP xmax, SEXP ymin, SEXP ymax,
     SEXP centres, SEXP n_clusters, SEXP beta, SEXP grid_x, SEXP grid_y,
     SEXP margin, SEXP threads);
 
 // The display order of an n-by-K stability matrix stored column after
-// column (R's layout), the sorted matrix written in the same layout.
+// column (R's layout), the sorted matrix written in the same layout; `own`
+// (n doubles) and `row_cluster` (n integers) receive each display row's
+// stability in its own cluster and its cluster's 1-based position.
 PERTURBIX_ENTRY SEXP _sort_stability_matrix_columns_run(
     SEXP sorted_matrix, SEXP point_order, SEXP cluster_rank, SEXP stability,
-    SEXP labels, SEXP n, SEXP k, SEXP ordering, SEXP threads);
+    SEXP labels, SEXP n, SEXP k, SEXP ordering, SEXP threads, SEXP own,
+    SEXP row_cluster);
 
 // The position (1-based, a double) of the first NA or NaN of a double,
 // integer or logical vector, 0 when there is none: one pass, no allocation.

@@ -3,35 +3,13 @@
 #include <vector>
 
 #include "host/entry_points.h"
+#include "host/scoring_args.h"
 #include "perturbix.h"
 
 using namespace perturbix;
 
-namespace {
-
-// The seven scalars both entry points take, in the same order from
-// argument `first` on: n, K, seed, B, beta, permute, by_column.
-struct ScoringScalars {
-  std::uint64_t n, k, seed, b;
-  double beta;
-  bool permute, by_column;
-};
-
-ScoringScalars scoring_scalars(host::Frame& f, SEXP n, SEXP k, SEXP seed,
-                               SEXP b, SEXP beta, SEXP permute, SEXP by_column,
-                               int first) {
-  ScoringScalars s;
-  s.n = host::count_arg(f, n, first, "n");
-  s.k = host::count_arg(f, k, first + 1, "K");
-  s.seed = host::seed_arg(f, seed, first + 2, "seed");
-  s.b = host::count_arg(f, b, first + 3, "B");
-  s.beta = host::real_scalar(f, beta, first + 4, "beta");
-  s.permute = host::flag_arg(f, permute, first + 5, "permute");
-  s.by_column = host::flag_arg(f, by_column, first + 6, "by_column");
-  return s;
-}
-
-}  // namespace
+using host::ScoringScalars;
+using host::scoring_scalars;
 
 SEXP _calculateScores(SEXP scores_, SEXP cluster_, SEXP stability_,
                       SEXP distances_, SEXP labels_, SEXP n_, SEXP k_,

@@ -18,6 +18,7 @@
 // of threads, and one thread reads the packed vector once, as they do.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -198,37 +199,47 @@ void linkage_tile(double* out, const std::int32_t* labels,
 
 // Columns a0..a0+7 against the partners of `band`: a pair in one cluster
 // adds its distance to both points' member sums (and +0.0 otherwise, which
-// changes no sum that starts from +0.0).
+// changes no sum that starts from +0.0). Every pair read is looked at for
+// NaN on the way (`nan`).
 void member_lanes(double* own, const std::int32_t* labels,
                   const double* pairwise, std::uint64_t n, std::uint64_t a0,
-                  Span band, bool inside) {
+                  Span band, bool inside, bool& nan) {
   double lane_sum[kLanes];
   for (std::uint64_t x = 0; x < kLanes; ++x) lane_sum[x] = own[a0 + x];
-  if (inside) lanes::add_inside_own(lane_sum, labels, pairwise, n, a0);
+  if (inside) {
+    nan |= lanes::inside_has_nan(pairwise, n, a0);
+    lanes::add_inside_own(lane_sum, labels, pairwise, n, a0);
+  }
   std::int32_t lane_label[kLanes];
   for (std::uint64_t x = 0; x < kLanes; ++x) lane_label[x] = labels[a0 + x];
   const lanes::Block columns(pairwise, n, a0);
   const std::uint64_t first = a0 + kLanes;
+  bool any_nan = false;
   for (std::uint64_t b = std::max(first, band.begin); b < band.end; ++b) {
     const std::uint64_t r = b - first;
     const std::int32_t lb = labels[b];
     double partner = own[b];
 #pragma GCC unroll 8
     for (std::uint64_t x = 0; x < kLanes; ++x) {
-      const double d = lane_label[x] == lb ? *columns.at(x, r) : 0.0;
+      const double v = *columns.at(x, r);
+      any_nan |= v != v;
+      const double d = lane_label[x] == lb ? v : 0.0;
       lane_sum[x] += d;
       partner += d;
     }
     own[b] = partner;
   }
+  nan |= any_nan;
   for (std::uint64_t x = 0; x < kLanes; ++x) own[a0 + x] = lane_sum[x];
 }
 
 void member_column(double* own, const std::int32_t* labels,
                    const double* pairwise, std::uint64_t n, std::uint64_t a,
-                   Span band) {
+                   Span band, bool& nan) {
   const double* column = pairwise + packed::column_start(n, a);
   double sum = own[a];
+  for (std::uint64_t b = std::max(a + 1, band.begin); b < band.end; ++b)
+    nan |= std::isnan(column[b - a - 1]);
   for (std::uint64_t b = std::max(a + 1, band.begin); b < band.end; ++b)
     if (labels[b] == labels[a]) {
       sum += column[b - a - 1];
@@ -239,11 +250,12 @@ void member_column(double* own, const std::int32_t* labels,
 
 void member_tile(double* own, const std::int32_t* labels,
                  const double* pairwise, std::uint64_t n, Span columns,
-                 Span band, bool diagonal) {
+                 Span band, bool diagonal, bool& nan) {
   std::uint64_t a = columns.begin;
   for (; a + kLanes <= columns.end; a += kLanes)
-    member_lanes(own, labels, pairwise, n, a, band, diagonal);
-  for (; a < columns.end; ++a) member_column(own, labels, pairwise, n, a, band);
+    member_lanes(own, labels, pairwise, n, a, band, diagonal, nan);
+  for (; a < columns.end; ++a)
+    member_column(own, labels, pairwise, n, a, band, nan);
 }
 
 }  // namespace
@@ -293,24 +305,45 @@ RunStatus calculateRepresentativeDistances(double* distances,
                                            std::uint64_t n_clusters,
                                            const double* pairwise_distances,
                                            const RunOptions& options) {
+  return calculateRepresentativeDistances(distances, labels, n_points,
+                                          n_clusters, pairwise_distances,
+                                          options, nullptr);
+}
+
+RunStatus calculateRepresentativeDistances(double* distances,
+                                           const std::int32_t* labels,
+                                           std::uint64_t n_points,
+                                           std::uint64_t n_clusters,
+                                           const double* pairwise_distances,
+                                           const RunOptions& options,
+                                           bool* nan_seen) {
   const std::uint64_t n = n_points, k = n_clusters;
+  if (nan_seen != nullptr) *nan_seen = false;
   RunStatus on_one;
   if (ran_plain(n, options, on_one, [&](bool (*stop)(void*), void* context) {
-        return detail::representative_stoppable(
-            distances, labels, n, k, pairwise_distances, stop, context);
+        return detail::representative_stoppable(distances, labels, n, k,
+                                                pairwise_distances, stop,
+                                                context, nan_seen);
       }))
     return on_one;
   std::vector<double> own(n, 0.0);
   std::vector<std::uint64_t> representative(k, 0);
   std::vector<double> best(k);
+  // Each worker's NaN flag apart from the others' (their own cache lines).
+  struct alignas(64) Flag {
+    bool nan = false;
+  };
+  std::vector<Flag> nan_by(std::max(1u, options.threads));
   const RunStatus status = over_tiles(
       n, options,
-      [&](Span columns, Span band, bool diagonal, unsigned) {
+      [&](Span columns, Span band, bool diagonal, unsigned worker) {
         member_tile(own.data(), labels, pairwise_distances, n, columns, band,
-                    diagonal);
+                    diagonal, nan_by[worker].nan);
       },
       [](Span, unsigned) {});
   if (status == RunStatus::interrupted) return status;
+  if (nan_seen != nullptr)
+    for (const Flag& flag : nan_by) *nan_seen = *nan_seen || flag.nan;
   detail::choose_representatives(representative.data(), best.data(),
                                  own.data(), labels, n, k);
   // The output in blocks of rows; each reads the representatives'

@@ -108,6 +108,21 @@ PERTURBIX_ALWAYS_INLINE Quad choose(const Mask4& m, const Quad& yes,
                                 (reinterpret_cast<Mask4>(no) & ~m));
 }
 
+// s, or 1.0 where s > 1 (a comparison, so NaN passes through). A stability
+// is a share of 1; when the row minimum is below about 1e-16, it no longer
+// absorbs the 1e-32 of the normaliser, the sorted values start just below 1,
+// and the nearest column's quotient can round to 1 + 2^-52. Only those
+// results change.
+PERTURBIX_ALWAYS_INLINE double at_most_one(double s) {
+  return s > 1.0 ? 1.0 : s;
+}
+PERTURBIX_ALWAYS_INLINE Pair at_most_one(Pair s) {
+  return choose(s > 1.0, splat<Pair>(1.0), s);
+}
+PERTURBIX_ALWAYS_INLINE Quad at_most_one(const Quad& s) {
+  return choose(s > 1.0, splat<Quad>(1.0), s);
+}
+
 // ---- storage ---------------------------------------------------------------
 
 // N values of T: inside the object for a size fixed when compiled (N > 0),
@@ -377,6 +392,7 @@ PERTURBIX_ALWAYS_INLINE bool row_sort(double* out, const double* in,
 //   E  each weight E_k = exp(clip(k - A[k] * S[k-1]) * lambda) divided by
 //      S[k] (the weight E_0 is 1)
 //   T  the tail sums, T[k-1] = P[k] + T[k] from T[K-1] = 0
+// and the stability of column k is (E[k] - T[k]) / A[k], at most 1.
 // For one row, everything up to E runs in one pass over k, so that the
 // divisions of each step overlap the calls of exp around it; for rows in
 // lanes, the exponents of all steps come first, then their exp calls in
@@ -430,7 +446,8 @@ PERTURBIX_ALWAYS_INLINE void row_rest(std::uint64_t k_run, double lambda,
   for (std::uint64_t i = 1; i < K; ++i) T[K - 1 - i] = P[K - i] + T[K - i];
 
   PERTURBIX_UNROLL
-  for (std::uint64_t k = 0; k < K; ++k) store(k, (E[k] - T[k]) / A[k]);
+  for (std::uint64_t k = 0; k < K; ++k)
+    store(k, at_most_one((E[k] - T[k]) / A[k]));
 }
 
 // The rest for one sorted row of the block.

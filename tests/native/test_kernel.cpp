@@ -241,8 +241,11 @@ std::vector<double> reference_row(const double* in, std::uint64_t k,
   T[k - 1] = 0.0;
   for (std::uint64_t i = k - 1; i >= 1; --i)
     T[i - 1] = E[i] / ((p[i].value * S[i - 1] + 1.0) * S[i - 1]) + T[i];
-  for (std::uint64_t i = 0; i < k; ++i)
-    out[p[i].index] = (E[i] / S[i] - T[i]) / p[i].value;
+  for (std::uint64_t i = 0; i < k; ++i) {
+    double s = (E[i] / S[i] - T[i]) / p[i].value;
+    if (s > 1.0) s = 1.0;  // a share of 1 never exceeds it
+    out[p[i].index] = s;
+  }
   return out;
 }
 
@@ -394,6 +397,77 @@ TEST(Kernel, BothLaneWidthsGiveThePlainBits) {
               << (general ? " general" : " fixed");
       }
     }
+  }
+}
+
+// Rows whose smallest distance is below about 1e-16 no longer normalise it
+// to exactly 1 (the minimum no longer absorbs the normaliser's 1e-32), and
+// the nearest column's quotient rounds to 1 + 2^-52 in about one row in
+// twenty: such stabilities are 1, every other bit as before. Every route
+// (two and four rows at a time, fixed K and general, one row alone, on
+// several threads) agrees, and rows of ordinary scale are unchanged.
+TEST(Kernel, TinyMinimaGiveStabilitiesOfAtMostOne) {
+  using perturbix::detail::kernel_by_route;
+  const bool quads = perturbix::detail::quad_route_available();
+  const std::uint64_t n = 2001;
+  std::uint64_t ones = 0;
+  for (std::uint64_t k : {2, 3, 4, 8, 16, 17, 33}) {
+    std::mt19937 gen(static_cast<std::uint32_t>(k));
+    std::exponential_distribution<double> e(1.0);
+    std::vector<double> in(n * k);
+    for (double& x : in) x = e(gen) * 1e-20;
+    for (double beta : {0.0, 1.0, 5.0}) {
+      std::vector<double> out(n * k, -7.0);
+      perturbix::stability_matrix(out.data(), in.data(), n, k, beta);
+      expect_plain_rows(in, out, n, k, beta, "tiny");
+      for (std::uint64_t i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (std::uint64_t j = 0; j < k; ++j) {
+          ASSERT_LE(out[i * k + j], 1.0) << "k " << k << " row " << i;
+          ASSERT_GE(out[i * k + j], 0.0) << "k " << k << " row " << i;
+          ones += out[i * k + j] == 1.0;
+          sum += out[i * k + j];
+        }
+        ASSERT_NEAR(sum, 1.0, 1e-12) << "k " << k << " row " << i;
+      }
+      for (bool general : {false, true})
+        for (bool wide : {false, true}) {
+          if (wide && !quads) continue;
+          std::vector<double> by(n * k, -7.0);
+          kernel_by_route(by.data(), in.data(), n, k, beta, wide, general);
+          ASSERT_EQ(std::memcmp(by.data(), out.data(), n * k * sizeof(double)),
+                    0)
+              << "k " << k << (wide ? " quads" : " pairs")
+              << (general ? " general" : " fixed");
+        }
+      for (unsigned threads : {2u, 7u}) {
+        perturbix::RunOptions o;
+        o.threads = threads;
+        std::vector<double> by(n * k, -7.0);
+        perturbix::run::stability_matrix(by.data(), in.data(), n, k, beta, o);
+        ASSERT_EQ(std::memcmp(by.data(), out.data(), n * k * sizeof(double)),
+                  0)
+            << "k " << k << " threads " << threads;
+      }
+      for (std::uint64_t i = 0; i < n; i += 97) {
+        std::vector<double> one(k, -7.0);
+        perturbix::stability_matrix(one.data(), in.data() + i * k, 1, k, beta);
+        ASSERT_EQ(std::memcmp(one.data(), out.data() + i * k,
+                              k * sizeof(double)),
+                  0)
+            << "k " << k << " row " << i << " alone";
+      }
+    }
+  }
+  EXPECT_GT(ones, 0u);
+  // A row whose nearest column's quotient rounds to 1 + 2^-52 at beta = 1.
+  const std::vector<double> row = {0x1.7203c97a14ba2p-69, 0x1.3afb59b6f39adp-67,
+                                   0x1.17a7afe40307ap-82, 0x1.19fc42d6dbb21p-67};
+  for (bool general : {false, true}) {
+    std::vector<double> out(4, -7.0);
+    kernel_by_route(out.data(), row.data(), 1, 4, 1.0, false, general);
+    EXPECT_EQ(out[2], 1.0) << (general ? "general" : "fixed");
+    EXPECT_LT(out[0], 1e-13);
   }
 }
 

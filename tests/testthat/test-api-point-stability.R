@@ -33,6 +33,24 @@ test_that("point_stability: sizes at the edges, zeros, Inf and negative distance
   expect_equal(s[3, c(1, 3)], point_stability(rbind(c(1, 2)))[1, ])
 })
 
+test_that("stabilities stay within [0, 1] when a row's smallest distance is tiny", {
+  # Below about 1e-16 the nearest column's quotient could round to 1 + 2^-52.
+  set.seed(3)
+  d <- matrix(rexp(4e4), ncol = 4) * 1e-20
+  s1 <- point_stability(d, threads = 1)
+  expect_true(all(s1 >= 0 & s1 <= 1))
+  expect_true(any(s1 == 1))
+  expect_identical(point_stability(d, threads = 3), s1)
+  sc <- stability_score(d, max.col(-d), baselines = 1, seed = 1, threads = 2)
+  expect_identical(unname(sc$stability), unname(s1))
+  # The row that showed 1.0000000000000002, by itself and among others.
+  row <- c(0x1.7203c97a14ba2p-69, 0x1.3afb59b6f39adp-67,
+           0x1.17a7afe40307ap-82, 0x1.19fc42d6dbb21p-67)
+  expect_identical(point_stability(rbind(row))[1, 3], 1)
+  expect_identical(point_stability(rbind(row, d[1:7, ]))[1, ],
+                   point_stability(rbind(row))[1, ])
+})
+
 test_that("point_stability rejects what would silently become NaN", {
   d <- matrix(runif(6), 3, 2)
   d[2, 2] <- NA
