@@ -1,9 +1,10 @@
 # Ctrl-C latency: a child R starts a long call, is sent SIGINT, and reports
 # when the interrupt reached its handler; the latency is the time from the
-# signal to the handler (target: at most 0.5 s). stability_score() at
+# signal to the handler (target: at most 0.25 s). stability_score() at
 # n = 10^6, K = 20, B = 60 (about a minute on one thread), on one thread and
-# on the default number; cluster_distances() on a dist of n = 20000 points,
-# called over and over, the signal landing at a random moment.
+# on the default number; cluster_distances() on a dist of n = 20000 points
+# and sort_stability() on a 10^7-by-8 stability matrix, each called over and
+# over, the signal landing at a random moment.
 #
 #   R_LIBS=build/Rlib Rscript bench/interrupt_latency.R   (also in make bench)
 lib <- .libPaths()[1]
@@ -48,6 +49,9 @@ score_setup <- c("set.seed(1)", "n <- 1e6; k <- 20",
 dist_setup <- c("set.seed(1)", "n <- 20000",
                 "dd <- structure(runif(n * (n - 1) / 2), Size = n, class = 'dist')",
                 "labels <- sample.int(5, n, TRUE)")
+sort_setup <- c("set.seed(1)", "n <- 1e7; k <- 8",
+                "s <- matrix(runif(n * k), n, k)",
+                "labels <- sample.int(k, n, TRUE)")
 cases <- list(
   list("stability_score(), n = 10^6, K = 20, B = 60, 1 thread", score_setup,
        "stability_score(d, labels, baselines = 60, threads = 1)"),
@@ -56,12 +60,14 @@ cases <- list(
   list("cluster_distances(), n = 20000, 1 thread", dist_setup,
        "repeat cluster_distances(dd, labels, threads = 1)"),
   list("cluster_distances(), n = 20000, medoid, default threads", dist_setup,
-       "repeat cluster_distances(dd, labels, 'medoid')"))
+       "repeat cluster_distances(dd, labels, 'medoid')"),
+  list("sort_stability(), n = 10^7, K = 8", sort_setup,
+       "repeat sort_stability(s, labels)"))
 set.seed(2)
 cat("Ctrl-C latency (signal to handler), three signals each, at 1 to 4 s:\n")
 for (case in cases) {
   lat <- vapply(1:3, function(i) child(case[[2]], case[[3]], runif(1, 1, 4)),
                 numeric(1))
-  cat(sprintf("  %-58s worst %.3f s (target <= 0.5)%s\n", case[[1]], max(lat),
-              if (max(lat) <= 0.5) "" else "  MISSED"))
+  cat(sprintf("  %-58s worst %.3f s (target <= 0.25)%s\n", case[[1]], max(lat),
+              if (max(lat) <= 0.25) "" else "  MISSED"))
 }

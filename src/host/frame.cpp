@@ -18,6 +18,23 @@ void fail(Frame& f, const char* format, ...) {
   va_end(args);
 }
 
+void when_out_of_memory(Frame& f, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(f.out_of_memory, sizeof f.out_of_memory, format, args);
+  va_end(args);
+}
+
+void fail_out_of_memory(Frame& f) {
+  if (f.failed) return;
+  if (f.out_of_memory[0] == '\0') {
+    fail(f, "cannot allocate memory");
+    return;
+  }
+  f.failed = true;
+  std::snprintf(f.message, sizeof f.message, "%s", f.out_of_memory);
+}
+
 std::uint64_t element_count(Frame& f, std::uint64_t a, std::uint64_t b,
                             int pos, const char* name) {
   if (f.failed) return 0;

@@ -68,6 +68,10 @@ struct Frame {
   // An output was unpacked since the last check_distinct; `guarded` runs
   // nothing while this holds.
   bool unchecked_output;
+  // The whole message for a failed allocation, naming the user's function
+  // and what to change (set by when_out_of_memory); empty for the plain
+  // "<entry>: cannot allocate memory".
+  char out_of_memory[320];
 };
 
 inline Frame frame_for(const char* entry) {
@@ -77,8 +81,17 @@ inline Frame frame_for(const char* entry) {
   f.message[0] = '\0';
   f.n_args = 0;
   f.unchecked_output = false;
+  f.out_of_memory[0] = '\0';
   return f;
 }
+
+// Sets the message a failed allocation in `guarded` gives, in place of
+// "<entry>: cannot allocate memory": the R function the user called, and
+// what to pass to need less.
+void when_out_of_memory(Frame& f, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// Records the out-of-memory failure.
+void fail_out_of_memory(Frame& f);
 
 // Records the first failure as "<entry>: <message>".
 void fail(Frame& f, const char* format, ...)
@@ -135,9 +148,9 @@ void guarded(Frame& f, Body&& body) noexcept {
   try {
     body();
   } catch (const std::bad_alloc&) {
-    fail(f, "cannot allocate memory");
+    fail_out_of_memory(f);
   } catch (const std::length_error&) {
-    fail(f, "cannot allocate memory");
+    fail_out_of_memory(f);
   } catch (const std::exception& e) {
     fail(f, "internal error: %s", e.what());
   } catch (...) {

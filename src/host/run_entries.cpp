@@ -96,6 +96,12 @@ SEXP _stability_matrix_columns_run(SEXP distances_, SEXP n_, SEXP k_,
   if (!f.failed && (n > INT_MAX || k > INT_MAX))
     host::fail(f, "argument 2 (n) and 3 (K) must each be at most %d", INT_MAX);
   host::raise_if_failed(f);
+  host::when_out_of_memory(
+      f,
+      "point_stability() ran out of memory for its work on %llu threads "
+      "(a few rows of K values each); free memory, or pass threads = 1 or "
+      "fewer rows of d at a time",
+      static_cast<unsigned long long>(threads == 0 ? 1 : threads));
 
   // The result, left uninitialised: the kernel writes every entry.
   SEXP out = Rf_protect(Rf_allocMatrix(REALSXP, static_cast<int>(n),
@@ -134,6 +140,14 @@ SEXP _calculateScores_run(SEXP scores_, SEXP cluster_, SEXP stability_,
       host::input_doubles(f, distances_, 4, "distances", nk);
   std::int32_t* labels = host::labels_arg(f, labels_, 5, "labels", n, k);
   host::check_distinct(f);
+  host::when_out_of_memory(
+      f,
+      "stability_score() ran out of memory for its work on %llu threads "
+      "(each thread past the first may hold its own shuffled copy of the "
+      "%llu-by-%llu distances); pass fewer threads (threads = 1 holds the "
+      "least), fewer baselines, or fewer points",
+      static_cast<unsigned long long>(threads == 0 ? 1 : threads),
+      static_cast<unsigned long long>(n), static_cast<unsigned long long>(k));
 
   bool interrupted = false;
   if (!f.failed) {
@@ -158,6 +172,13 @@ SEXP _cluster_distances_run(SEXP distances_, SEXP labels_, SEXP n_, SEXP k_,
   const std::uint64_t threads = host::thread_arg(f, threads_, 7, "threads");
   double* seen_out = host::output_doubles(f, seen_, 8, "seen", 1);
   host::check_distinct(f);
+  host::when_out_of_memory(
+      f,
+      "cluster_distances() ran out of memory for its work on %llu threads "
+      "(a few vectors of n = %llu values); free memory, or pass fewer "
+      "threads or fewer points",
+      static_cast<unsigned long long>(threads == 0 ? 1 : threads),
+      static_cast<unsigned long long>(a.n));
 
   bool interrupted = false;
   bool nan_seen = false;
@@ -234,6 +255,11 @@ SEXP _make_stability_image_run(SEXP image_, SEXP nx_, SEXP ny_, SEXP xmin_,
                        centres_, n_clusters_, beta_, grid_x_, grid_y_, margin_);
   const std::uint64_t threads = host::thread_arg(f, threads_, 14, "threads");
   host::check_distinct(f);
+  host::when_out_of_memory(
+      f,
+      "stability_image() ran out of memory for its work on %llu threads; "
+      "free memory, or pass fewer threads or a smaller grid (nx, ny)",
+      static_cast<unsigned long long>(threads == 0 ? 1 : threads));
 
   bool interrupted = false;
   if (!f.failed) {
@@ -260,6 +286,11 @@ SEXP _sort_stability_matrix_columns_run(SEXP sorted_matrix_, SEXP point_order_,
   std::int32_t* row_cluster =
       host::output_integers(f, row_cluster_, 11, "row_cluster", a.n);
   host::check_distinct(f);
+  host::when_out_of_memory(
+      f,
+      "sort_stability() ran out of memory for its work (two records of 24 "
+      "bytes per point, %llu points); free memory, or sort fewer points",
+      static_cast<unsigned long long>(a.n));
 
   bool interrupted = false;
   if (!f.failed) {

@@ -45,13 +45,21 @@ RunStatus run_tasks(Stop& stop, unsigned workers, std::uint64_t n_tasks,
   std::condition_variable done;
   unsigned running = 0;
   std::vector<std::thread> threads;
+  // A thread that cannot start (the system out of threads or of memory for
+  // their stacks: EAGAIN, or a failed allocation) leaves the call on the
+  // threads started so far: tasks go to whichever worker asks, so the
+  // results are the same, and the calling thread alone finishes the work.
   try {
     threads.reserve(workers - 1);
-    for (unsigned w = 1; w < workers; ++w) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++running;
-      }
+  } catch (...) {
+    workers = 1;
+  }
+  for (unsigned w = 1; w < workers; ++w) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++running;
+    }
+    try {
       threads.emplace_back([&, w] {
         try {
           work(queue, w, stop, body);
@@ -62,14 +70,11 @@ RunStatus run_tasks(Stop& stop, unsigned workers, std::uint64_t n_tasks,
         --running;
         done.notify_one();
       });
-    }
-  } catch (...) {
-    // A thread that could not start: its count comes back, the rest stop.
-    {
+    } catch (...) {
       std::lock_guard<std::mutex> lock(mutex);
       --running;
+      break;
     }
-    stop.fail(std::current_exception());
   }
 
   try {

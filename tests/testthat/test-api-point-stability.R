@@ -46,9 +46,9 @@ test_that("stabilities stay within [0, 1] when a row's smallest distance is tiny
   # The row that showed 1.0000000000000002, by itself and among others.
   row <- c(0x1.7203c97a14ba2p-69, 0x1.3afb59b6f39adp-67,
            0x1.17a7afe40307ap-82, 0x1.19fc42d6dbb21p-67)
-  expect_identical(point_stability(rbind(row))[1, 3], 1)
-  expect_identical(point_stability(rbind(row, d[1:7, ]))[1, ],
-                   point_stability(rbind(row))[1, ])
+  expect_identical(unname(point_stability(rbind(row))[1, 3]), 1)
+  expect_identical(unname(point_stability(rbind(row, d[1:7, ]))[1, ]),
+                   unname(point_stability(rbind(row))[1, ]))
 })
 
 test_that("point_stability rejects what would silently become NaN", {

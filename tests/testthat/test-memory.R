@@ -1,0 +1,47 @@
+# Calls under an address-space limit (ulimit -v): threads that cannot start,
+# buffers that cannot be had, and the up-front check that sees the limit.
+
+test_that("threads that cannot start leave the call on fewer, same bits", {
+  out <- run_with_memory_cap(
+    c("set.seed(1); big <- matrix(runif(8e5), 2e5, 4)",
+      "d <- big[1:1000, ]; labels <- max.col(-d)",
+      "s1 <- point_stability(big, threads = 1)",
+      "r1 <- stability_score(d, labels, baselines = 64, seed = 2, threads = 1)",
+      "dd <- dist(matrix(runif(2000), 1000)); m1 <- cluster_distances(dd, labels, 'medoid', threads = 1)"),
+    # 200 threads' stacks alone would need 1.6 GB: most cannot start.
+    c("s <- tryCatch(point_stability(big, threads = 200), error = function(e) conditionMessage(e))",
+      "cat('stability', identical(s, s1), '\\n')",
+      "r <- tryCatch(stability_score(d, labels, baselines = 64, seed = 2, threads = 200), error = function(e) conditionMessage(e))",
+      "cat('score', identical(r$baseline_scores, r1$baseline_scores) && identical(r$stability, r1$stability), '\\n')",
+      "m <- tryCatch(cluster_distances(dd, labels, 'medoid', threads = 200), error = function(e) conditionMessage(e))",
+      "cat('medoid', identical(m, m1), '\\n')"))
+  info <- paste(out, collapse = "\n")
+  for (what in c("stability", "score", "medoid"))
+    expect_true(any(grepl(paste(what, "TRUE"), out)), info = paste(what, info))
+})
+
+test_that("an allocation failure names the user's function and what to change", {
+  out <- run_with_memory_cap(
+    "k <- 2e7L; out <- rep(-1, k); labels <- 1L; seen <- double(1)",
+    c("for (medoid in c(FALSE, TRUE)) {",
+      "  r <- tryCatch(.Call('_cluster_distances_run', out, labels, 1L, k, double(0), medoid, 2L, seen, PACKAGE = 'perturbix'), error = function(e) conditionMessage(e))",
+      "  cat(r, '\\n')",
+      "  cat('untouched', identical(labels, 1L) && min(out) == -1 && max(out) == -1, '\\n')",
+      "}"))
+  info <- paste(out, collapse = "\n")
+  expect_identical(sum(grepl(paste0("^cluster_distances\\(\\) ran out of memory ",
+                                    ".*pass fewer threads or fewer points"), out)),
+                   2L, info = info)
+  expect_identical(sum(grepl("untouched TRUE", out)), 2L, info = info)
+})
+
+test_that("the up-front memory check sees the address-space limit", {
+  out <- run_with_memory_cap(
+    "set.seed(1); d <- matrix(runif(300), 100, 3); labels <- max.col(-d)",
+    c("cat('free', perturbix:::free_memory() < 128 * 2^20, '\\n')",
+      "r <- tryCatch(stability_score(d, labels, baselines = 1e7, seed = 1), error = function(e) conditionMessage(e))",
+      "cat(r, '\\n')"))
+  info <- paste(out, collapse = "\n")
+  expect_true(any(grepl("free TRUE", out)), info = info)
+  expect_true(any(grepl("^baselines = 10,000,000 needs about", out)), info = info)
+})
