@@ -102,6 +102,79 @@ entry_points <- list(
   )
 )
 
+# The entry points behind the R functions, each the arguments of its plain
+# counterpart (checked by the same unpacking) and a thread count, and some
+# outputs of their own.
+run_entry_points <- list(
+  `_stability_matrix_columns_run` = list(
+    make = function(n = 8L, k = 3L) {
+      p <- make_problem(n, k, seed = 36)
+      list(distances = as.double(p$d), n = p$n, K = p$k, beta = 1.5,
+           threads = 2L, seen = double(2))
+    },
+    kinds = c(distances = "double", n = "count", K = "count", beta = "real",
+              threads = "count", seen = "double"),
+    outputs = "seen", inputs = "distances",
+    huge = c("n", "K")
+  ),
+  `_calculateScores_run` = list(
+    make = function(n = 8L, k = 3L) {
+      p <- make_problem(n, k, seed = 37)
+      list(scores = double(4), cluster_stability = double(k * k),
+           stability = double(n * k), distances = as.double(p$d),
+           labels = p$labels, n = p$n, K = p$k, seed = 3L, B = 4L, beta = 1.5,
+           permute = TRUE, by_column = TRUE, threads = 2L)
+    },
+    kinds = c(scores = "double", cluster_stability = "double",
+              stability = "double", distances = "double", labels = "labels",
+              n = "count", K = "count", seed = "seed", B = "count",
+              beta = "real", permute = "flag", by_column = "flag",
+              threads = "count"),
+    outputs = c("scores", "cluster_stability", "stability"),
+    inputs = c("distances", "labels"),
+    huge = c("n", "K", "B")
+  ),
+  `_cluster_distances_run` = list(
+    make = function(n = 8L, k = 3L) {
+      c(distance_args(n, k, 38), list(medoid = TRUE, threads = 2L,
+                                      seen = double(1)))
+    },
+    kinds = c(distance_kinds, medoid = "flag", threads = "count",
+              seen = "double"),
+    outputs = c("distances", "seen"),
+    inputs = c("labels", "pairwise_distances"),
+    huge = c("n", "K")
+  ),
+  `_sort_stability_matrix_columns_run` = list(
+    make = function(n = 8L, k = 3L) {
+      p <- make_problem(n, k, seed = 39)
+      s <- t(apply(p$d, 1, function(r) (1 / r) / sum(1 / r)))
+      list(sorted_matrix = double(n * k), point_order = integer(n),
+           cluster_rank = integer(k), stability = as.double(s),
+           labels = p$labels, n = p$n, K = p$k, ordering = 1L, threads = 2L,
+           own = double(n), row_cluster = integer(n))
+    },
+    kinds = c(sorted_matrix = "double", point_order = "integer",
+              cluster_rank = "integer", stability = "double",
+              labels = "labels", n = "count", K = "count",
+              ordering = "integer scalar", threads = "count", own = "double",
+              row_cluster = "integer"),
+    outputs = c("sorted_matrix", "point_order", "cluster_rank", "own",
+                "row_cluster"),
+    inputs = c("stability", "labels"),
+    huge = c("n", "K")
+  ),
+  `_make_stability_image_run` = list(
+    make = function(n = 8L, k = 3L) {
+      c(entry_points$`_make_stability_image`$make(n, k), list(threads = 2L))
+    },
+    kinds = c(entry_points$`_make_stability_image`$kinds, threads = "count"),
+    outputs = c("image", "grid_x", "grid_y"), inputs = "centres",
+    huge = c("nx", "ny", "n_clusters")
+  )
+)
+entry_points <- c(entry_points, run_entry_points)
+
 # ---- cases -------------------------------------------------------------------
 # A case: what it does, how it changes the valid argument list, and the
 # message expected after "<entry>: argument <pos> (<name>) ".
@@ -178,6 +251,14 @@ argument_cases <- function(ep, name, pos) {
            expect = sprintf("%sholds NA at position %d", head, length(x))),
       list(what = "negative label", change = replace_with(name, replace(x, 1, -3L)),
            expect = paste0(head, "holds -3 at position 1"))))
+  }
+  if (inherits(x, "dist")) {
+    n <- attr(x, "Size")
+    other <- dist(matrix(seq_len(2 * (n + 2)), n + 2))
+    cases <- c(cases, list(
+      list(what = "a dist of other points", change = replace_with(name, other),
+           expect = sprintf("%sis a dist of %d points, but n is %d", head,
+                            n + 2L, n))))
   }
   if (name %in% ep$huge) {
     cases <- c(cases, list(
@@ -331,4 +412,32 @@ test_that("labels given as a compact sequence come back as they were", {
                                   plain$args[-match(label_arg, names(args))]),
                 info = name)
   }
+})
+
+test_that("the two entry points of single vectors refuse what they cannot take", {
+  cases <- list(
+    list("_first_na", list("a"), "argument 1 \\(x\\) must be a double, integer or logical vector, got character"),
+    list("_first_na", list(NULL), "argument 1 \\(x\\) must be a double, integer or logical vector, got NULL"),
+    list("_first_na", list(list(1)), "argument 1 \\(x\\) must be a double, integer or logical vector, got list"),
+    list("_large_page_doubles", list(3L), "argument 1 \\(count\\) must be a double vector, got integer"),
+    list("_large_page_doubles", list(double(0)), "argument 1 \\(count\\) must not be empty"),
+    list("_large_page_doubles", list(NA_real_), "argument 1 \\(count\\) must be a whole number"),
+    list("_large_page_doubles", list(-1), "argument 1 \\(count\\) must be a whole number"),
+    list("_large_page_doubles", list(2.5), "argument 1 \\(count\\) must be a whole number"),
+    list("_large_page_doubles", list(2^60), "argument 1 \\(count\\) must be a whole number"))
+  for (cs in cases) {
+    expect_error(do.call(entry, c(list(cs[[1]]), cs[[2]])),
+                 paste0("^", cs[[1]], ": ", cs[[3]]), info = cs[[3]])
+  }
+  expect_identical(length(entry("_large_page_doubles", 5)), 5L)
+})
+
+test_that("the sweep covers every entry point the shared object exports", {
+  skip_if(Sys.which("nm") == "", "nm is not available")
+  so <- getLoadedDLLs()[["perturbix"]][["path"]]
+  symbols <- system2("nm", c("-D", "--defined-only", shQuote(so)), stdout = TRUE)
+  exported <- sub("^.* T ", "", grep(" T _[a-zA-Z]", symbols, value = TRUE))
+  exported <- exported[!startsWith(exported, "_Z")]
+  expect_setequal(exported, c(names(entry_points), "_first_na",
+                              "_large_page_doubles"))
 })
