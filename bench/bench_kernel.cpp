@@ -2,7 +2,9 @@
 // exp calls (K - 1 per row) on arguments of the kernel's range, one by one
 // through the scalar exp, and in arrays through the fastest exp route of
 // core/exp_lanes.h (the route the kernel takes; each lane route is also
-// timed alone, beside the scalar exp).
+// timed alone, beside the scalar exp). The kernel's divisions alone are
+// timed beside the lane exp: each is defined as a division rounded on its
+// own, so no route does with fewer.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -93,6 +95,32 @@ void lane_floor(benchmark::State& state, perturbix::lanes::ExpRoute route) {
   }
 }
 
+// The kernel's divisions alone: 5 K - 1 per row (K normalising, K
+// reciprocals, K - 1 tail terms, 2 K in the stabilities), four lanes at a
+// time as the wide route takes them, in eight independent chains.
+typedef double Quad __attribute__((vector_size(32)));
+__attribute__((target("avx2"))) double divide_chains(std::uint64_t count,
+                                                    double seed) {
+  Quad q[8];
+  for (int c = 0; c < 8; ++c) q[c] = Quad{1.5, 2.5, 3.5, 4.5} + (seed + c);
+  const Quad d = Quad{1.0000001, 1.0000002, 1.0000003, 1.0000004};
+  for (std::uint64_t i = 0; i + 8 <= count; i += 8)
+    for (int c = 0; c < 8; ++c) q[c] = q[c] / d;
+  double s = 0.0;
+  for (int c = 0; c < 8; ++c) s += q[c][0] + q[c][3];
+  return s;
+}
+
+void division_floor(benchmark::State& state) {
+  const std::uint64_t k = static_cast<std::uint64_t>(state.range(0));
+  const std::uint64_t quads = kRows / 4 * (5 * k - 1);
+  for (auto _ : state) {
+    double seed = 1.0;
+    benchmark::DoNotOptimize(seed);  // a new value each time, for the compiler
+    benchmark::DoNotOptimize(divide_chains(quads, seed));
+  }
+}
+
 void register_all() {
   using perturbix::lanes::ExpRoute;
   const ExpRoute fastest = perturbix::lanes::fastest_exp_route();
@@ -107,6 +135,10 @@ void register_all() {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("lane_exp/K=" + std::to_string(k)).c_str(),
                                  lane_floor, fastest)
+        ->Arg(static_cast<std::int64_t>(k))
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("divisions/K=" + std::to_string(k)).c_str(),
+                                 division_floor)
         ->Arg(static_cast<std::int64_t>(k))
         ->Unit(benchmark::kMillisecond);
   }
@@ -135,6 +167,12 @@ int main(int argc, char** argv) {
     const std::string kk = "K=" + std::to_string(k);
     const double t = lane_target(k);
     pairs.push_back({"kernel/" + kk, "lane_exp/" + kk, t, t > 0 ? "met" : ""});
+  }
+  // The kernel's divisions alone against the lane exp of the same rows
+  // (above 1: the divisions cost more than the exp calls).
+  for (std::uint64_t k : kClusters) {
+    const std::string kk = "K=" + std::to_string(k);
+    pairs.push_back({"divisions/" + kk, "lane_exp/" + kk, 0, ""});
   }
   // The lane routes against the scalar exp (below 1: faster).
   pairs.push_back({"lane_exp_avx2/K=16", "exp_floor/K=16", 0, ""});

@@ -311,6 +311,27 @@ PERTURBIX_ALWAYS_INLINE bool rank_sort(double* v, double* a, std::uint64_t* c,
   return rank_groups<KC, kWide>(group, v, a, c, K);
 }
 
+// rank_sort in the wide routines from the clamped values, each divided by
+// d here, four at a time, straight into the groups (and back into v); the
+// lanes past K hold +inf / d. K <= 64.
+template <std::uint64_t KC>
+PERTURBIX_ALWAYS_INLINE bool divided_rank_sort(double* v, double d, double* a,
+                                               std::uint64_t* c,
+                                               std::uint64_t k_run) {
+  constexpr std::uint64_t G = KC ? (KC + 3) / 4 : kRankMax / 4;
+  const std::uint64_t K = KC ? KC : k_run;
+  const std::uint64_t groups = (K + 3) / 4;
+  for (std::uint64_t j = K; j < groups * 4; ++j)
+    v[j] = std::numeric_limits<double>::infinity();
+  Quad group[G];
+  PERTURBIX_UNROLL
+  for (std::uint64_t h = 0; h < groups; ++h) {
+    group[h] = gather<Quad>(v + 4 * h) / d;
+    std::memcpy(v + 4 * h, &group[h], sizeof(Quad));
+  }
+  return rank_groups<KC, true>(group, v, a, c, K);
+}
+
 // A row the counting sort did not order: ties, or NaN. A NaN (from the
 // input, or inf / inf in an all-infinite row) makes every stability of the
 // row NaN. Which NaN would depend on how the compiler orders the operands
@@ -364,8 +385,15 @@ PERTURBIX_ALWAYS_INLINE bool row_sort(double* out, const double* in,
     return false;
   }
 
-  // Normalised by the minimum, two values at a time.
+  // Normalised by the minimum, two values at a time (in the wide routines,
+  // four: the counting sort's groups).
   const double d = m + 1e-32;
+  if constexpr (kWide) {
+    if (K <= kRankMax) {
+      if (divided_rank_sort<KC>(v, d, a, c, K)) return true;
+      return unranked_row(out, v, a, c, pairs, K);
+    }
+  }
   std::uint64_t j = 0;
   PERTURBIX_UNROLL
   for (; j + 1 < K; j += 2)
