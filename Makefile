@@ -8,7 +8,7 @@ VERSION  := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL  := $(BUILD)/perturbix_$(VERSION).tar.gz
 
 .PHONY: all deps configure native lib test test-native test-r rpkg demo bench bench-k check clean \
-        sanitize fuzz valgrind
+        sanitize fuzz valgrind exp-sweep
 
 all: native rpkg
 
@@ -40,6 +40,13 @@ test-r: rpkg
 	$(RSCRIPT) tools/run-testthat.R $(RLIB)
 
 test: deps test-native test-r check sanitize
+
+# The lane exp routes against the scalar exp on over 10^9 inputs, bit for
+# bit (tests/native/exp_sweep.cpp; EXP_SWEEP_SCALE multiplies the count).
+# The native suite checks a hundredth of them.
+EXP_SWEEP_SCALE ?= 1
+exp-sweep: native
+	$(BUILD)/tests/native/exp_sweep $(JOBS) $(EXP_SWEEP_SCALE)
 
 # Both suites under AddressSanitizer and UndefinedBehaviorSanitizer, in
 # $(BUILD)-asan (tools/sanitize.sh); the last step of make test.

@@ -1,5 +1,10 @@
-// The stability kernel over 10^6 rows against its floor: the same number of
-// exp calls (K - 1 per row) on arguments of the kernel's range.
+// The stability kernel over 10^6 rows against two floors: the same number of
+// exp calls (K - 1 per row) on arguments of the kernel's range, one by one
+// through the scalar exp, and in arrays through the fastest exp route of
+// core/exp_lanes.h (the route the kernel takes; each lane route is also
+// timed alone, beside the scalar exp). The kernel's divisions alone are
+// timed beside the lane exp: each is defined as a division rounded on its
+// own, so no route does with fewer.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exp_lanes.h"
 #include "perturbix.h"
 #include "ratio_reporter.h"
 
@@ -18,13 +24,23 @@ constexpr std::uint64_t kRows = 1000000;
 const std::uint64_t kClusters[] = {2,  3,  8,  16, 17, 18, 19, 20, 21, 22, 23,
                                    24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 64};
 
-// Targets, as ratios to the floor: K = 2, 8 and 16 at most 2.0, 17..32 at
-// most 3.0, 64 at most 3.5.
+// Targets, as ratios to the scalar exp's floor: K = 2, 8 and 16 at most
+// 2.0, 17..32 at most 3.0, 64 at most 3.5; to the lane exp's floor: K = 8
+// and 16 at most 2.0.
 double target(std::uint64_t k) {
   if (k == 2 || k == 8 || k == 16) return 2.0;
   if (k >= 17 && k <= 32) return 3.0;
   if (k == 64) return 3.5;
   return 0.0;
+}
+double lane_target(std::uint64_t k) { return k == 8 || k == 16 ? 2.0 : 0.0; }
+
+std::vector<double> exp_arguments(std::uint64_t k) {
+  std::vector<double> args(4096);
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> u(-double(k) * 1.7, 0.0);
+  for (double& a : args) a = u(gen);
+  return args;
 }
 
 std::vector<double> random_distances(std::uint64_t n, std::uint64_t k) {
@@ -50,10 +66,7 @@ void kernel(benchmark::State& state) {
 // (t * lambda with t in [-K, 0]).
 void exp_floor(benchmark::State& state) {
   const std::uint64_t k = static_cast<std::uint64_t>(state.range(0));
-  std::vector<double> args(4096);
-  std::mt19937_64 gen(7);
-  std::uniform_real_distribution<double> u(-double(k) * 1.7, 0.0);
-  for (double& a : args) a = u(gen);
+  const std::vector<double> args = exp_arguments(k);
   const std::uint64_t calls = kRows * (k - 1);
   for (auto _ : state) {
     double sum = 0.0;
@@ -62,7 +75,55 @@ void exp_floor(benchmark::State& state) {
   }
 }
 
+// The same count through a lane route, in arrays of 4 (K - 1) arguments:
+// the kernel's four rows at a time.
+void lane_floor(benchmark::State& state, perturbix::lanes::ExpRoute route) {
+  const std::uint64_t k = static_cast<std::uint64_t>(state.range(0));
+  const std::vector<double> args = exp_arguments(k);
+  std::vector<double> out(args.size());
+  const perturbix::lanes::ExpArray exps = perturbix::lanes::exp_array(route);
+  const std::uint64_t calls = kRows * (k - 1), batch = 4 * (k - 1);
+  for (auto _ : state) {
+    std::uint64_t at = 0;
+    for (std::uint64_t c = 0; c < calls; c += batch) {
+      if (at + batch > args.size()) at = 0;
+      exps(out.data() + at, args.data() + at, batch);
+      at += batch;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// The kernel's divisions alone: 5 K - 1 per row (K normalising, K
+// reciprocals, K - 1 tail terms, 2 K in the stabilities), four lanes at a
+// time as the wide route takes them, in eight independent chains.
+typedef double Quad __attribute__((vector_size(32)));
+__attribute__((target("avx2"))) double divide_chains(std::uint64_t count,
+                                                    double seed) {
+  Quad q[8];
+  for (int c = 0; c < 8; ++c) q[c] = Quad{1.5, 2.5, 3.5, 4.5} + (seed + c);
+  const Quad d = Quad{1.0000001, 1.0000002, 1.0000003, 1.0000004};
+  for (std::uint64_t i = 0; i + 8 <= count; i += 8)
+    for (int c = 0; c < 8; ++c) q[c] = q[c] / d;
+  double s = 0.0;
+  for (int c = 0; c < 8; ++c) s += q[c][0] + q[c][3];
+  return s;
+}
+
+void division_floor(benchmark::State& state) {
+  const std::uint64_t k = static_cast<std::uint64_t>(state.range(0));
+  const std::uint64_t quads = kRows / 4 * (5 * k - 1);
+  for (auto _ : state) {
+    double seed = 1.0;
+    benchmark::DoNotOptimize(seed);  // a new value each time, for the compiler
+    benchmark::DoNotOptimize(divide_chains(quads, seed));
+  }
+}
+
 void register_all() {
+  using perturbix::lanes::ExpRoute;
+  const ExpRoute fastest = perturbix::lanes::fastest_exp_route();
   for (std::uint64_t k : kClusters) {
     benchmark::RegisterBenchmark(("kernel/K=" + std::to_string(k)).c_str(),
                                  kernel)
@@ -71,6 +132,23 @@ void register_all() {
     benchmark::RegisterBenchmark(("exp_floor/K=" + std::to_string(k)).c_str(),
                                  exp_floor)
         ->Arg(static_cast<std::int64_t>(k))
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("lane_exp/K=" + std::to_string(k)).c_str(),
+                                 lane_floor, fastest)
+        ->Arg(static_cast<std::int64_t>(k))
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("divisions/K=" + std::to_string(k)).c_str(),
+                                 division_floor)
+        ->Arg(static_cast<std::int64_t>(k))
+        ->Unit(benchmark::kMillisecond);
+  }
+  // Each lane route alone, at K = 16.
+  for (ExpRoute r : {ExpRoute::avx2, ExpRoute::avx512}) {
+    if (!perturbix::lanes::exp_route_available(r)) continue;
+    const std::string name =
+        r == ExpRoute::avx2 ? "lane_exp_avx2/K=16" : "lane_exp_avx512/K=16";
+    benchmark::RegisterBenchmark(name.c_str(), lane_floor, r)
+        ->Arg(16)
         ->Unit(benchmark::kMillisecond);
   }
 }
@@ -85,5 +163,19 @@ int main(int argc, char** argv) {
     const double t = target(k);
     pairs.push_back({"kernel/" + kk, "exp_floor/" + kk, t, t > 0 ? "met" : ""});
   }
+  for (std::uint64_t k : kClusters) {
+    const std::string kk = "K=" + std::to_string(k);
+    const double t = lane_target(k);
+    pairs.push_back({"kernel/" + kk, "lane_exp/" + kk, t, t > 0 ? "met" : ""});
+  }
+  // The kernel's divisions alone against the lane exp of the same rows
+  // (above 1: the divisions cost more than the exp calls).
+  for (std::uint64_t k : kClusters) {
+    const std::string kk = "K=" + std::to_string(k);
+    pairs.push_back({"divisions/" + kk, "lane_exp/" + kk, 0, ""});
+  }
+  // The lane routes against the scalar exp (below 1: faster).
+  pairs.push_back({"lane_exp_avx2/K=16", "exp_floor/K=16", 0, ""});
+  pairs.push_back({"lane_exp_avx512/K=16", "exp_floor/K=16", 0, ""});
   return perturbix_bench::run_with_ratios(argc, argv, pairs);
 }

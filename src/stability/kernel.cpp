@@ -76,12 +76,16 @@ namespace {
 
 template <std::uint64_t KC>
 void by_route(double* out, const double* in, std::uint64_t n_points,
-              std::uint64_t k_run, double beta, bool quads) {
+              std::uint64_t k_run, double beta, bool quads,
+              lanes::ExpRoute exp) {
 #if PERTURBIX_WIDE_LANES
-  if (quads) return wide_rows<KC>(out, in, n_points, k_run, beta);
+  if (quads)
+    return wide_rows<KC>(out, in, n_points, k_run, beta,
+                         lanes::exp_array(exp));
 #else
   (void)quads;
 #endif
+  (void)exp;
   pair_rows<KC>(out, in, n_points, k_run, beta);
 }
 
@@ -89,20 +93,27 @@ void by_route(double* out, const double* in, std::uint64_t n_points,
 
 void kernel_by_route(double* out, const double* in, std::uint64_t n_points,
                      std::uint64_t n_clusters, double beta, bool quads,
-                     bool general) {
+                     bool general, lanes::ExpRoute exp) {
   if (n_clusters == 0) return;
   if (!general) {
     switch (n_clusters) {
-#define PERTURBIX_ROUTE_CASE(K)                           \
-  case K:                                                 \
-    return by_route<K>(out, in, n_points, K, beta, quads);
+#define PERTURBIX_ROUTE_CASE(K)                                \
+  case K:                                                      \
+    return by_route<K>(out, in, n_points, K, beta, quads, exp);
       PERTURBIX_FIXED_K(PERTURBIX_ROUTE_CASE)
 #undef PERTURBIX_ROUTE_CASE
       default:
         break;
     }
   }
-  by_route<0>(out, in, n_points, n_clusters, beta, quads);
+  by_route<0>(out, in, n_points, n_clusters, beta, quads, exp);
+}
+
+void kernel_by_route(double* out, const double* in, std::uint64_t n_points,
+                     std::uint64_t n_clusters, double beta, bool quads,
+                     bool general) {
+  kernel_by_route(out, in, n_points, n_clusters, beta, quads, general,
+                  lanes::fastest_exp_route());
 }
 
 }  // namespace detail

@@ -16,6 +16,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "core/exp_lanes.h"
 #include "core/lane_pair.h"
 #include "core/lane_quad.h"
 #include "perturbix.h"
@@ -89,12 +90,17 @@ PERTURBIX_ALWAYS_INLINE Quad clip_positive(const Quad& t) {
 }
 
 PERTURBIX_ALWAYS_INLINE double exp_each(double x) { return std::exp(x); }
-PERTURBIX_ALWAYS_INLINE Pair exp_each(Pair x) {
-  return Pair{std::exp(x[0]), std::exp(x[1])};
+
+// exp of each lane through `exps` (one of core/exp_lanes.h's routes).
+PERTURBIX_ALWAYS_INLINE Pair exp_by(lanes::ExpArray exps, Pair x) {
+  double v[2] = {x[0], x[1]};
+  exps(v, v, 2);
+  return Pair{v[0], v[1]};
 }
-PERTURBIX_ALWAYS_INLINE Quad exp_each(const Quad& x) {
-  return Quad{std::exp(x[0]), std::exp(x[1]), std::exp(x[2]),
-              std::exp(x[3])};
+PERTURBIX_ALWAYS_INLINE Quad exp_by(lanes::ExpArray exps, const Quad& x) {
+  double v[4] = {x[0], x[1], x[2], x[3]};
+  exps(v, v, 4);
+  return Quad{v[0], v[1], v[2], v[3]};
 }
 
 // Lane by lane, `yes` where `m` is set, else `no`.
@@ -152,10 +158,12 @@ struct RowsOf {};
 //   work   the arrays of the remaining steps (A, S, P, E, T), K pairs each
 //   wide   the same for four rows, K quads each (the wide routines)
 //   one    the same for a single row, K doubles each
+// and `exps`, the route of the exp calls of rows in lanes.
 template <std::uint64_t KC>
 struct RowBlock {
-  explicit RowBlock(std::uint64_t k_run)
-      : K(KC ? KC : k_run),
+  RowBlock(std::uint64_t k_run, lanes::ExpArray exp_route)
+      : exps(exp_route),
+        K(KC ? KC : k_run),
         v_(kBlock * (K + 3)),
         a_(kBlock * K),
         c_(kBlock * K),
@@ -172,6 +180,8 @@ struct RowBlock {
   Pair* work(RowsOf<Pair>) { return work_.get(); }
   Quad* work(RowsOf<Quad>) { return wide_.get(); }
   double* work(RowsOf<double>) { return one_.get(); }
+
+  const lanes::ExpArray exps;
 
  private:
   static constexpr std::uint64_t fixed(std::uint64_t size) {
@@ -316,6 +326,27 @@ PERTURBIX_ALWAYS_INLINE bool rank_sort(double* v, double* a, std::uint64_t* c,
   return rank_groups<KC, kWide>(group, v, a, c, K);
 }
 
+// rank_sort in the wide routines from the clamped values, each divided by
+// d here, four at a time, straight into the groups (and back into v); the
+// lanes past K hold +inf / d. K <= 64.
+template <std::uint64_t KC>
+PERTURBIX_ALWAYS_INLINE bool divided_rank_sort(double* v, double d, double* a,
+                                               std::uint64_t* c,
+                                               std::uint64_t k_run) {
+  constexpr std::uint64_t G = KC ? (KC + 3) / 4 : kRankMax / 4;
+  const std::uint64_t K = KC ? KC : k_run;
+  const std::uint64_t groups = (K + 3) / 4;
+  for (std::uint64_t j = K; j < groups * 4; ++j)
+    v[j] = std::numeric_limits<double>::infinity();
+  Quad group[G];
+  PERTURBIX_UNROLL
+  for (std::uint64_t h = 0; h < groups; ++h) {
+    group[h] = gather<Quad>(v + 4 * h) / d;
+    std::memcpy(v + 4 * h, &group[h], sizeof(Quad));
+  }
+  return rank_groups<KC, true>(group, v, a, c, K);
+}
+
 // A row the counting sort did not order: ties, or NaN. A NaN (from the
 // input, or inf / inf in an all-infinite row) makes every stability of the
 // row NaN. Which NaN would depend on how the compiler orders the operands
@@ -369,8 +400,15 @@ PERTURBIX_ALWAYS_INLINE bool row_sort(double* out, const double* in,
     return false;
   }
 
-  // Normalised by the minimum, two values at a time.
+  // Normalised by the minimum, two values at a time (in the wide routines,
+  // four: the counting sort's groups).
   const double d = m + 1e-32;
+  if constexpr (kWide) {
+    if (K <= kRankMax) {
+      if (divided_rank_sort<KC>(v, d, a, c, K)) return true;
+      return unranked_row(out, v, a, c, pairs, K);
+    }
+  }
   std::uint64_t j = 0;
   PERTURBIX_UNROLL
   for (; j + 1 < K; j += 2)
@@ -385,7 +423,8 @@ PERTURBIX_ALWAYS_INLINE bool row_sort(double* out, const double* in,
 
 // `sorted(k)` gives the k-th sorted value (of each lane), `store(k, s)`
 // writes the stability of that value's column; `work` holds 5 K values
-// when K is known only at run time.
+// when K is known only at run time; `exps` takes the exp calls of rows in
+// lanes, all K - 1 of every lane in one call.
 //   A  the sorted values
 //   S  S[k] = 1/A[0] + ... + 1/A[k], running sums of reciprocals
 //   P  the terms of the tail sums, E_k / ((A[k] * S[k-1] + 1) * S[k-1])
@@ -402,8 +441,8 @@ PERTURBIX_ALWAYS_INLINE bool row_sort(double* out, const double* in,
 // the row minimum is far below 1, so it is clipped.
 template <std::uint64_t KC, typename V, typename Sorted, typename Store>
 PERTURBIX_ALWAYS_INLINE void row_rest(std::uint64_t k_run, double lambda,
-                                      V* work, Sorted&& sorted,
-                                      Store&& store) {
+                                      V* work, lanes::ExpArray exps,
+                                      Sorted&& sorted, Store&& store) {
   const std::uint64_t K = KC ? KC : k_run;
   V local[KC ? 5 * KC : 1];
   V* const w = KC ? local : work;
@@ -422,8 +461,7 @@ PERTURBIX_ALWAYS_INLINE void row_rest(std::uint64_t k_run, double lambda,
       P[k] = (p + 1.0) * S[k - 1];
     }
     double* x = reinterpret_cast<double*>(E + 1);
-    for (std::uint64_t m = 0; m < sizeof(V) / 8 * (K - 1); ++m)
-      x[m] = std::exp(x[m]);
+    exps(x, x, sizeof(V) / 8 * (K - 1));
     PERTURBIX_UNROLL
     for (std::uint64_t k = 1; k < K; ++k) {
       const V e = E[k];
@@ -431,6 +469,7 @@ PERTURBIX_ALWAYS_INLINE void row_rest(std::uint64_t k_run, double lambda,
       E[k] = e / S[k];
     }
   } else {
+    (void)exps;
     for (std::uint64_t k = 1; k < K; ++k) {
       A[k] = sorted(k);
       const V p = A[k] * S[k - 1];
@@ -457,7 +496,7 @@ PERTURBIX_ALWAYS_INLINE void one_rest(double* out, std::uint64_t r,
   const double* a = b.a(r);
   const std::uint64_t* c = b.c(r);
   row_rest<KC>(
-      b.width(), lambda, b.work(RowsOf<double>{}),
+      b.width(), lambda, b.work(RowsOf<double>{}), b.exps,
       [&](std::uint64_t k) __attribute__((always_inline)) { return a[k]; },
       [&](std::uint64_t k, double s)
           __attribute__((always_inline)) { out[c[k]] = s; });
@@ -471,7 +510,7 @@ PERTURBIX_ALWAYS_INLINE void two_rests(double* out0, double* out1,
   const double *a0 = b.a(r0), *a1 = b.a(r1);
   const std::uint64_t *c0 = b.c(r0), *c1 = b.c(r1);
   row_rest<KC>(
-      b.width(), lambda, b.work(RowsOf<Pair>{}),
+      b.width(), lambda, b.work(RowsOf<Pair>{}), b.exps,
       [&](std::uint64_t k)
           __attribute__((always_inline)) { return Pair{a0[k], a1[k]}; },
       [&](std::uint64_t k, Pair s) __attribute__((always_inline)) {
@@ -492,7 +531,7 @@ PERTURBIX_ALWAYS_INLINE void four_rests(double* o, const std::uint64_t* r,
   double *o0 = o + r[0] * K, *o1 = o + r[1] * K, *o2 = o + r[2] * K,
          *o3 = o + r[3] * K;
   row_rest<KC>(
-      K, lambda, b.work(RowsOf<Quad>{}),
+      K, lambda, b.work(RowsOf<Quad>{}), b.exps,
       [&](std::uint64_t k) __attribute__((always_inline)) {
         return Quad{a0[k], a1[k], a2[k], a3[k]};
       },
@@ -542,11 +581,11 @@ PERTURBIX_ALWAYS_INLINE void block_rows(double* out, const double* in,
 // larger value, `d` the normaliser.
 template <typename V>
 PERTURBIX_ALWAYS_INLINE void two_columns(const V& other, const V& d,
-                                         double lambda, V& at_min,
-                                         V& at_other) {
+                                         double lambda, lanes::ExpArray exps,
+                                         V& at_min, V& at_other) {
   const V a1 = other / d;
   const V s1 = 1.0 / a1 + 1.0;
-  const V e1 = exp_each(clip_positive(1.0 - a1) * lambda);
+  const V e1 = exp_by(exps, clip_positive(1.0 - a1) * lambda);
   const V t0 = e1 / (a1 + 1.0) + 0.0;
   at_min = 1.0 - t0;
   at_other = e1 / s1 / a1;
@@ -596,7 +635,7 @@ PERTURBIX_ALWAYS_INLINE void two_column_rows(double* out, const double* in,
     double* o = out + 2 * i;
     if (all) {
       V at_min, at_other;
-      two_columns(other, d, lambda, at_min, at_other);
+      two_columns(other, d, lambda, b.exps, at_min, at_other);
       const V col0 = choose(second, at_other, at_min);
       const V col1 = choose(second, at_min, at_other);
       for (std::uint64_t l = 0; l < L; ++l) {
@@ -616,30 +655,33 @@ PERTURBIX_ALWAYS_INLINE void two_column_rows(double* out, const double* in,
 template <std::uint64_t KC, std::uint64_t L>
 PERTURBIX_ALWAYS_INLINE void rows_by(double* out, const double* in,
                                      std::uint64_t n_points,
-                                     std::uint64_t k_run, double beta) {
+                                     std::uint64_t k_run, double beta,
+                                     lanes::ExpArray exps) {
   const double lambda = sharpness(beta);
-  RowBlock<KC> b(k_run);
+  RowBlock<KC> b(k_run, exps);
   if constexpr (KC == 2)
     two_column_rows<L>(out, in, n_points, lambda, b);
   else
     block_rows<KC, L == 4>(out, in, n_points, lambda, b);
 }
 
-// Two rows at a time, on any processor.
+// Two rows at a time, on any processor, with the scalar exp.
 template <std::uint64_t KC>
 inline void pair_rows(double* out, const double* in, std::uint64_t n_points,
                       std::uint64_t k_run, double beta) {
-  rows_by<KC, 2>(out, in, n_points, k_run, beta);
+  rows_by<KC, 2>(out, in, n_points, k_run, beta, lanes::exp_scalar);
 }
 
 #if PERTURBIX_WIDE_LANES
 // Four rows at a time, for processors with AVX2 (no fused multiply-add:
-// every operation stays rounded on its own).
+// every operation stays rounded on its own), their exp calls through
+// `exps`.
 template <std::uint64_t KC>
 PERTURBIX_WIDE_TARGET void wide_rows(double* out, const double* in,
                                      std::uint64_t n_points,
-                                     std::uint64_t k_run, double beta) {
-  rows_by<KC, 4>(out, in, n_points, k_run, beta);
+                                     std::uint64_t k_run, double beta,
+                                     lanes::ExpArray exps) {
+  rows_by<KC, 4>(out, in, n_points, k_run, beta, exps);
 }
 #endif
 
@@ -649,7 +691,8 @@ inline void stability_rows(double* out, const double* in,
                            double beta) {
 #if PERTURBIX_WIDE_LANES
   if (lanes::wide_lanes_available())
-    return wide_rows<KC>(out, in, n_points, k_run, beta);
+    return wide_rows<KC>(out, in, n_points, k_run, beta,
+                         lanes::exp_array(lanes::fastest_exp_route()));
 #endif
   pair_rows<KC>(out, in, n_points, k_run, beta);
 }
