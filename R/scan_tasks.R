@@ -299,6 +299,9 @@ run_data <- function(task) {
                            baselines = task$baselines, seed = task$seed,
                            scheme = task$scheme, noise = task$noise,
                            threads = task$threads)
+  score$distances <- if (!is.null(at$centres)) "Euclidean, to the centres"
+    else if (task$method == "medoid") "to the medoids of the dist"
+    else "average linkage of the dist"
   row <- data.frame(k = task$k, score = score$score,
                     score_sd = if (task$baselines > 1L)
                       stats::sd(score$baseline_scores) else NA_real_,

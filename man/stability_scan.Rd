@@ -214,7 +214,11 @@ once, naming the K values they came from.
 \code{clustering} may also be a list of label vectors, one clustering
 each (named, to compare methods): their K are their numbers of clusters,
 the table has a \code{name} column, and the one with the highest score
-is named.  Such a scan, and any scan of a \code{dist} object, cannot
+is named.  Every clustering of the list, a fit with centres too, is
+scored on \code{\link{cluster_distances}} of \code{dist(x)} by
+\code{method}, so that the scores compare (\code{stability_score(fit,
+x)} of a fit with centres uses its centres and may differ); the print
+says so.  Such a scan, and any scan of a \code{dist} object, cannot
 re-cluster reference data; it still scores every K, chooses the highest
 mean baseline score as before, and says once that this choice is not
 calibrated.

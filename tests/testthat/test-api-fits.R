@@ -1,6 +1,13 @@
 # Scoring the fits users already have, in one call.
 fit_data <- function() scale(faithful)
 
+# A score without the words that name its distances: the numbers of two
+# routes to the same distances compare identical.
+numbers_of <- function(s) {
+  s$distances <- NULL
+  s
+}
+
 test_that("centre_distances gives the Euclidean distances to each centre", {
   x <- fit_data()
   set.seed(1)
@@ -32,13 +39,15 @@ test_that("a kmeans fit with its data is one call, the same as its distances", {
   set.seed(2)
   km <- kmeans(x, 3, nstart = 5)
   s <- stability_score(km, x, baselines = 6, seed = 4)
-  expect_identical(s, stability_score(centre_distances(x, km$centers), km$cluster,
-                                      baselines = 6, seed = 4))
+  expect_identical(numbers_of(s),
+                   numbers_of(stability_score(centre_distances(x, km$centers),
+                                              km$cluster, baselines = 6, seed = 4)))
   expect_identical(s$noise, integer(0))
   # Arguments pass through by name; misspelt ones are refused.
-  expect_identical(stability_score(km, x, baselines = 6, seed = 4, beta = 2),
-                   stability_score(centre_distances(x, km), km$cluster, beta = 2,
-                                   baselines = 6, seed = 4))
+  expect_identical(numbers_of(stability_score(km, x, baselines = 6, seed = 4,
+                                              beta = 2)),
+                   numbers_of(stability_score(centre_distances(x, km), km$cluster,
+                                              beta = 2, baselines = 6, seed = 4)))
   expect_error(stability_score(km, x, baselins = 6), "unused argument: baselins")
   expect_error(stability_score(km), "x is missing: pass the data the kmeans fit")
   expect_error(stability_score(km, x[-1, ]),
@@ -52,7 +61,9 @@ test_that("pam fits: medoids as coordinates, as indices with a dist, their metri
   p <- cluster::pam(x, 3)
   s <- stability_score(p, baselines = 5, seed = 1)   # pam keeps its data
   med <- centre_distances(x, unname(p$medoids))
-  expect_identical(s, stability_score(med, p$clustering, baselines = 5, seed = 1))
+  expect_identical(numbers_of(s),
+                   numbers_of(stability_score(med, p$clustering, baselines = 5,
+                                              seed = 1)))
   expect_identical(stability_score(p, x, baselines = 5, seed = 1), s)
   # On a dist, the medoids are indices and the distances are the dist's own.
   dd <- dist(x)
@@ -73,19 +84,51 @@ test_that("pam fits: medoids as coordinates, as indices with a dist, their metri
                tolerance = 1e-12)
 })
 
-test_that("Mclust fits: classification and component means", {
+test_that("Mclust fits: scored in the mixture's own metric, nearest = assigned", {
   skip_if_not_installed("mclust")
-  x <- fit_data()
   # Mclust evaluates its model search in the caller's environment, which
   # needs the package attached.
   suppressPackageStartupMessages(library(mclust))
-  m <- Mclust(x, G = 3, verbose = FALSE)
-  s <- stability_score(m, baselines = 4, seed = 2)
-  d <- centre_distances(x, t(m$parameters$mean))
-  expect_identical(s, stability_score(d, m$classification, baselines = 4, seed = 2))
-  m1 <- Mclust(faithful$waiting, G = 2, verbose = FALSE)
-  expect_identical(dim(stability_score(m1, baselines = 2, seed = 1)$stability),
-                   c(272L, 2L))
+  # The model's distance, from its parts: squared Mahalanobis distance
+  # plus log det S_k - 2 log p_k, less the smallest such constant.
+  by_hand <- function(m, x) {
+    x <- as.matrix(x)
+    par <- m$parameters
+    g <- length(par$pro)
+    sig <- par$variance[["sigma"]]
+    if (is.null(sig)) sig <- array(rep_len(par$variance$sigmasq, g), c(1, 1, g))
+    mu <- matrix(par$mean, ncol = g)
+    q <- sapply(seq_len(g), function(j) mahalanobis(x, mu[, j], sig[, , j]))
+    pen <- sapply(seq_len(g), function(j)
+      as.numeric(determinant(as.matrix(sig[, , j]))$modulus) - 2 * log(par$pro[j]))
+    sqrt(sweep(matrix(q, nrow(x)), 2, pen - min(pen), "+"))
+  }
+  cases <- list(
+    iris = list(x = iris[, 1:4], G = 3),             # unequal shapes (VEV)
+    faithful = list(x = fit_data(), G = 3),
+    one_dimension = list(x = cbind(waiting = faithful$waiting), G = 2)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    m <- Mclust(case$x, G = case$G, verbose = FALSE)
+    s <- stability_score(m, baselines = 4, seed = 2)
+    ref <- by_hand(m, case$x)
+    expect_equal(unname(s$stability), unname(point_stability(ref)),
+                 tolerance = 1e-9, info = name)
+    expect_match(s$distances, "mixture's own", info = name)
+    # Every point is nearest the component the model assigns it to (the
+    # Euclidean distances to the means put 11 of iris's nearer another).
+    expect_lte(sum(max.col(s$stability) != m$classification), 1, label = name)
+    expect_identical(numbers_of(stability_score(m, case$x, baselines = 4, seed = 2)),
+                     numbers_of(s), info = name)
+  }
+  # The data's columns in another order: matched by name, to the same score.
+  m <- Mclust(iris[, 1:4], G = 3, verbose = FALSE)
+  expect_equal(stability_score(m, iris[, 4:1], baselines = 4, seed = 2)$stability,
+               stability_score(m, baselines = 4, seed = 2)$stability, tolerance = 1e-12)
+  bad <- m
+  bad$parameters$variance$sigma <- NULL
+  expect_error(stability_score(bad, baselines = 2), "holds no covariance matrices")
 })
 
 test_that("dbscan and hdbscan: noise left out by default and reported", {
@@ -122,9 +165,13 @@ test_that("noise with plain labels, a matrix and a dist", {
   expect_identical(colnames(s$stability), c("1", "2"))
   expect_identical(unname(s$noise), seq(1L, 60L, by = 3L))
   expect_identical(names(s$noise), rownames(x)[labels == 0])
-  expect_identical(stability_score(dist(x), labels, noise = 0, baselines = 3, seed = 1), s)
+  expect_identical(numbers_of(stability_score(dist(x), labels, noise = 0,
+                                              baselines = 3, seed = 1)),
+                   numbers_of(s))
   # Labels first, their dist second: the same call.
-  expect_identical(stability_score(labels, dist(x), noise = 0, baselines = 3, seed = 1), s)
+  expect_identical(numbers_of(stability_score(labels, dist(x), noise = 0,
+                                              baselines = 3, seed = 1)),
+                   numbers_of(s))
   expect_identical(stability_score(factor(labels), dist(x), noise = "0", baselines = 3,
                                    seed = 1, method = "medoid"),
                    stability_score(dist(x), factor(labels), noise = "0", baselines = 3,
