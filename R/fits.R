@@ -307,10 +307,16 @@ pam_distances <- function(fit, x, centres) {
     }
     centres <- scale(centres, centre, spread)
   }
-  metric <- if (identical(fit[["call"]][["metric"]], "manhattan")) "Manhattan"
-            else "Euclidean"
-  d <- if (metric == "Manhattan") manhattan_to_centres(x, centres) else
-    euclidean_to_centres(x, centres)
+  d <- euclidean_to_centres(x, centres)
+  metric <- "Euclidean"
+  called <- fit[["call"]][["metric"]]
+  manhattan <- if (is.character(called)) identical(called, "manhattan") else
+    !is.null(called) && pam_objective_is(fit, manhattan_to_centres(x, centres)) &&
+      !pam_objective_is(fit, d)
+  if (manhattan) {
+    d <- manhattan_to_centres(x, centres)
+    metric <- "Manhattan"
+  }
   list(d = d, how = paste0(metric, ", to the medoids",
                            if (stand) " of the standardised data"))
 }
@@ -328,6 +334,21 @@ pam_standardised <- function(fit) {
   centred <- abs(colMeans(kept)) < 1e-8
   spread <- abs(colMeans(abs(kept)) - 1) < 1e-8
   all(centred & spread)
+}
+
+# Whether distances to the medoids give pam's objective, the mean distance
+# of the points to their medoids: tells the metric of a call that named it
+# by a variable.
+pam_objective_is <- function(fit, d) {
+  objective <- fit[["objective"]]
+  labels <- fit[["clustering"]]
+  if (!is.numeric(objective) || !length(objective) ||
+      !in_one_to(labels, ncol(d))) {
+    return(FALSE)
+  }
+  mean_distance <- mean(d[cbind(seq_len(nrow(d)), labels)])
+  goal <- objective[[length(objective)]]
+  isTRUE(abs(mean_distance - goal) <= 1e-8 * max(abs(goal), 1e-300))
 }
 
 # Each point's distance to each component of a Gaussian mixture, in the
