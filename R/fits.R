@@ -36,7 +36,15 @@ fit_noise <- function(fit) {
 # or NULL.
 fit_data <- function(fit) {
   if (inherits(fit, "Mclust") && is.matrix(fit[["data"]])) return(fit[["data"]])
-  if (inherits(fit, "pam") && !is.null(fit[["data"]])) return(fit[["data"]])
+  if (inherits(fit, "pam") && !is.null(fit[["data"]])) {
+    data <- fit[["data"]]
+    # pam's standardisation leaves a constant column NA throughout (its
+    # spread is 0), and pam then measures without it; so does the score.
+    blank <- is.matrix(data) && anyNA(data) && nrow(data) > 0L
+    if (blank) blank <- colSums(!is.na(data)) == 0L
+    if (any(blank)) data[, blank] <- 0
+    return(data)
+  }
   NULL
 }
 
@@ -307,14 +315,24 @@ pam_distances <- function(fit, x, centres) {
     }
     centres <- scale(centres, centre, spread)
   }
+  # Constant columns (spread 0) count for nothing, as in pam, which then
+  # scales the distances up by the share of the columns it measured.
+  flat <- if (stand) !(is.finite(spread) & spread > 0) else logical(ncol(x))
+  if (any(flat)) {
+    x[, flat] <- 0
+    centres[, flat] <- 0
+  }
+  share <- ncol(x) / max(sum(!flat), 1L)
   d <- euclidean_to_centres(x, centres)
+  if (share != 1) d <- d * sqrt(share)
   metric <- "Euclidean"
   called <- fit[["call"]][["metric"]]
   manhattan <- if (is.character(called)) identical(called, "manhattan") else
-    !is.null(called) && pam_objective_is(fit, manhattan_to_centres(x, centres)) &&
+    !is.null(called) &&
+      pam_objective_is(fit, manhattan_to_centres(x, centres) * share) &&
       !pam_objective_is(fit, d)
   if (manhattan) {
-    d <- manhattan_to_centres(x, centres)
+    d <- manhattan_to_centres(x, centres) * share
     metric <- "Manhattan"
   }
   list(d = d, how = paste0(metric, ", to the medoids",
