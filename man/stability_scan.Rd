@@ -200,7 +200,9 @@ be a function called as \code{clustering(x, k, ...)} that returns the
 labels, or a fit holding them (\code{$cluster} as \code{kmeans},
 \code{$clustering} as \code{cluster::pam}, \code{$classification} as
 \code{mclust::Mclust}); a fit with a \code{$centers} matrix over the
-columns of \code{x} is scored on the distances to its centres, any other
+columns of \code{x} is scored on the distances to its centres (pam and
+Mclust fits in their own metric, as \code{\link{stability_score}} scores
+them), any other
 on \code{\link{cluster_distances}} of \code{dist(x)} by \code{method},
 with \code{dist(x)} computed once per scan.  A function that returns an
 \code{hclust} tree is called once and the tree is cut at every K (and
