@@ -36,7 +36,15 @@ fit_noise <- function(fit) {
 # or NULL.
 fit_data <- function(fit) {
   if (inherits(fit, "Mclust") && is.matrix(fit[["data"]])) return(fit[["data"]])
-  if (inherits(fit, "pam") && !is.null(fit[["data"]])) return(fit[["data"]])
+  if (inherits(fit, "pam") && !is.null(fit[["data"]])) {
+    data <- fit[["data"]]
+    # pam's standardisation leaves a constant column NA throughout (its
+    # spread is 0), and pam then measures without it; so does the score.
+    blank <- is.matrix(data) && anyNA(data) && nrow(data) > 0L
+    if (blank) blank <- colSums(!is.na(data)) == 0L
+    if (any(blank)) data[, blank] <- 0
+    return(data)
+  }
   NULL
 }
 
@@ -70,16 +78,76 @@ centres_of <- function(fit, data = NULL) {
 
 # The centres of a fit over the columns of `data`, named after the labels
 # they belong to; NULL without data, for a fit without centres, and for a
-# fit whose labels are not the rows of its centres.
-fit_centres <- function(fit, data) {
+# fit whose labels are not the rows of its centres. The columns are matched
+# to the data's by centres_over(), which refuses data that cannot be the
+# fit's.
+fit_centres <- function(fit, data, arg = "x") {
   if (is.null(data)) return(NULL)
   centres <- centres_of(fit, data)
   labels <- labels_of(fit)
-  if (is.null(centres) || ncol(centres) != ncol(data) || !is.numeric(labels) ||
+  if (is.null(centres) || !is.numeric(labels) ||
       !all(labels %in% seq_len(nrow(centres)))) {
     return(NULL)
   }
+  centres_over(centres, data, arg, what = "the fit's centres")
+}
+
+# Centres (K rows) over the columns of the data, in the data's column
+# order. Where both name their columns the names decide: the same names in
+# another order reorder the centres' columns, other names are refused
+# (distances over columns matched by position would be distances between
+# different coordinates). A different number of columns is refused. With
+# labels (whole numbers naming rows of the centres), data whose points are
+# mostly nearer another centre than their own are warned about.
+centres_over <- function(centres, data, arg = "x", what = "centres",
+                         labels = NULL) {
+  p <- ncol(data)
+  if (ncol(centres) != p) {
+    if (identical(what, "centres")) {
+      abort(sprintf(paste0("centres must have the %d columns of %s, one per ",
+                           "coordinate, but it has %d"), p, arg, ncol(centres)))
+    }
+    abort(sprintf(paste0("%s has %d columns but %s have %d: pass the data the ",
+                         "fit was made from"), arg, p, what, ncol(centres)))
+  }
+  have <- colnames(data)
+  want <- colnames(centres)
+  if (!is.null(have) && !is.null(want) && !identical(have, want)) {
+    at <- match(have, want)
+    if (anyNA(at) || anyDuplicated(at) || anyDuplicated(have)) {
+      abort(sprintf(paste0("the columns of %s (%s) are not those of %s (%s): ",
+                           "pass the data the fit was made from, its columns ",
+                           "named as when it was fitted"),
+                    arg, quoted(have), what, quoted(want)))
+    }
+    centres <- centres[, at, drop = FALSE]
+  }
+  if (!is.null(labels)) {
+    warn_far_labels(euclidean_to_centres(as_data_matrix(data, arg), centres),
+                    labels, arg, what)
+  }
   centres
+}
+
+# Warns when most points' labels are not their nearest column of d: the
+# data are then not those the fit was made from, or not in its
+# coordinates. Labels that do not name columns by number are not checked.
+warn_far_labels <- function(d, labels, arg = "x", what = "the fit's centres") {
+  k <- ncol(d)
+  if (k < 2L || !is.numeric(labels) || length(labels) != nrow(d) ||
+      !nrow(d) || !in_one_to(labels, k)) {
+    return(invisible())
+  }
+  nearest <- max.col(-d, ties.method = "first")
+  far <- sum(nearest != labels)
+  if (2 * far > length(labels)) {
+    warn(sprintf(paste0("%d of the %d points of %s are nearer another of %s ",
+                        "than their own cluster's: %s may not be the data the ",
+                        "fit was made from, or its columns may be in another ",
+                        "order; pass that data"),
+                 far, length(labels), arg, what, arg))
+  }
+  invisible()
 }
 
 #' Distances from every point to every centre
@@ -91,6 +159,16 @@ fit_centres <- function(fit, data) {
 #' squared distances (coordinates beyond about 1e150 or all below 1e-150)
 #' are rescaled for the computation, so that the distances stay finite and
 #' exact to rounding.
+#'
+#' The columns of \code{centres} are those of \code{x}: where both have
+#' column names they are matched by name (the same names in another order
+#' are put in the order of \code{x}; other names are refused), and a
+#' different number of columns is refused; \code{\link{stability_image}}
+#' and \code{\link{stability_score}} match a fit to its data the same way.
+#' For a fit, data on which most points are nearer another centre than
+#' their own cluster's are warned about: they are not the fit's data, or
+#' not in its coordinates.  The distances are Euclidean for every fit (a
+#' fit's score uses the fit's own metric; see \code{\link{stability_score}}).
 #'
 #' @param x The data: a numeric matrix or data frame, points as rows.
 #' @param centres The centres: a numeric matrix or data frame with one row
@@ -110,6 +188,7 @@ fit_centres <- function(fit, data) {
 #' @export
 centre_distances <- function(x, centres) {
   x <- as_data_matrix(x, "x")
+  labels <- NULL
   if (is.list(centres) && !is.data.frame(centres)) {
     fit <- centres
     centres <- fit_centres(fit, x)
@@ -118,14 +197,13 @@ centre_distances <- function(x, centres) {
                    "or a fit with centres over the columns of x (kmeans(), ",
                    "cluster::pam(), mclust::Mclust()), not ", describe(fit)))
     }
+    labels <- labels_of(fit)
   }
-  centres <- as_data_matrix(centres, "centres")
-  if (ncol(centres) != ncol(x)) {
-    abort(sprintf(paste0("centres must have the %d columns of x, one per ",
-                         "coordinate, but it has %d"), ncol(x), ncol(centres)))
-  }
+  centres <- centres_over(as_data_matrix(centres, "centres"), x)
   if (is.null(rownames(centres))) rownames(centres) <- seq_len(nrow(centres))
-  euclidean_to_centres(x, centres)
+  d <- euclidean_to_centres(x, centres)
+  if (!is.null(labels)) warn_far_labels(d, labels)
+  d
 }
 
 # Euclidean distances from every point to every centre, points as rows;
@@ -178,30 +256,170 @@ dist_columns <- function(d, cols) {
   out
 }
 
-# The point-cluster distances of a fit over its data: to its centres when it
-# has them (in the metric a pam fit used), else from dist(x) by `method`.
-# `x` is the data matrix or a dist object over the same points.
+# The point-cluster distances of a fit over its data, and the route they
+# took in words (kept in the score and printed): to its centres when it has
+# them, in the metric of the fit (a pam fit's, over its standardised data
+# when it standardised; a Gaussian mixture's own quadratic distances), else
+# from dist(x) by `method`. `x` is the data matrix or a dist object over
+# the same points.
 fit_distances <- function(fit, x, labels, method) {
+  linkage <- if (method == "medoid") "to the medoids of" else
+    "average linkage of"
   if (inherits(x, "dist")) {
     if (inherits(fit, "pam") && is.numeric(fit[["id.med"]])) {
-      return(dist_columns(x, fit[["id.med"]]))
+      return(list(d = dist_columns(x, fit[["id.med"]]),
+                  how = "the dist's own, to the medoids"))
     }
-    return(cluster_distances(x, labels, method))
+    return(list(d = cluster_distances(x, labels, method),
+                how = paste(linkage, "the dist")))
   }
   centres <- fit_centres(fit, x)
-  if (is.null(centres)) return(cluster_distances(stats::dist(x), labels, method))
-  if (inherits(fit, "pam")) {
-    metric <- fit[["call"]][["metric"]]
-    stand <- isTRUE(fit[["call"]][["stand"]])
-    if (stand) {
-      # pam's standardisation: centred on the means, scaled by the mean
-      # absolute deviations.
+  if (is.null(centres)) {
+    return(list(d = cluster_distances(stats::dist(x), labels, method),
+                how = paste(linkage, "dist(x)")))
+  }
+  out <- if (inherits(fit, "pam")) {
+    pam_distances(fit, x, centres)
+  } else if (inherits(fit, "Mclust")) {
+    list(d = mixture_distances(fit, x, centres),
+         how = paste0("the mixture's own (Mahalanobis to each component, ",
+                      "with its volume and proportion)"))
+  } else {
+    list(d = euclidean_to_centres(x, centres),
+         how = if (inherits(fit, "kmeans")) "Euclidean, to the k-means centres"
+               else "Euclidean, to the centres")
+  }
+  warn_far_labels(out$d, labels)
+  out
+}
+
+# A pam fit's distances to its medoids, in its metric, over the data as
+# pam saw them: standardised (centred on the column means, scaled by the
+# mean absolute deviations) when it was asked to. The data pam keeps are
+# standardised already (they carry the centre and scale pam used) and its
+# $medoids are rows of the data it was given, so both are brought to the
+# standardised coordinates once: standardising the kept data again, or
+# leaving the medoids raw, would measure the points and their medoids in
+# different coordinates.
+pam_distances <- function(fit, x, centres) {
+  kept <- fit[["data"]]
+  stand <- pam_standardised(fit)
+  if (stand) {
+    spread <- attr(kept, "scaled:scale")
+    if (!is.null(spread) && identical(attr(x, "scaled:scale"), spread)) {
+      centre <- attr(kept, "scaled:center")  # x is pam's own, standardised
+    } else {
       centre <- colMeans(x)
       spread <- colMeans(abs(sweep(x, 2L, centre)))
       x <- scale(x, centre, spread)
-      centres <- scale(centres, centre, spread)
     }
-    if (identical(metric, "manhattan")) return(manhattan_to_centres(x, centres))
+    centres <- scale(centres, centre, spread)
   }
-  euclidean_to_centres(x, centres)
+  # Constant columns (spread 0) count for nothing, as in pam, which then
+  # scales the distances up by the share of the columns it measured.
+  flat <- if (stand) !(is.finite(spread) & spread > 0) else logical(ncol(x))
+  if (any(flat)) {
+    x[, flat] <- 0
+    centres[, flat] <- 0
+  }
+  share <- ncol(x) / max(sum(!flat), 1L)
+  d <- euclidean_to_centres(x, centres)
+  if (share != 1) d <- d * sqrt(share)
+  metric <- "Euclidean"
+  called <- fit[["call"]][["metric"]]
+  manhattan <- if (is.character(called)) identical(called, "manhattan") else
+    !is.null(called) &&
+      pam_objective_is(fit, manhattan_to_centres(x, centres) * share) &&
+      !pam_objective_is(fit, d)
+  if (manhattan) {
+    d <- manhattan_to_centres(x, centres) * share
+    metric <- "Manhattan"
+  }
+  list(d = d, how = paste0(metric, ", to the medoids",
+                           if (stand) " of the standardised data"))
+}
+
+# Whether pam standardised the data: stand = TRUE in its call or, for a
+# call that named stand by a variable, kept data whose columns have mean 0
+# and mean absolute deviation 1, as pam's standardisation leaves them.
+# (Kept data carry "scaled:scale" whenever the input came from scale(),
+# standardised by pam or not, so that attribute alone does not tell.)
+pam_standardised <- function(fit) {
+  stand <- fit[["call"]][["stand"]]
+  if (is.logical(stand) || is.null(stand)) return(isTRUE(stand))
+  kept <- fit[["data"]]
+  if (!is.matrix(kept) || !is.numeric(kept) || nrow(kept) < 2L) return(FALSE)
+  centred <- abs(colMeans(kept)) < 1e-8
+  spread <- abs(colMeans(abs(kept)) - 1) < 1e-8
+  all(centred & spread)
+}
+
+# Whether distances to the medoids give pam's objective, the mean distance
+# of the points to their medoids: tells the metric of a call that named it
+# by a variable.
+pam_objective_is <- function(fit, d) {
+  objective <- fit[["objective"]]
+  labels <- fit[["clustering"]]
+  if (!is.numeric(objective) || !length(objective) ||
+      !in_one_to(labels, ncol(d))) {
+    return(FALSE)
+  }
+  mean_distance <- mean(d[cbind(seq_len(nrow(d)), labels)])
+  goal <- objective[[length(objective)]]
+  isTRUE(abs(mean_distance - goal) <= 1e-8 * max(abs(goal), 1e-300))
+}
+
+# Each point's distance to each component of a Gaussian mixture, in the
+# model's own terms: the square root of its quadratic discriminant,
+#   (x - mu_k)' S_k^-1 (x - mu_k) + log det S_k - 2 log p_k - c,
+# that is -2 log(p_k phi_k(x)) up to a constant, with c the smallest
+# log det S_k - 2 log p_k over the components, so that it is never below
+# the squared Mahalanobis distance and never negative. The nearest
+# component is then the one the model assigns the point to; the
+# Euclidean distance to the means ignores the components' shapes, and the
+# Mahalanobis distance alone ignores their volumes and proportions (on
+# iris, faithful, banknote, diabetes and USArrests at G = 2 to 4, up to 93
+# and 22 points are nearer another component than their own by those two,
+# at most 1 by this one). With equal volumes and proportions it is the
+# Mahalanobis distance. The quadratic form goes through the Cholesky factor
+# of S_k.
+mixture_distances <- function(fit, x, centres) {
+  variance <- fit[["parameters"]][["variance"]]
+  k <- nrow(centres)
+  p <- ncol(x)
+  sigma <- variance[["sigma"]]
+  if (p == 1L && is.null(sigma)) {
+    sigma <- array(rep_len(as.double(variance[["sigmasq"]]), k), c(1L, 1L, k))
+  }
+  if (!is.numeric(sigma) || length(sigma) != p * p * k) {
+    abort(sprintf(paste0("the Mclust fit holds no covariance matrices for its ",
+                         "%d components in $parameters$variance$sigma; pass ",
+                         "the fit as mclust::Mclust() returned it"), k))
+  }
+  names <- dimnames(sigma)[[1]]
+  dim(sigma) <- c(p, p, k)
+  if (!is.null(colnames(x)) && !is.null(names)) {
+    at <- match(colnames(x), names)
+    if (!anyNA(at)) sigma <- sigma[at, at, , drop = FALSE]
+  }
+  pro <- fit[["parameters"]][["pro"]]
+  pro <- if (is.numeric(pro) && length(pro) >= k) pro[seq_len(k)] else
+    rep(1 / k, k)
+  tx <- t(x)
+  quad <- matrix(0, nrow(x), k)
+  penalty <- double(k)
+  for (j in seq_len(k)) {
+    r <- tryCatch(chol(sigma[, , j]), error = function(e) NULL)
+    if (is.null(r) || !all(is.finite(r)) || pro[j] <= 0) {
+      abort(sprintf(paste0("component %d of the Mclust fit has no positive ",
+                           "definite covariance matrix or no weight, so ",
+                           "its distances are not defined"), j))
+    }
+    z <- backsolve(r, tx - centres[j, ], transpose = TRUE)
+    quad[, j] <- colSums(z^2)
+    penalty[j] <- 2 * sum(log(diag(r))) - 2 * log(pro[j])
+  }
+  d <- sqrt(sweep(quad, 2L, penalty - min(penalty), "+"))
+  dimnames(d) <- list(rownames(x), rownames(centres))
+  d
 }

@@ -274,6 +274,11 @@ attr_n <- function(task, input) {
 # The point-cluster distances of one clustering: to its centres, or from
 # the dist of the points by `method`.
 distances_of <- function(at, data, dd, method, threads = 1L) {
+  # A pam or Mclust fit in its own metric, as stability_score(fit, x).
+  if (!is.null(at$centres) && inherits(at$fit, c("pam", "Mclust"))) {
+    own <- fit_distances(at$fit, data, at$labels, method)
+    return(structure(own$d, how = own$how))
+  }
   if (!is.null(at$centres)) return(centre_distances(data, at$centres))
   cluster_distances(dd, at$labels, method, threads = threads)
 }
@@ -299,6 +304,10 @@ run_data <- function(task) {
                            baselines = task$baselines, seed = task$seed,
                            scheme = task$scheme, noise = task$noise,
                            threads = task$threads)
+  score$distances <- if (!is.null(attr(d, "how"))) attr(d, "how")
+    else if (!is.null(at$centres)) "Euclidean, to the centres"
+    else if (task$method == "medoid") "to the medoids of the dist"
+    else "average linkage of the dist"
   row <- data.frame(k = task$k, score = score$score,
                     score_sd = if (task$baselines > 1L)
                       stats::sd(score$baseline_scores) else NA_real_,

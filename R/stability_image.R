@@ -81,6 +81,11 @@ stability_image <- function(centres, data = NULL, labels = NULL, beta = 1,
   fit <- image_fit(centres, data)
   centres <- fit$centres
   if (is.null(labels) && !is.null(data)) labels <- fit$labels
+  if (!is.null(data)) {
+    centres <- centres_over(centres, as_data_matrix(data, "data"), "data",
+                            if (is.null(fit$labels)) "centres" else
+                              "the fit's centres", fit$labels)
+  }
   k <- nrow(centres)
   if (k == 0L) stop("centres must have at least one row", call. = FALSE)
   beta <- as_number(beta, "beta", finite = FALSE)

@@ -92,7 +92,9 @@
 #' labels, or a fit holding them (\code{$cluster} as \code{kmeans},
 #' \code{$clustering} as \code{cluster::pam}, \code{$classification} as
 #' \code{mclust::Mclust}); a fit with a \code{$centers} matrix over the
-#' columns of \code{x} is scored on the distances to its centres, any other
+#' columns of \code{x} is scored on the distances to its centres (pam and
+#' Mclust fits in their own metric, as \code{\link{stability_score}} scores
+#' them), any other
 #' on \code{\link{cluster_distances}} of \code{dist(x)} by \code{method},
 #' with \code{dist(x)} computed once per scan.  A function that returns an
 #' \code{hclust} tree is called once and the tree is cut at every K (and
@@ -106,7 +108,11 @@
 #' \code{clustering} may also be a list of label vectors, one clustering
 #' each (named, to compare methods): their K are their numbers of clusters,
 #' the table has a \code{name} column, and the one with the highest score
-#' is named.  Such a scan, and any scan of a \code{dist} object, cannot
+#' is named.  Every clustering of the list, a fit with centres too, is
+#' scored on \code{\link{cluster_distances}} of \code{dist(x)} by
+#' \code{method}, so that the scores compare (\code{stability_score(fit,
+#' x)} of a fit with centres uses its centres and may differ); the print
+#' says so.  Such a scan, and any scan of a \code{dist} object, cannot
 #' re-cluster reference data; it still scores every K, chooses the highest
 #' mean baseline score as before, and says once that this choice is not
 #' calibrated.
@@ -262,7 +268,15 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
   tasks <- c(data_tasks(input, fits, k, base, settings),
              if (calibrated) reference_tasks(input$data, k, base, reference,
                                              references, fits$tree, settings))
-  how <- if (!is.null(given)) "the given labels"
+  how <- if (!is.null(given)) {
+    # Every clustering of the list, fits with centres too, is scored on the
+    # same distances, so that their scores compare.
+    sprintf(paste0("the given clusterings, every one scored on the %s of ",
+                   "%s (fits with centres too)"),
+            if (method == "medoid") "distances to the medoids"
+            else "average-linkage distances",
+            if (is.null(input$data)) "the dist" else "dist(x)")
+  }
          else if (is.null(clustering)) "k-means"
          else if (fits$tree) "one tree, cut at every K"
          else "the given clustering function"

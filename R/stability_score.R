@@ -48,16 +48,47 @@
 #'
 #' One call scores the clusterings R users already have: give the fit and
 #' its data, \code{stability_score(fit, x)}.  A \code{kmeans} fit is scored
-#' on the distances to its centres, a \code{cluster::pam} fit on those to its
-#' medoids (in the metric it used; with \code{x} a \code{dist} object when
-#' pam got one), an \code{mclust::Mclust} fit on the distances to its
-#' component means (its \code{$classification} as labels), and a
-#' \code{dbscan::dbscan}, \code{hdbscan} or \code{optics} fit on the
-#' average-linkage distances of \code{dist(x)}, its noise points left out.
-#' Labels with a \code{dist} object, \code{stability_score(dist(x), labels)}
-#' (or \code{stability_score(labels, dist(x))}),
-#' are scored on \code{\link{cluster_distances}} by \code{method}.  Pam and
-#' Mclust fits keep their data, so \code{x} may then be left out.
+#' on the Euclidean distances to its centres; a \code{cluster::pam} fit on
+#' those to its medoids, in the metric it used and, when it standardised
+#' the data (\code{stand = TRUE}), over the standardised data, whether
+#' \code{x} is the raw data or left out (pam keeps the standardised data);
+#' with \code{x} a \code{dist} object when pam got one, on the dist's own
+#' distances to the medoids.  An \code{mclust::Mclust} fit (its
+#' \code{$classification} as labels) is scored in the mixture's own metric:
+#' the distance from point i to component k is
+#' \deqn{\sqrt{(x_i - \mu_k)' \Sigma_k^{-1} (x_i - \mu_k) + \log\det\Sigma_k
+#'   - 2 \log \pi_k - c},}{sqrt((x_i - mu_k)' Sigma_k^-1 (x_i - mu_k) +
+#'   log det Sigma_k - 2 log pi_k - c),}
+#' the Mahalanobis distance under the component's covariance
+#' (\code{$parameters$variance$sigma}, or \code{sigmasq} in one
+#' dimension) with the component's volume and proportion \eqn{\pi_k}
+#' added, \eqn{c} being the smallest \eqn{\log\det\Sigma_k - 2\log\pi_k}
+#' (so that no distance is below the Mahalanobis distance).  Up to \eqn{c}
+#' it is \eqn{-2 \log(\pi_k \phi_k(x_i))}, so each point's nearest
+#' component is the one the model assigns it to, whatever the covariance
+#' model; Euclidean distances to the means would not be (on iris, Mclust's
+#' three components put 11 points nearer another component's mean).  A
+#' \code{dbscan::dbscan}, \code{hdbscan} or \code{optics} fit is scored on
+#' the average-linkage distances of \code{dist(x)}, its noise points left
+#' out.  Labels with a \code{dist} object,
+#' \code{stability_score(dist(x), labels)} (or
+#' \code{stability_score(labels, dist(x))}), are scored on
+#' \code{\link{cluster_distances}} by \code{method}.  Pam and Mclust fits
+#' keep their data, so \code{x} may then be left out.
+#'
+#' The score depends on the distances it is computed from: the same
+#' labels score differently on the distances to their centres and on the
+#' average-linkage distances of \code{dist(x)} (iris k-means at K = 3:
+#' about 0.085 and 0.097).  The result keeps the route in
+#' \code{$distances}, and \code{print} says it; compare scores computed
+#' the same way (\code{\link{stability_scan}} with a list of clusterings
+#' scores every one on \code{dist(x)} by \code{method}).
+#'
+#' The data must be the fit's: a fit's centres and the columns of \code{x}
+#' are matched by name where both have column names (the same names in
+#' another order are put in the fit's order; other names are refused), a
+#' different number of columns is refused, and data on which most points
+#' are nearer another centre than their own cluster's are warned about.
 #'
 #' Noise: points whose label is in \code{noise} are left out of the score
 #' (and a column of \code{d} named after a noise label is dropped); the
@@ -103,7 +134,12 @@
 #'   as the library's seed as given.
 #' @param scheme How a baseline shuffles the distances; see Details.
 #' @param noise \code{NULL}, or the labels of noise points, which are left
-#'   out of the score.
+#'   out of the score.  For \code{as.data.frame}: \code{FALSE} for one row
+#'   per scored point; \code{TRUE} for one row per point of the input, in
+#'   its order, the noise points among them (their \code{cluster} their
+#'   noise label, their stabilities and neighbour \code{NA}), so that the
+#'   table lines up with the data, as in
+#'   \code{cbind(x, as.data.frame(s, noise = TRUE))}.
 #' @param method For a \code{dist} object and for fits without centres, the
 #'   point-cluster distances: \code{"average"} or \code{"medoid"}, as in
 #'   \code{\link{cluster_distances}}.
@@ -138,8 +174,12 @@
 #'   \item{sizes}{the number of points in each cluster;}
 #'   \item{noise}{the positions of the points left out as noise (an empty
 #'     integer vector when none were);}
+#'   \item{noise_labels}{the labels of those points, as strings;}
 #'   \item{beta, baselines, seed, scheme}{the arguments used, with the seed
-#'     that was drawn when \code{seed = NULL}.}
+#'     that was drawn when \code{seed = NULL};}
+#'   \item{distances}{the distances the score was computed from, in words
+#'     (\code{"as given in d"} for a matrix; for a fit, the metric and
+#'     what the points are measured to).}
 #'   \code{print}, \code{summary}, \code{as.data.frame} and \code{plot}
 #'   methods are provided; see \code{\link{plot.perturbix_score}}.
 #' @examples
@@ -152,7 +192,8 @@
 #' head(as.data.frame(s))
 #' # The same from the distances to the centres
 #' d <- centre_distances(x, fit$centers)
-#' identical(s, stability_score(d, fit$cluster, baselines = 50, seed = 42))
+#' identical(s$baseline_scores,
+#'           stability_score(d, fit$cluster, baselines = 50, seed = 42)$baseline_scores)
 #'
 #' # Labels with a dist object: average-linkage distances
 #' labels <- cutree(hclust(dist(x), "average"), 3)
@@ -164,7 +205,9 @@
 #' }
 #' if (requireNamespace("dbscan", quietly = TRUE)) {
 #'   db <- dbscan::dbscan(x, eps = 0.3, minPts = 5)
-#'   stability_score(db, x, baselines = 20, seed = 1)   # noise left out
+#'   sd <- stability_score(db, x, baselines = 20, seed = 1)   # noise left out
+#'   # One row per point of x, the noise points with NA stabilities
+#'   head(cbind(x, as.data.frame(sd, noise = TRUE)))
 #' }
 #' @export
 stability_score <- function(d, ...) UseMethod("stability_score")
@@ -205,11 +248,13 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
   if (missing(labels)) labels <- NULL
   noise <- as_noise(noise)
   left_out <- integer(0)
+  noise_labels <- character(0)
   if (!is.null(noise)) {
     kept <- leave_out_noise(d, labels, noise)
     d <- kept$d
     labels <- kept$labels
     left_out <- kept$noise
+    noise_labels <- kept$noise_labels
     n <- nrow(d)
     k <- ncol(d)
   }
@@ -259,10 +304,12 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
     labels = labels,
     sizes = codes_table(cl$codes, cl$names),
     noise = left_out,
+    noise_labels = noise_labels,
     beta = beta,
     baselines = baselines,
     seed = seed,
-    scheme = scheme
+    scheme = scheme,
+    distances = "as given in d"
   ), class = "perturbix_score")
 }
 
@@ -281,9 +328,12 @@ stability_score.dist <- function(d, labels, beta = 1, baselines = 100,
   # cluster_distances() dropped unused levels (with a message); so does the
   # score.
   if (is.factor(labels)) labels <- droplevels(labels)
-  stability_score.default(distances, labels, settings$beta, settings$baselines,
-                          settings$seed, settings$scheme, noise,
-                          threads = threads)
+  s <- stability_score.default(distances, labels, settings$beta,
+                               settings$baselines, settings$seed,
+                               settings$scheme, noise, threads = threads)
+  s$distances <- if (method == "medoid") "to the medoids of the dist" else
+    "average linkage of the dist"
+  s
 }
 
 #' @rdname stability_score
@@ -343,9 +393,11 @@ score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
   }
   settings <- score_settings(beta, baselines, seed, scheme, n)
   distances <- fit_distances(fit, x, labels, method)
-  stability_score.default(distances, labels, settings$beta, settings$baselines,
-                          settings$seed, settings$scheme, noise,
-                          threads = threads)
+  s <- stability_score.default(distances$d, labels, settings$beta,
+                               settings$baselines, settings$seed,
+                               settings$scheme, noise, threads = threads)
+  s$distances <- distances$how
+  s
 }
 
 # The scalar arguments of a score, checked before the distances are built:
@@ -370,11 +422,16 @@ as_noise <- function(noise) {
   if (is.factor(noise)) as.character(noise) else noise
 }
 
-# Drops the points labelled as noise, and a column of d named after a noise
-# label. The labels must be a vector as long as d has rows; anything else is
-# left for as_clusters() to refuse.
+# Drops the points labelled as noise, and the column of d that belongs to a
+# noise label: the column named after it, or, for columns without names,
+# the column the labels give it before the noise goes (so that the other
+# points keep their own clusters' columns: labels 0, 1, 2 over three
+# unnamed columns put 1 on the second column, with or without noise). The
+# labels must be a vector as long as d has rows; anything else is left for
+# as_clusters() to refuse.
 leave_out_noise <- function(d, labels, noise) {
-  out <- list(d = d, labels = labels, noise = integer(0))
+  out <- list(d = d, labels = labels, noise = integer(0),
+              noise_labels = character(0))
   if (!(is.atomic(labels) || is.factor(labels)) || length(labels) != nrow(d)) {
     return(out)
   }
@@ -385,18 +442,34 @@ leave_out_noise <- function(d, labels, noise) {
                          "to score; set noise = NULL to score them as a cluster"),
                   quoted(unique(as.character(noise)))))
   }
+  columns <- colnames(d)
+  if (is.null(columns) && any(is_noise)) {
+    # The columns as all the labels name them; when they cannot (the noise
+    # has no column of its own), the kept labels name them below.
+    all_in <- tryCatch(as_clusters(labels, nrow(d), k = ncol(d), where = "d"),
+                       error = function(e) NULL)
+    if (!is.null(all_in)) {
+      colnames(out$d) <- columns <- all_in$names
+      noise_columns <- unique(all_in$codes[is_noise])
+      if (length(noise_columns) < ncol(d)) {
+        out$d <- out$d[, -noise_columns, drop = FALSE]
+        columns <- NULL
+      }
+    }
+  }
   if (any(is_noise)) {
     out$noise <- which(is_noise)
     names(out$noise) <- rownames(d)[is_noise]
-    out$d <- d[!is_noise, , drop = FALSE]
+    out$noise_labels <- as.character(labels[is_noise])
+    out$d <- out$d[!is_noise, , drop = FALSE]
     out$labels <- labels[!is_noise]
   }
   if (is.factor(out$labels)) {
     out$labels <- factor(out$labels,
                          levels = setdiff(levels(out$labels), as.character(noise)))
   }
-  if (!is.null(colnames(out$d))) {
-    out$d <- out$d[, !(colnames(out$d) %in% as.character(noise)), drop = FALSE]
+  if (!is.null(columns)) {
+    out$d <- out$d[, !(columns %in% as.character(noise)), drop = FALSE]
   }
   out
 }
@@ -408,10 +481,16 @@ leave_out_noise <- function(d, labels, noise) {
 #'   label), \code{stability} (its stability in its own cluster),
 #'   \code{neighbor} (the other cluster where it is most stable; \code{NA}
 #'   with a single cluster) and \code{neighbor_stability} (its stability
-#'   there).
+#'   there).  The rows are named after the points: the row names of the
+#'   distances (of the data, for a fit), or else the points' positions in
+#'   the input, so that with noise left out the names still say which point
+#'   each row is (and \code{merge()} by row name finds it).
 #' @export
 as.data.frame.perturbix_score <- function(x, row.names = NULL, optional = FALSE,
-                                          ...) {
+                                          noise = FALSE, ...) {
+  if (!(isTRUE(noise) || isFALSE(noise))) {
+    abort("noise must be TRUE (a row for every point, noise too) or FALSE")
+  }
   s <- x$stability
   n <- nrow(s)
   own <- as.integer(x$labels)
@@ -421,14 +500,38 @@ as.data.frame.perturbix_score <- function(x, row.names = NULL, optional = FALSE,
     rep(NA_integer_, n)
   neighbor[!is.na(neighbor) & neighbor == own] <- NA_integer_
   clusters <- levels(x$labels)
-  data.frame(
+  left_out <- x$noise %||% integer(0)
+  at <- if (length(left_out)) seq_len(n + length(left_out))[-left_out] else
+    seq_len(n)
+  points <- rownames(s) %||% as.character(at)
+  table <- data.frame(
     cluster = factor(clusters[own], levels = clusters),
     stability = s[cbind(seq_len(n), own)],
     neighbor = factor(clusters[neighbor], levels = clusters),
     neighbor_stability = s[cbind(seq_len(n), neighbor)],
-    row.names = rownames(s) %||% seq_len(n),
+    row.names = points,
     stringsAsFactors = FALSE
   )
+  if (!noise || !length(left_out)) return(table)
+  # The noise rows, named as the kept rows are, then every row at its place.
+  noise_labels <- x$noise_labels
+  if (length(noise_labels) != length(left_out)) {
+    noise_labels <- rep("noise", length(left_out))
+  }
+  levels <- c(sort(setdiff(unique(noise_labels), clusters)), clusters)
+  noise_names <- if (is.null(rownames(s))) as.character(left_out) else
+    names(left_out) %||% as.character(left_out)
+  all <- data.frame(
+    cluster = factor(c(clusters[own], noise_labels), levels = levels),
+    stability = c(table$stability, rep(NA_real_, length(left_out))),
+    neighbor = factor(c(clusters[neighbor], rep(NA, length(left_out))),
+                      levels = clusters),
+    neighbor_stability = c(table$neighbor_stability,
+                           rep(NA_real_, length(left_out))),
+    row.names = c(points, noise_names),
+    stringsAsFactors = FALSE
+  )
+  all[order(c(at, left_out)), , drop = FALSE]
 }
 
 #' @rdname stability_score
@@ -441,6 +544,9 @@ print.perturbix_score <- function(x, digits = 4, ...) {
   if (length(x$noise)) {
     cat(sprintf("  %d noise point%s left out\n", length(x$noise),
                 if (length(x$noise) > 1L) "s" else ""))
+  }
+  if (!is.null(x$distances)) {
+    cat(sprintf("  distances: %s\n", x$distances))
   }
   cat(sprintf("  mean baseline score  %s  (%d baselines, %s, seed %d, beta %s)\n",
               format(x$score, digits = digits), x$baselines, x$scheme, x$seed,

@@ -28,6 +28,17 @@ squared distances (coordinates beyond about 1e150 or all below 1e-150)
 are rescaled for the computation, so that the distances stay finite and
 exact to rounding.
 }
+\details{
+The columns of \code{centres} are those of \code{x}: where both have
+column names they are matched by name (the same names in another order
+are put in the order of \code{x}; other names are refused), and a
+different number of columns is refused; \code{\link{stability_image}}
+and \code{\link{stability_score}} match a fit to its data the same way.
+For a fit, data on which most points are nearer another centre than
+their own cluster's are warned about: they are not the fit's data, or
+not in its coordinates.  The distances are Euclidean for every fit (a
+fit's score uses the fit's own metric; see \code{\link{stability_score}}).
+}
 \examples{
 x <- scale(faithful)
 set.seed(1)

@@ -200,7 +200,9 @@ be a function called as \code{clustering(x, k, ...)} that returns the
 labels, or a fit holding them (\code{$cluster} as \code{kmeans},
 \code{$clustering} as \code{cluster::pam}, \code{$classification} as
 \code{mclust::Mclust}); a fit with a \code{$centers} matrix over the
-columns of \code{x} is scored on the distances to its centres, any other
+columns of \code{x} is scored on the distances to its centres (pam and
+Mclust fits in their own metric, as \code{\link{stability_score}} scores
+them), any other
 on \code{\link{cluster_distances}} of \code{dist(x)} by \code{method},
 with \code{dist(x)} computed once per scan.  A function that returns an
 \code{hclust} tree is called once and the tree is cut at every K (and
@@ -214,7 +216,11 @@ once, naming the K values they came from.
 \code{clustering} may also be a list of label vectors, one clustering
 each (named, to compare methods): their K are their numbers of clusters,
 the table has a \code{name} column, and the one with the highest score
-is named.  Such a scan, and any scan of a \code{dist} object, cannot
+is named.  Every clustering of the list, a fit with centres too, is
+scored on \code{\link{cluster_distances}} of \code{dist(x)} by
+\code{method}, so that the scores compare (\code{stability_score(fit,
+x)} of a fit with centres uses its centres and may differ); the print
+says so.  Such a scan, and any scan of a \code{dist} object, cannot
 re-cluster reference data; it still scores every K, chooses the highest
 mean baseline score as before, and says once that this choice is not
 calibrated.

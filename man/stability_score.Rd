@@ -55,7 +55,7 @@ stability_score(d, ...)
 
 \method{stability_score}{optics}(d, x, ...)
 
-\method{as.data.frame}{perturbix_score}(x, row.names = NULL, optional = FALSE, ...)
+\method{as.data.frame}{perturbix_score}(x, row.names = NULL, optional = FALSE, noise = FALSE, ...)
 
 \method{print}{perturbix_score}(x, digits = 4, ...)
 
@@ -101,7 +101,12 @@ as the library's seed as given.}
 \item{scheme}{How a baseline shuffles the distances; see Details.}
 
 \item{noise}{\code{NULL}, or the labels of noise points, which are left
-out of the score.}
+out of the score.  For \code{as.data.frame}: \code{FALSE} for one row
+per scored point; \code{TRUE} for one row per point of the input, in
+its order, the noise points among them (their \code{cluster} their
+noise label, their stabilities and neighbour \code{NA}), so that the
+table lines up with the data, as in
+\code{cbind(x, as.data.frame(s, noise = TRUE))}.}
 
 \item{threads}{The number of threads, a whole number from 1 to 1024;
 the results are the same on any number. The default is
@@ -146,8 +151,12 @@ An object of class \code{perturbix_score}, a list with
   \item{sizes}{the number of points in each cluster;}
   \item{noise}{the positions of the points left out as noise (an empty
     integer vector when none were);}
+  \item{noise_labels}{the labels of those points, as strings;}
   \item{beta, baselines, seed, scheme}{the arguments used, with the seed
-    that was drawn when \code{seed = NULL}.}
+    that was drawn when \code{seed = NULL};}
+  \item{distances}{the distances the score was computed from, in words
+    (\code{"as given in d"} for a matrix; for a fit, the metric and
+    what the points are measured to).}
   \code{print}, \code{summary}, \code{as.data.frame} and \code{plot}
   methods are provided; see \code{\link{plot.perturbix_score}}.
 }
@@ -181,7 +190,10 @@ never draw the last row, or the last entry, of the matrix.)
   label), \code{stability} (its stability in its own cluster),
   \code{neighbor} (the other cluster where it is most stable; \code{NA}
   with a single cluster) and \code{neighbor_stability} (its stability
-  there).
+  there).  The rows are named after the points: the row names of the
+  distances (of the data, for a fit), or else the points' positions in
+  the input, so that with noise left out the names still say which point
+  each row is (and \code{merge()} by row name finds it).
 }
 \section{How to read the score}{
 
@@ -209,16 +221,47 @@ the same K, read in units of its standard error \code{gap_se}.
 
 One call scores the clusterings R users already have: give the fit and
 its data, \code{stability_score(fit, x)}.  A \code{kmeans} fit is scored
-on the distances to its centres, a \code{cluster::pam} fit on those to its
-medoids (in the metric it used; with \code{x} a \code{dist} object when
-pam got one), an \code{mclust::Mclust} fit on the distances to its
-component means (its \code{$classification} as labels), and a
-\code{dbscan::dbscan}, \code{hdbscan} or \code{optics} fit on the
-average-linkage distances of \code{dist(x)}, its noise points left out.
-Labels with a \code{dist} object, \code{stability_score(dist(x), labels)}
-(or \code{stability_score(labels, dist(x))}),
-are scored on \code{\link{cluster_distances}} by \code{method}.  Pam and
-Mclust fits keep their data, so \code{x} may then be left out.
+on the Euclidean distances to its centres; a \code{cluster::pam} fit on
+those to its medoids, in the metric it used and, when it standardised
+the data (\code{stand = TRUE}), over the standardised data, whether
+\code{x} is the raw data or left out (pam keeps the standardised data);
+with \code{x} a \code{dist} object when pam got one, on the dist's own
+distances to the medoids.  An \code{mclust::Mclust} fit (its
+\code{$classification} as labels) is scored in the mixture's own metric:
+the distance from point i to component k is
+\deqn{\sqrt{(x_i - \mu_k)' \Sigma_k^{-1} (x_i - \mu_k) + \log\det\Sigma_k
+  - 2 \log \pi_k - c},}{sqrt((x_i - mu_k)' Sigma_k^-1 (x_i - mu_k) +
+  log det Sigma_k - 2 log pi_k - c),}
+the Mahalanobis distance under the component's covariance
+(\code{$parameters$variance$sigma}, or \code{sigmasq} in one
+dimension) with the component's volume and proportion \eqn{\pi_k}
+added, \eqn{c} being the smallest \eqn{\log\det\Sigma_k - 2\log\pi_k}
+(so that no distance is below the Mahalanobis distance).  Up to \eqn{c}
+it is \eqn{-2 \log(\pi_k \phi_k(x_i))}, so each point's nearest
+component is the one the model assigns it to, whatever the covariance
+model; Euclidean distances to the means would not be (on iris, Mclust's
+three components put 11 points nearer another component's mean).  A
+\code{dbscan::dbscan}, \code{hdbscan} or \code{optics} fit is scored on
+the average-linkage distances of \code{dist(x)}, its noise points left
+out.  Labels with a \code{dist} object,
+\code{stability_score(dist(x), labels)} (or
+\code{stability_score(labels, dist(x))}), are scored on
+\code{\link{cluster_distances}} by \code{method}.  Pam and Mclust fits
+keep their data, so \code{x} may then be left out.
+
+The score depends on the distances it is computed from: the same
+labels score differently on the distances to their centres and on the
+average-linkage distances of \code{dist(x)} (iris k-means at K = 3:
+about 0.085 and 0.097).  The result keeps the route in
+\code{$distances}, and \code{print} says it; compare scores computed
+the same way (\code{\link{stability_scan}} with a list of clusterings
+scores every one on \code{dist(x)} by \code{method}).
+
+The data must be the fit's: a fit's centres and the columns of \code{x}
+are matched by name where both have column names (the same names in
+another order are put in the fit's order; other names are refused), a
+different number of columns is refused, and data on which most points
+are nearer another centre than their own cluster's are warned about.
 
 Noise: points whose label is in \code{noise} are left out of the score
 (and a column of \code{d} named after a noise label is dropped); the
@@ -246,7 +289,8 @@ summary(s)
 head(as.data.frame(s))
 # The same from the distances to the centres
 d <- centre_distances(x, fit$centers)
-identical(s, stability_score(d, fit$cluster, baselines = 50, seed = 42))
+identical(s$baseline_scores,
+          stability_score(d, fit$cluster, baselines = 50, seed = 42)$baseline_scores)
 
 # Labels with a dist object: average-linkage distances
 labels <- cutree(hclust(dist(x), "average"), 3)
@@ -258,6 +302,8 @@ if (requireNamespace("cluster", quietly = TRUE)) {
 }
 if (requireNamespace("dbscan", quietly = TRUE)) {
   db <- dbscan::dbscan(x, eps = 0.3, minPts = 5)
-  stability_score(db, x, baselines = 20, seed = 1)   # noise left out
+  sd <- stability_score(db, x, baselines = 20, seed = 1)   # noise left out
+  # One row per point of x, the noise points with NA stabilities
+  head(cbind(x, as.data.frame(sd, noise = TRUE)))
 }
 }

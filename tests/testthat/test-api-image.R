@@ -114,7 +114,7 @@ test_that("data of more than two dimensions go on their first two principal comp
   # Points with the data's four columns are projected onto the plane.
   expect_invisible(plot(img, data = iris[1:10, 1:4]))
   expect_error(stability_image(fit$centers), "pass the data too")
-  expect_error(stability_image(fit, iris[, 1:3]), "data must have the 4 columns of the centres, not 3")
+  expect_error(stability_image(fit, iris[, 1:3]), "data has 3 columns but the fit.s centres have 4: pass the data the fit was made from")
 })
 
 test_that("pam and Mclust fits give their centres and clusters", {

@@ -126,3 +126,77 @@ test_that("a matrix with a column for an empty cluster is scored with a warning"
   expect_match(run$warnings, "cluster 'b' of d has no points", all = FALSE)
   expect_stabilities(run$value$stability, "empty column")
 })
+
+# A k-means fit of the case's labels, built from its cluster means: the
+# shape kmeans() returns, without kmeans() failing on the odd inputs.
+means_fit <- function(x, codes) {
+  means <- rowsum(x, codes) / as.vector(table(codes))
+  colnames(means) <- colnames(x)
+  structure(list(cluster = codes, centers = means), class = "kmeans")
+}
+
+test_that("fits and their tables keep their promises on odd but legal inputs", {
+  for (name in names(odd_inputs())) {
+    case <- odd_inputs()[[name]]
+    x <- case$x
+    codes <- as.integer(droplevels(factor(case$labels)))
+    k <- max(codes)
+    fits <- list(kmeans = means_fit(x, codes))
+    if (requireNamespace("cluster", quietly = TRUE) && nrow(x) > k &&
+        nrow(unique(x)) >= k && k > 1L) {
+      # pam itself fails on some of them (ties of medoids): those go.
+      fits$pam <- tryCatch(cluster::pam(x, k), error = function(e) NULL)
+      fits$pam_stand <- tryCatch(cluster::pam(x, k, stand = TRUE),
+                                 error = function(e) NULL)
+    }
+    fits <- Filter(Negate(is.null), fits)
+    for (method in names(fits)) {
+      fit <- fits[[method]]
+      info <- sprintf("%s, %s", name, method)
+      x0 <- unserialize(serialize(x, NULL))
+      fit0 <- unserialize(serialize(fit, NULL))
+      run <- with_warnings(stability_score(fit, x, baselines = 2, seed = 1))
+      s <- run$value
+      expect_nan_explained(run, info)
+      expect_stabilities(s$stability, info)
+      expect_type(s$distances, "character")
+      # Without x, a fit that keeps its data gives the same stabilities.
+      if (!is.null(fit$data)) {
+        expect_equal(with_warnings(stability_score(fit, baselines = 2,
+                                                   seed = 1))$value$stability,
+                     s$stability, tolerance = 1e-12, info = info)
+      }
+      # The table: one row per point, named after the points, its own
+      # stabilities those of the score.
+      df <- as.data.frame(s)
+      expect_identical(nrow(df), nrow(x), info = info)
+      expect_false(anyDuplicated(rownames(df)) > 0, info = info)
+      expect_identical(df$stability,
+                       s$stability[cbind(seq_len(nrow(x)), as.integer(s$labels))],
+                       info = info)
+      expect_identical(as.data.frame(s, noise = TRUE), df, info = info)
+      expect_identical(x, x0, info = info)
+      expect_identical(fit, fit0, info = info)
+    }
+
+    # The first cluster as noise: the kept points keep their own clusters'
+    # columns and the table lines up with the input.
+    if (k > 1L) {
+      d <- centre_distances(x, fits$kmeans$centers)
+      noisy <- with_warnings(stability_score(unname(d), codes - 1L, noise = 0L,
+                                             baselines = 2, seed = 1))$value
+      keep <- codes != 1L
+      alone <- with_warnings(stability_score(unname(d[keep, -1, drop = FALSE]),
+                                             codes[keep] - 1L, baselines = 2,
+                                             seed = 1))$value
+      expect_identical(unname(noisy$stability), unname(alone$stability), info = name)
+      all <- as.data.frame(noisy, noise = TRUE)
+      expect_identical(nrow(all), nrow(x), info = name)
+      expect_identical(rownames(all), as.character(seq_len(nrow(x))), info = name)
+      expect_identical(is.na(all$stability), !keep, info = name)
+      expect_identical(as.character(all$cluster), as.character(codes - 1L), info = name)
+      expect_identical(rownames(as.data.frame(noisy)), as.character(which(keep)),
+                       info = name)
+    }
+  }
+})

@@ -233,7 +233,7 @@ test_that("clustering functions: labels, fits with centres, trees cut from one t
   h <- hclust(dist(x), "ward.D2")
   for (kk in 2:4) {
     labels <- cutree(h, kk)
-    s <- stability_score(cluster_distances(dist(x), labels), labels, baselines = 4,
+    s <- stability_score(dist(x), labels, baselines = 4,
                          seed = tree$seed[tree$k == kk])
     expect_identical(attr(tree, "scores")[[as.character(kk)]], s)
   }
@@ -244,7 +244,7 @@ test_that("clustering functions: labels, fits with centres, trees cut from one t
                                      baselines = 6, seed = 2), NA)
   for (i in 1:2) {
     labels <- hc(dist(x), plain$k[i])
-    s <- stability_score(cluster_distances(dist(x), labels), labels, baselines = 6,
+    s <- stability_score(dist(x), labels, baselines = 6,
                          seed = plain$seed[i])
     expect_identical(attr(plain, "scores")[[i]], s)
   }

@@ -248,8 +248,11 @@ test_that("the scored subset of iris: unused levels never become clusters", {
   expect_identical(colnames(d), c("versicolor", "virginica"))
   s <- suppressMessages(stability_score(d, ir$Species, baselines = 5, seed = 1))
   expect_gt(s$score, 0)
-  expect_identical(suppressMessages(stability_score(dist(ir[, 1:4]), ir$Species,
-                                                    baselines = 5, seed = 1)), s)
+  sd <- suppressMessages(stability_score(dist(ir[, 1:4]), ir$Species,
+                                         baselines = 5, seed = 1))
+  expect_identical(sd$distances, "average linkage of the dist")
+  sd$distances <- s$distances
+  expect_identical(sd, s)
 })
 
 test_that("a baselines count the machine cannot hold is refused before any work", {
