@@ -181,6 +181,13 @@ image_plane <- function(centres, data) {
     stop("data must hold at least two points to find their principal components",
          call. = FALSE)
   }
+  # Data from scale() carry "scaled:center" and "scaled:scale", which
+  # prcomp() keeps as the projection's own centre and scale when it is asked
+  # not to scale: predict() would then divide the centres (and any points
+  # drawn later) by the spreads of the original columns. Without them the
+  # projection centres and rotates, and nothing else.
+  attr(data, "scaled:center") <- NULL
+  attr(data, "scaled:scale") <- NULL
   pca <- stats::prcomp(data, center = TRUE, scale. = FALSE)
   at <- stats::predict(pca, centres)[, 1:2, drop = FALSE]
   rownames(at) <- rownames(centres)
