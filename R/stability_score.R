@@ -436,14 +436,15 @@ as.data.frame.perturbix_score <- function(x, row.names = NULL, optional = FALSE,
 #' @param digits The number of significant digits to print.
 #' @export
 print.perturbix_score <- function(x, digits = 4, ...) {
-  cat(sprintf("Stability score of %d points in %d clusters\n",
-              length(x$labels), length(x$sizes)))
+  cat(sprintf("Stability score of %s in %s\n",
+              counted(length(x$labels), "point"), counted(length(x$sizes), "cluster")))
   if (length(x$noise)) {
     cat(sprintf("  %d noise point%s left out\n", length(x$noise),
                 if (length(x$noise) > 1L) "s" else ""))
   }
-  cat(sprintf("  mean baseline score  %s  (%d baselines, %s, seed %d, beta %s)\n",
-              format(x$score, digits = digits), x$baselines, x$scheme, x$seed,
+  cat(sprintf("  mean baseline score  %s  (%s, %s, seed %d, beta %s)\n",
+              format(x$score, digits = digits), counted(x$baselines, "baseline"),
+              x$scheme, x$seed,
               format(x$beta, digits = digits)))
   cat(sprintf("  own-cluster stability %s\n",
               format(x$own_stability, digits = digits)))
@@ -486,8 +487,9 @@ summary.perturbix_score <- function(object, ...) {
 #' @export
 print.summary.perturbix_score <- function(x, digits = 4, ...) {
   s <- x$settings
-  cat(sprintf("Stability score %s against %d baselines (%s, seed %d, beta %s)\n",
-              format(x$score, digits = digits), s$baselines, s$scheme, s$seed,
+  cat(sprintf("Stability score %s against %s (%s, seed %d, beta %s)\n",
+              format(x$score, digits = digits), counted(s$baselines, "baseline"),
+              s$scheme, s$seed,
               format(s$beta, digits = digits)))
   if (s$baselines > 0L) {
     cat("Baseline scores:\n")
