@@ -8,7 +8,8 @@
 #'
 #' On a \code{perturbix_score} or a \code{perturbix_sorted}: the sorted
 #' stability heatmap, at most \code{bins} columns wide (a column shows the
-#' mean stability of the points it covers).  On a \code{perturbix_scan}:
+#' mean stability of the points it covers); on a score with
+#' \code{which = "baselines"}, the histogram of its baseline scores.  On a \code{perturbix_scan}:
 #' the gap against K with bars of one standard error when the scan's table
 #' has the columns \code{gap} and \code{gap_se}, else the mean baseline
 #' score with bars of one standard deviation of the baseline scores; the K
@@ -20,18 +21,27 @@
 #' @param object The object to draw.
 #' @param order The cluster order of the heatmap, as in
 #'   \code{\link{sort_stability}}.
+#' @param which \code{"heatmap"} or \code{"baselines"} (the histogram of
+#'   the baseline scores), as in \code{\link{plot.perturbix}}.
+#' @param data Points to draw over the image, as in
+#'   \code{\link{plot.perturbix}}: \code{NULL} for those kept in the image,
+#'   \code{FALSE} for none, or a matrix of points.
 #' @param bins The largest number of columns of the heatmap.
-#' @param ... Ignored.
+#' @param ... Refused: each method takes the arguments above.  Those of
+#'   \code{plot()} that only style a base graphics picture (\code{main},
+#'   \code{xlab}, \code{ylab}, \code{col}, graphical parameters) are
+#'   refused by name with the ggplot layer that does the same, such as
+#'   \code{+ ggplot2::labs(title = ...)}; any other name as unused.
 #' @return A ggplot object.
 #' @usage
-#' \method{autoplot}{perturbix_score}(object, order = c("size", "index", "natural"),
-#'   bins = 1000, ...)
+#' \method{autoplot}{perturbix_score}(object, which = c("heatmap", "baselines"),
+#'   order = c("size", "index", "natural"), bins = 1000, ...)
 #'
 #' \method{autoplot}{perturbix_sorted}(object, bins = 1000, ...)
 #'
 #' \method{autoplot}{perturbix_scan}(object, ...)
 #'
-#' \method{autoplot}{perturbix_image}(object, ...)
+#' \method{autoplot}{perturbix_image}(object, data = NULL, ...)
 #' @examples
 #' if (requireNamespace("ggplot2", quietly = TRUE)) {
 #'   x <- scale(faithful)
@@ -48,18 +58,76 @@
 #'   autoplot.perturbix_scan autoplot.perturbix_image
 NULL
 
-autoplot.perturbix_score <- function(object, order = c("size", "index", "natural"),
+autoplot.perturbix_score <- function(object, which = c("heatmap", "baselines"),
+                                     order = c("size", "index", "natural"),
                                      bins = 1000, ...) {
+  autoplot_dots(object, ...)
+  which <- as_choice(which, c("heatmap", "baselines"), "which")
   order <- as_choice(order, c("size", "index", "natural"), "order")
+  if (which == "baselines") return(baselines_gg(object))
   check_finite_stability(object)
-  title <- sprintf("Stability of %s points in %d clusters (score %s)",
-                   format(length(object$labels), big.mark = ","),
-                   length(object$sizes), format(object$score, digits = 3))
-  heatmap_gg(sort_stability(object, order = order), bins, title)
+  heatmap_gg(sort_stability(object, order = order), bins, score_title(object))
 }
 
 autoplot.perturbix_sorted <- function(object, bins = 1000, ...) {
+  autoplot_dots(object, ...)
   heatmap_gg(object, bins, "Sorted stability matrix")
+}
+
+# The names of base graphics' parameters a plot() call is commonly given
+# (par()'s own, and those of plot(), image() and hist()); par() itself
+# would open a device to list them.
+graphical_parameters <- c(
+  "adj", "ann", "asp", "axes", "bg", "border", "breaks", "bty", "cex",
+  "cex.axis", "cex.lab", "cex.main", "cex.sub", "col.axis", "col.lab",
+  "col.main", "col.sub", "family", "fg", "font", "font.axis", "font.lab",
+  "font.main", "font.sub", "frame.plot", "lab", "las", "lend", "ljoin", "log",
+  "lty", "lwd", "mar", "mgp", "oma", "pch", "pty", "srt", "tck", "tcl",
+  "type", "useRaster", "xaxs", "xaxt", "xpd", "yaxs", "yaxt", "zlim")
+
+# An autoplot() method takes the arguments of its plot() counterpart that
+# shape the picture (which, order, data); the ones that only style a base
+# graphics plot (titles, colours, graphical parameters) are ggplot layers
+# there, and are refused naming the layer to add, so that none vanishes
+# into `...`. Anything else is refused as an unused argument, with the
+# names the method takes.
+autoplot_dots <- function(object, ...) {
+  if (!...length()) return(invisible(NULL))
+  given <- names(list(...)) %||% character(...length())
+  given[is.na(given)] <- ""
+  cls <- intersect(class(object), c("perturbix_score", "perturbix_sorted",
+                                    "perturbix_scan", "perturbix_image"))[1]
+  what <- sprintf("autoplot() of a %s", cls)
+  layers <- c(main = "ggplot2::labs(title = ...)",
+              sub = "ggplot2::labs(subtitle = ...)",
+              xlab = "ggplot2::labs(x = ...)",
+              ylab = "ggplot2::labs(y = ...)",
+              col = if (cls == "perturbix_scan") "ggplot2::geom_point(colour = ...)"
+                    else "ggplot2::scale_fill_gradientn(colours = ..., limits = c(0, 1))",
+              xlim = "ggplot2::coord_cartesian(xlim = ...)",
+              ylim = "ggplot2::coord_cartesian(ylim = ...)")
+  takes <- setdiff(names(formals(get(paste0("autoplot.", cls)))),
+                   c("object", "..."))
+  plot_takes <- setdiff(names(formals(get(paste0("plot.", cls)))), c("x", "..."))
+  graphical <- graphical_parameters
+  name <- given[1L]
+  if (!nzchar(name)) {
+    abort(sprintf(paste0("%s takes one unnamed argument, the object; name the ",
+                         "others (it takes %s)"), what, quoted(takes, "")))
+  }
+  if (name %in% names(layers)) {
+    abort(sprintf(paste0("%s does not take %s, which plot() takes: a ggplot ",
+                         "gets it as a layer, autoplot(object) + %s"),
+                  what, name, layers[[name]]))
+  }
+  if (name %in% c(plot_takes, graphical)) {
+    abort(sprintf(paste0("%s does not take the graphical parameter %s, which ",
+                         "only plot() passes on; style the ggplot with layers ",
+                         "and ggplot2::theme(), or draw it with plot()"),
+                  what, name))
+  }
+  abort(sprintf("%s has no argument %s; it takes %s", what, name,
+                if (length(takes)) quoted(takes, "") else "the object only"))
 }
 
 heatmap_gg <- function(sorted, bins, title) {
@@ -109,7 +177,42 @@ heatmap_gg <- function(sorted, bins, title) {
   p
 }
 
+# The histogram of the baseline scores, with their mean and 0, as
+# plot(score, which = "baselines") draws it.
+baselines_gg <- function(x) {
+  scores <- x$baseline_scores
+  finite <- finite_baselines(x)
+  lines <- data.frame(at = c(if (is.finite(x$score)) x$score, 0),
+                      what = c(if (is.finite(x$score)) {
+                        sprintf("mean %s", format(x$score, digits = 3))
+                      }, "0: no better than shuffled"))
+  lines$what <- factor(lines$what, levels = lines$what)
+  bins <- min(30L, max(5L, sum(finite) %/% 4L))
+  p <- ggplot2::ggplot(data.frame(score = scores[finite]),
+                       ggplot2::aes(.data$score)) +
+    ggplot2::geom_histogram(bins = bins, fill = "grey85", colour = "grey45") +
+    ggplot2::geom_vline(data = lines,
+                        ggplot2::aes(xintercept = .data$at, colour = .data$what,
+                                     linetype = .data$what),
+                        linewidth = 0.8) +
+    ggplot2::scale_colour_manual(values = c("firebrick", "grey30")[
+      c(is.finite(x$score), TRUE)], name = NULL) +
+    ggplot2::scale_linetype_manual(values = c(1, 2)[c(is.finite(x$score), TRUE)],
+                                   name = NULL) +
+    ggplot2::expand_limits(x = 0) +
+    ggplot2::labs(title = baselines_title(x),
+                  subtitle = if (!all(finite)) {
+                    sprintf("%s left out", counted(sum(!finite), "NaN baseline score"))
+                  },
+                  x = "baseline score (own-cluster stability minus shuffled)",
+                  y = "number of baselines") +
+    ggplot2::theme_minimal() +
+    ggplot2::theme(legend.position = "top")
+  p
+}
+
 autoplot.perturbix_scan <- function(object, ...) {
+  autoplot_dots(object, ...)
   gap <- all(c("gap", "gap_se") %in% names(object))
   y <- if (gap) object$gap else object$score
   spread <- if (gap) object$gap_se else object$score_sd
@@ -153,7 +256,9 @@ autoplot.perturbix_scan <- function(object, ...) {
   p
 }
 
-autoplot.perturbix_image <- function(object, ...) {
+autoplot.perturbix_image <- function(object, data = NULL, ...) {
+  autoplot_dots(object, ...)
+  drawn <- image_points(object, data)
   cells <- expand.grid(x = object$x, y = object$y)
   cells$stability <- as.vector(object$z)
   centres <- object$centres
@@ -169,14 +274,14 @@ autoplot.perturbix_image <- function(object, ...) {
                                    breaks = c(0.6, 0.8, 0.95), colour = "white",
                                    linewidth = 0.3)
   }
-  if (!is.null(object$data)) {
-    pts <- data.frame(x = object$data[, 1], y = object$data[, 2])
+  if (!is.null(drawn$data)) {
+    pts <- data.frame(x = drawn$data[, 1], y = drawn$data[, 2])
     size <- if (nrow(pts) > 2000L) 0.6 else 1.4
     p <- p + ggplot2::geom_point(data = pts, colour = "grey10", size = size + 0.7)
-    if (is.null(object$labels)) {
+    if (is.null(drawn$labels)) {
       p <- p + ggplot2::geom_point(data = pts, colour = "white", size = size)
     } else {
-      pts$cluster <- object$labels
+      pts$cluster <- drawn$labels
       p <- p + ggplot2::geom_point(data = pts, ggplot2::aes(colour = .data$cluster),
                                    size = size) +
         ggplot2::scale_colour_manual(values = stats::setNames(

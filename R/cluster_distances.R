@@ -10,7 +10,13 @@
 #'
 #' The \code{dist} object reaches the library as it is, without a copy.
 #' \code{Inf} distances are allowed; \code{NA} is refused, and so is a
-#' \code{dist} object that does not hold numbers.  Unused factor levels
+#' \code{dist} object that does not hold numbers, or whose \code{Labels}
+#' do not name its \code{Size} points.  Negative dissimilarities (such as
+#' correlations passed as distances) are refused where they make a point's
+#' distance to a cluster negative, with what to pass instead: no distance
+#' is below 0, and \code{\link{stability_score}} refuses a matrix with
+#' negative entries as data passed in place of distances, so the two agree
+#' on the same input.  Unused factor levels
 #' (clusters without points, as \code{subset()} leaves them) are dropped
 #' with a message naming them: an empty cluster's average-linkage column
 #' would be 0 for every point and pull every point into it.
@@ -59,6 +65,7 @@ cluster_distances <- function(d, labels, method = c("average", "medoid"),
   if (seen[1L] != 0 || anyNA(out)) refuse_na_dist(d)
   out <- from_rows(out, n, k)
   dimnames(out) <- list(dist_names(d), cl$names)
+  refuse_negative_distances(out, method)
   if (anyNA(out)) {
     at <- which(is.na(out), arr.ind = TRUE)[1, ]
     warn(sprintf(paste0("%d distances from points to clusters are NaN, point %d ",
@@ -68,4 +75,22 @@ cluster_distances <- function(d, labels, method = c("average", "medoid"),
                  cl$names[at[[2]]]))
   }
   out
+}
+
+# No distance is negative, and stability_score() refuses a matrix with
+# negative entries as data passed in place of distances. Negative
+# dissimilarities that leave a point-to-cluster distance below 0 are
+# refused here, where the message can say where they come from; it takes
+# a look at the n-by-K result only, not another pass over d.
+refuse_negative_distances <- function(out, method) {
+  if (!length(out) || anyNA(out) || min(out) >= 0) return(invisible(NULL))
+  at <- which(out < 0, arr.ind = TRUE)[1, ]
+  abort(sprintf(paste0("d holds negative dissimilarities, which make the %s ",
+                       "distance from point %d to cluster '%s' %s; ",
+                       "dissimilarities are 0 or more (correlations or ",
+                       "similarities are not): for correlations r pass ",
+                       "as.dist(1 - r), for similarities s as.dist(max(s) - s), ",
+                       "or clamp the negative ones with d[d < 0] <- 0"),
+                if (method == "medoid") "medoid" else "average", at[[1]],
+                colnames(out)[at[[2]]], format(out[at[[1]], at[[2]]], digits = 3)))
 }

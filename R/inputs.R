@@ -130,6 +130,14 @@ as_dist_input <- function(d, arg = "d", check_na = TRUE) {
                         "attribute does not match its %d distances; rebuild ",
                         "it with dist() or as.dist()"), arg, length(d)))
   }
+  labels <- attr(d, "Labels")
+  if (!is.null(labels) && length(labels) != n) {
+    abort(sprintf(paste0("%s is a malformed \"dist\" object: its \"Labels\" ",
+                         "attribute names %d points but its \"Size\" is %d; ",
+                         "give one label per point, attr(%s, \"Labels\") <- ",
+                         "<%d names>, or drop them, attr(%s, \"Labels\") <- NULL"),
+                  arg, length(labels), as.integer(n), arg, as.integer(n), arg))
+  }
   if (check_na) refuse_na_dist(d, arg)
   if (!is.double(d)) storage.mode(d) <- "double"
   d
@@ -373,14 +381,34 @@ as_number <- function(x, arg, finite = TRUE) {
   as.double(x)
 }
 
-# A count as the integer size the entry points take.
+# A count as the integer size the entry points take: at most the largest
+# R integer, which the message states, as a count past it (baselines = 1e12)
+# is otherwise a whole number like any other.
 as_count <- function(x, arg, min = 0L) {
   ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) &&
     x == round(x) && x >= min && x <= .Machine$integer.max
   if (!ok) {
-    abort(sprintf("%s must be a single whole number, %d or more", arg, min))
+    abort(sprintf(paste0("%s must be a single whole number, %d or more and at ",
+                         "most %d (the largest integer R holds), not %s"),
+                  arg, min, .Machine$integer.max, shown(x)))
   }
   as.integer(x)
+}
+
+# A short rendering of a user's value for a message: a scalar or a short
+# vector as R would type it, anything else by its class.
+shown <- function(x) {
+  if ((is.numeric(x) || is.character(x) || is.logical(x)) && is.null(dim(x)) &&
+      length(x) >= 1L && length(x) <= 5L) {
+    return(paste(deparse(unname(unclass(x)), width.cutoff = 200L),
+                 collapse = " "))
+  }
+  describe(x)
+}
+
+# "1 cluster", "3 clusters": a count with its noun, singular for one.
+counted <- function(n, noun, plural = paste0(noun, "s")) {
+  sprintf("%s %s", format(n, big.mark = ","), if (n == 1) noun else plural)
 }
 
 # The library's seed is a 32-bit integer, sign-extended inside; every value
@@ -426,13 +454,14 @@ as_choice <- function(x, choices, arg) {
     i <- pmatch(x, choices)
     if (!is.na(i)) return(choices[[i]])
   }
-  given <- if (is.character(x) && length(x) == 1L) {
-    sprintf("\"%s\"", x)
-  } else {
-    describe(x)
-  }
-  abort(sprintf("%s must be one of %s, not %s", arg,
-                paste0("\"", choices, "\"", collapse = ", "), given))
+  # Several names (a vector like the default, but not it) say which to pick.
+  several <- is.character(x) && length(x) > 1L
+  abort(sprintf("%s must be one of %s, not %s%s", arg,
+                paste0("\"", choices, "\"", collapse = ", "), shown(x),
+                if (several) {
+                  sprintf("; pass a single one, as in %s = \"%s\"", arg,
+                          if (!is.na(x[1]) && x[1] %in% choices) x[1] else choices[1])
+                } else ""))
 }
 
 # A sum in index order from 0.0, rounded after every addition: the library's

@@ -152,14 +152,25 @@ draw_heatmap <- function(sorted, main, xlab = NULL, ylab = NULL, col = NULL,
 #' \code{plot} on a \code{perturbix_score} draws, by default, the sorted
 #' stability heatmap: the points along x, grouped by cluster (largest
 #' cluster first, or as \code{order} says) and most stable first within
-#' each, with each cluster's stability in every cluster as a row of colour;
-#' a good clustering shows a dark block on the diagonal and light blocks
-#' elsewhere.  With \code{which = "baselines"} it draws the histogram of
-#' the baseline scores with their mean.  On a \code{perturbix_sorted}
+#' each, with each cluster's stability in every cluster as a row of colour:
+#' points that sit firmly in their clusters make dark blocks on the
+#' diagonal and light ones elsewhere, and the points that waver fade at the
+#' end of their block.  With \code{which = "baselines"} it draws the
+#' histogram of the baseline scores with their mean.  On a \code{perturbix_sorted}
 #' object it draws the same heatmap; on a \code{perturbix_image} the
 #' stability image with contours, the centres, the points coloured by
 #' cluster, and the colour key.  Stability is always drawn on one colour
 #' scale from 0 to 1.
+#'
+#' What the pictures do not show is whether the data have clusters at all.
+#' Any partition into compact pieces is dark on the diagonal, and its
+#' baseline scores lie to the right of 0: k-means at K = 3 on points drawn
+#' uniformly in a square gives both, every baseline above 0.05 (see
+#' \code{\link{stability_score}}).  The heatmap tells which clusters and
+#' points of a clustering hold and which waver, and the histogram how much
+#' the score moves between shuffles; \code{\link{stability_scan}}, whose
+#' gap is calibrated against data without clusters, tells structure from
+#' none.
 #'
 #' The heatmap draws at most one column per pixel of the plot region: with
 #' more points than pixels, each column shows the mean stability of the
@@ -212,9 +223,7 @@ plot.perturbix_score <- function(x, which = c("heatmap", "baselines"),
   order <- as_choice(order, c("size", "index", "natural"), "order")
   if (which == "heatmap") {
     check_finite_stability(x)
-    main <- main %||% sprintf("Stability of %s points in %d clusters (score %s)",
-                              format(length(x$labels), big.mark = ","),
-                              length(x$sizes), format(x$score, digits = 3))
+    main <- main %||% score_title(x)
     draw_heatmap(sort_stability(x, order = order), main = main, xlab = xlab,
                  ylab = ylab, col = col, ...)
     return(invisible(x))
@@ -223,29 +232,29 @@ plot.perturbix_score <- function(x, which = c("heatmap", "baselines"),
   invisible(x)
 }
 
+# The heatmap's title: how many points in how many clusters, and the score.
+score_title <- function(x) {
+  sprintf("Stability of %s in %s (score %s)", counted(length(x$labels), "point"),
+          counted(length(x$sizes), "cluster"), format(x$score, digits = 3))
+}
+
 # The heatmap orders the points by their stability, which NaN has none of.
 check_finite_stability <- function(x) {
   bad <- !stats::complete.cases(x$stability)
   if (any(bad)) {
-    stop(sprintf(paste0("the heatmap needs finite stabilities, but x holds ",
-                        "NaN for %d of its %d points (the first is point %d), ",
-                        "whose distances the kernel could not resolve; ",
-                        "rescale the distances and score again"),
-                 sum(bad), length(bad), which(bad)[1]), call. = FALSE)
+    abort(sprintf(paste0("the heatmap needs finite stabilities, but x holds ",
+                         "NaN for %d of its %s (the first is point %d), ",
+                         "whose distances the kernel could not resolve; ",
+                         "rescale the distances and score again, or draw the ",
+                         "baselines, which = \"baselines\""),
+                  sum(bad), counted(length(bad), "point"), which(bad)[1]))
   }
 }
 
 draw_baselines <- function(x, main, xlab, ylab, col, breaks = NULL, ...) {
   scores <- x$baseline_scores
-  finite <- is.finite(scores)
-  if (!any(finite)) {
-    stop(sprintf(paste0("x has no finite baseline scores to draw (%d baselines, ",
-                        "%d of them NaN); score again with baselines = 1 or ",
-                        "more, on distances whose shuffled copies are finite"),
-                 length(scores), sum(is.na(scores))), call. = FALSE)
-  }
-  main <- main %||% sprintf("Scores against %d shuffled baselines (%s)",
-                            x$baselines, x$scheme)
+  finite <- finite_baselines(x)
+  main <- main %||% baselines_title(x)
   h <- graphics::hist(scores[finite], plot = FALSE, breaks = breaks %||%
                         min(30L, max(5L, sum(finite) %/% 4L)))
   draw_with(graphics::plot, list(
@@ -262,9 +271,35 @@ draw_baselines <- function(x, main, xlab, ylab, col, breaks = NULL, ...) {
                    col = c("firebrick", "grey30"), lty = c(1, 2), lwd = c(2, 1),
                    bty = "n", cex = 0.85)
   if (!all(finite)) {
-    graphics::mtext(sprintf("%d NaN baseline scores left out", sum(!finite)),
+    graphics::mtext(sprintf("%s left out", counted(sum(!finite), "NaN baseline score")),
                     side = 3, line = 0.3, cex = 0.75, col = "firebrick")
   }
+}
+
+baselines_title <- function(x) {
+  sprintf("Scores against %s (%s)", counted(x$baselines, "shuffled baseline"),
+          x$scheme)
+}
+
+# Which baseline scores of a score are finite; refuses a score without any,
+# saying why there are none: no baselines at all (an object not made by
+# stability_score(), which always scores one or more), or all of them NaN.
+finite_baselines <- function(x) {
+  scores <- x$baseline_scores
+  finite <- is.finite(scores)
+  if (any(finite)) return(finite)
+  if (!length(scores)) {
+    abort(paste0("x holds no baseline scores to draw; score again with ",
+                 "baselines = 1 or more"))
+  }
+  abort(sprintf(paste0("x has no finite baseline scores to draw: %s NaN ",
+                       "(stability_score() warned why); score again on ",
+                       "distances whose shuffled copies give finite ",
+                       "stabilities (rescale them, replace Inf by a large ",
+                       "finite value, or use beta > 0), or draw the heatmap, ",
+                       "which = \"heatmap\""),
+                if (length(scores) == 1L) "its one baseline score is" else
+                  sprintf("all %d of its baseline scores are", length(scores))))
 }
 
 #' @rdname plot.perturbix
@@ -299,19 +334,9 @@ plot.perturbix_image <- function(x, data = NULL, main = NULL, xlab = NULL,
     graphics::contour(x$x, x$y, x$z, levels = c(0.6, 0.8, 0.95), add = TRUE,
                       col = "white", labcex = 0.7, lwd = 0.8)
   }
-  labels <- NULL
-  if (is.null(data)) {
-    data <- x$data
-    labels <- x$labels
-  } else if (isFALSE(data)) {
-    data <- NULL
-  } else {
-    data <- as_data_matrix(data, "data")
-    pca <- x$projection
-    if (!is.null(pca) && ncol(data) == length(pca$center)) {
-      data <- stats::predict(pca, data)[, 1:2, drop = FALSE]
-    }
-  }
+  drawn <- image_points(x, data)
+  data <- drawn$data
+  labels <- drawn$labels
   fill <- cluster_colours(k)
   if (!is.null(data)) {
     bg <- if (is.null(labels)) rep("white", nrow(data))
@@ -333,6 +358,30 @@ plot.perturbix_image <- function(x, data = NULL, main = NULL, xlab = NULL,
   graphics::box()
   colour_key(col, title = "largest stability")
   invisible(x)
+}
+
+# The points drawn over an image, in its plane, and their clusters: those
+# kept in the image for `data = NULL`, none for FALSE, else the user's
+# points: x and y, or, on an image of principal components, points with
+# the columns of the data, projected as the data were.
+image_points <- function(x, data) {
+  if (is.null(data)) return(list(data = x$data, labels = x$labels))
+  if (isFALSE(data)) return(list(data = NULL, labels = NULL))
+  data <- as_data_matrix(data, "data")
+  pca <- x$projection
+  p <- if (is.null(pca)) 2L else length(pca$center)
+  if (!is.null(pca) && ncol(data) == p) {
+    return(list(data = stats::predict(pca, data)[, 1:2, drop = FALSE],
+                labels = NULL))
+  }
+  if (ncol(data) < 2L) {
+    abort(sprintf(paste0("data must have the image's two coordinates as its ",
+                         "first two columns%s, not %s; pass a two-column ",
+                         "matrix, data = cbind(x, y), or FALSE for no points"),
+                  if (p > 2L) sprintf(", or the %d columns of the data the image projected", p)
+                  else "", counted(ncol(data), "column")))
+  }
+  list(data = data[, 1:2, drop = FALSE], labels = NULL)
 }
 
 image_title <- function(x) {

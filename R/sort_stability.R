@@ -3,8 +3,10 @@
 #' Rearranges a stability matrix so that each cluster's points stand
 #' together: the clusters in the chosen order, and within each cluster its
 #' points from the most to the least stable in their own cluster.  The
-#' columns follow the same cluster order, so a good clustering shows as a
-#' bright diagonal of blocks.
+#' columns follow the same cluster order, so that points sitting firmly in
+#' their clusters show as a diagonal of dark blocks (as any partition into
+#' compact pieces does, of data without clusters too; see
+#' \code{\link{plot.perturbix}}).
 #'
 #' @param s An n-by-K stability matrix (points as rows), as
 #'   \code{\link{point_stability}} returns it, or a \code{perturbix_score}
@@ -39,7 +41,8 @@
 #' @export
 sort_stability <- function(s, labels, order = c("size", "index", "natural"),
                            threads = perturbix_threads()) {
-  if (inherits(s, "perturbix_score")) {
+  score <- inherits(s, "perturbix_score")
+  if (score) {
     if (missing(labels)) labels <- s$labels
     s <- s$stability
   }
@@ -50,10 +53,7 @@ sort_stability <- function(s, labels, order = c("size", "index", "natural"),
                  "compute one with point_stability(cluster_distances(d, labels))"))
   }
   s <- as_numeric_matrix(s, "s")
-  if (anyNA(s)) {
-    refuse_cell(is.na(s), "s", "NA or NaN",
-                "stabilities of finite distances have none")
-  }
+  if (anyNA(s)) refuse_na_stability(s, score)
   n <- nrow(s)
   k <- ncol(s)
   if (missing(labels)) labels <- NULL
@@ -92,8 +92,8 @@ sort_stability <- function(s, labels, order = c("size", "index", "natural"),
 #' @param ... Ignored by the \code{print} and \code{summary} methods.
 #' @export
 print.perturbix_sorted <- function(x, digits = 3, ...) {
-  cat(sprintf("Stability matrix of %d points in %d clusters, sorted for display\n",
-              nrow(x$matrix), ncol(x$matrix)))
+  cat(sprintf("Stability matrix of %s in %s, sorted for display\n",
+              counted(nrow(x$matrix), "point"), counted(ncol(x$matrix), "cluster")))
   cat("Clusters in display order (size):\n")
   sizes <- x$sizes
   cat(paste0("  ", names(sizes), " (", as.integer(sizes), ")", collapse = ""),
@@ -125,4 +125,28 @@ print.summary.perturbix_sorted <- function(x, digits = 3, ...) {
   cat("Own-cluster stability of each cluster's points, in display order:\n")
   print(structure(x, class = "data.frame"), digits = digits)
   invisible(x)
+}
+
+# The points are ordered by their stabilities, which NA and NaN have none
+# of: say which rows, and the two ways out (leave them out, or make their
+# stabilities finite where they came from).
+refuse_na_stability <- function(s, score = FALSE) {
+  bad <- !stats::complete.cases(s)
+  what <- if (score) "the stabilities of the score s" else "s"
+  abort(sprintf(paste0("%s hold%s NA or NaN in %s (the first at %s), and points ",
+                       "are sorted by their stabilities; %s"),
+                what, if (score) "" else "s", counted(sum(bad), "row"),
+                first_cell(is.na(s)),
+                if (score) {
+                  paste0("score again without those points, or on distances ",
+                         "whose stabilities are finite (the warning of ",
+                         "stability_score() said why they were NaN: rescale ",
+                         "the distances, or replace Inf by a large finite ",
+                         "value)")
+                } else {
+                  paste0("leave those rows out, keep <- complete.cases(s); ",
+                         "sort_stability(s[keep, ], labels[keep]), or compute ",
+                         "s from distances whose stabilities are finite (the ",
+                         "warning of point_stability() said why they were NaN)")
+                }))
 }

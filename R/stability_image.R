@@ -186,6 +186,13 @@ image_plane <- function(centres, data) {
     stop("data must hold at least two points to find their principal components",
          call. = FALSE)
   }
+  # Data from scale() carry "scaled:center" and "scaled:scale", which
+  # prcomp() keeps as the projection's own centre and scale when it is asked
+  # not to scale: predict() would then divide the centres (and any points
+  # drawn later) by the spreads of the original columns. Without them the
+  # projection centres and rotates, and nothing else.
+  attr(data, "scaled:center") <- NULL
+  attr(data, "scaled:scale") <- NULL
   pca <- stats::prcomp(data, center = TRUE, scale. = FALSE)
   at <- stats::predict(pca, centres)[, 1:2, drop = FALSE]
   rownames(at) <- rownames(centres)
@@ -231,8 +238,8 @@ axis_limits <- function(v, other_span, margin, axis) {
 #' @param ... Ignored by the \code{print} and \code{summary} methods.
 #' @export
 print.perturbix_image <- function(x, digits = 3, ...) {
-  cat(sprintf("Stability image of %d centres on a %d x %d grid (beta %s)\n",
-              nrow(x$centres), length(x$x), length(x$y),
+  cat(sprintf("Stability image of %s on a %d x %d grid (beta %s)\n",
+              counted(nrow(x$centres), "centre"), length(x$x), length(x$y),
               format(x$beta, digits = digits)))
   cat(sprintf("  x from %s to %s, y from %s to %s (cell centres)\n",
               format(min(x$x), digits = digits), format(max(x$x), digits = digits),
@@ -244,7 +251,7 @@ print.perturbix_image <- function(x, digits = 3, ...) {
     cat("  on the first two principal components of the data\n")
   }
   if (!is.null(x$data)) {
-    cat(sprintf("  with %d points%s\n", nrow(x$data),
+    cat(sprintf("  with %s%s\n", counted(nrow(x$data), "point"),
                 if (is.null(x$labels)) "" else " and their clusters"))
   }
   invisible(x)

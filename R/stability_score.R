@@ -7,7 +7,8 @@
 #' copy's stabilities and scores the clustering as its own-cluster mean
 #' stability minus the copy's mean of each point's largest stability.  A
 #' positive score says that the points sit more firmly in their own clusters
-#' than the points of a shuffled copy sit in any cluster.
+#' than the points of a shuffled copy sit in any cluster; it does not say
+#' that the data have clusters (see How to read the score).
 #'
 #' The baselines come from the library's own seeded random stream, not from
 #' R's: the same \code{seed} gives the same object in every session and on
@@ -31,18 +32,26 @@
 #'   \item{\code{score}}{the own-cluster stability minus that of shuffled
 #'     copies of the same distances.  Above 0 the clustering fits its
 #'     distances better than a shuffle does; the spread of
-#'     \code{baseline_scores} says by how much it may move by chance.  The
-#'     score of a clustering of structureless data is positive too, and
-#'     grows with K, so it does not say on its own that there are
-#'     clusters, nor which K is right.}
+#'     \code{baseline_scores} says by how much it may move between
+#'     shuffles.  What it does not say is whether the data have clusters:
+#'     any partition of points into compact pieces fits its own distances
+#'     better than a shuffle of them, so a clustering of structureless
+#'     data scores above 0 as well, with every baseline above 0, and the
+#'     score grows with K.  K-means at K = 3 on 200 points drawn uniformly
+#'     in the unit square scores about 0.09 (baselines from 0.065 to
+#'     0.11), as high as the two clusters of the scaled Old Faithful data
+#'     (0.10) and above the three of iris (0.07).  Use the score to
+#'     compare clusterings of the same data and to find the clusters and
+#'     points that waver, not as a test of structure, nor to choose K.}
 #'   \item{the per-cluster figures}{(\code{summary}, \code{plot}): a cluster
 #'     with a low own stability, or whose points spread their stability
 #'     over another cluster, is the one to question (merge, or look at its
 #'     points).}
 #' }
-#' What to do next: to choose K, or to ask whether there are clusters at
-#' all, use \code{\link{stability_scan}}, which calibrates the own-cluster
-#' stability against reference data without clusters: its \code{gap} is
+#' What to do next: to ask whether there are clusters at all, or to choose
+#' K, use \code{\link{stability_scan}}, which calibrates the own-cluster
+#' stability against reference data without clusters (on the uniform data
+#' above it finds none, K = 1): its \code{gap} is
 #' the own-cluster stability minus that of the reference data clustered at
 #' the same K, read in units of its standard error \code{gap_se}.
 #'
@@ -194,6 +203,12 @@
 #' d <- centre_distances(x, fit$centers)
 #' identical(s$baseline_scores,
 #'           stability_score(d, fit$cluster, baselines = 50, seed = 42)$baseline_scores)
+#'
+#' # Data without clusters score above 0 too; the scan tells structure
+#' # from none (see stability_scan)
+#' set.seed(3)
+#' noise <- matrix(runif(400), 200)
+#' stability_score(kmeans(noise, 3, nstart = 10), noise, baselines = 20, seed = 1)
 #'
 #' # Labels with a dist object: average-linkage distances
 #' labels <- cutree(hclust(dist(x), "average"), 3)
@@ -539,8 +554,8 @@ as.data.frame.perturbix_score <- function(x, row.names = NULL, optional = FALSE,
 #' @param digits The number of significant digits to print.
 #' @export
 print.perturbix_score <- function(x, digits = 4, ...) {
-  cat(sprintf("Stability score of %d points in %d clusters\n",
-              length(x$labels), length(x$sizes)))
+  cat(sprintf("Stability score of %s in %s\n",
+              counted(length(x$labels), "point"), counted(length(x$sizes), "cluster")))
   if (length(x$noise)) {
     cat(sprintf("  %d noise point%s left out\n", length(x$noise),
                 if (length(x$noise) > 1L) "s" else ""))
@@ -548,8 +563,9 @@ print.perturbix_score <- function(x, digits = 4, ...) {
   if (!is.null(x$distances)) {
     cat(sprintf("  distances: %s\n", x$distances))
   }
-  cat(sprintf("  mean baseline score  %s  (%d baselines, %s, seed %d, beta %s)\n",
-              format(x$score, digits = digits), x$baselines, x$scheme, x$seed,
+  cat(sprintf("  mean baseline score  %s  (%s, %s, seed %d, beta %s)\n",
+              format(x$score, digits = digits), counted(x$baselines, "baseline"),
+              x$scheme, x$seed,
               format(x$beta, digits = digits)))
   cat(sprintf("  own-cluster stability %s\n",
               format(x$own_stability, digits = digits)))
@@ -592,8 +608,9 @@ summary.perturbix_score <- function(object, ...) {
 #' @export
 print.summary.perturbix_score <- function(x, digits = 4, ...) {
   s <- x$settings
-  cat(sprintf("Stability score %s against %d baselines (%s, seed %d, beta %s)\n",
-              format(x$score, digits = digits), s$baselines, s$scheme, s$seed,
+  cat(sprintf("Stability score %s against %s (%s, seed %d, beta %s)\n",
+              format(x$score, digits = digits), counted(s$baselines, "baseline"),
+              s$scheme, s$seed,
               format(s$beta, digits = digits)))
   if (s$baselines > 0L) {
     cat("Baseline scores:\n")

@@ -8,14 +8,14 @@
 \alias{autoplot.perturbix_image}
 \title{ggplot2 pictures of perturbix results}
 \usage{
-\method{autoplot}{perturbix_score}(object, order = c("size", "index", "natural"),
-  bins = 1000, ...)
+\method{autoplot}{perturbix_score}(object, which = c("heatmap", "baselines"),
+  order = c("size", "index", "natural"), bins = 1000, ...)
 
 \method{autoplot}{perturbix_sorted}(object, bins = 1000, ...)
 
 \method{autoplot}{perturbix_scan}(object, ...)
 
-\method{autoplot}{perturbix_image}(object, ...)
+\method{autoplot}{perturbix_image}(object, data = NULL, ...)
 }
 \arguments{
 \item{object}{The object to draw.}
@@ -23,9 +23,20 @@
 \item{order}{The cluster order of the heatmap, as in
 \code{\link{sort_stability}}.}
 
+\item{which}{\code{"heatmap"} or \code{"baselines"} (the histogram of
+the baseline scores), as in \code{\link{plot.perturbix}}.}
+
+\item{data}{Points to draw over the image, as in
+\code{\link{plot.perturbix}}: \code{NULL} for those kept in the image,
+\code{FALSE} for none, or a matrix of points.}
+
 \item{bins}{The largest number of columns of the heatmap.}
 
-\item{...}{Ignored.}
+\item{...}{Refused: each method takes the arguments above.  Those of
+\code{plot()} that only style a base graphics picture (\code{main},
+\code{xlab}, \code{ylab}, \code{col}, graphical parameters) are
+refused by name with the ggplot layer that does the same, such as
+\code{+ ggplot2::labs(title = ...)}; any other name as unused.}
 }
 \value{
 A ggplot object.
@@ -40,7 +51,8 @@ before.
 \details{
 On a \code{perturbix_score} or a \code{perturbix_sorted}: the sorted
 stability heatmap, at most \code{bins} columns wide (a column shows the
-mean stability of the points it covers).  On a \code{perturbix_scan}:
+mean stability of the points it covers); on a score with
+\code{which = "baselines"}, the histogram of its baseline scores.  On a \code{perturbix_scan}:
 the gap against K with bars of one standard error when the scan's table
 has the columns \code{gap} and \code{gap_se}, else the mean baseline
 score with bars of one standard deviation of the baseline scores; the K

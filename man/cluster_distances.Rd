@@ -46,7 +46,13 @@ smallest (ties go to the member that comes first).
 \details{
 The \code{dist} object reaches the library as it is, without a copy.
 \code{Inf} distances are allowed; \code{NA} is refused, and so is a
-\code{dist} object that does not hold numbers.  Unused factor levels
+\code{dist} object that does not hold numbers, or whose \code{Labels}
+do not name its \code{Size} points.  Negative dissimilarities (such as
+correlations passed as distances) are refused where they make a point's
+distance to a cluster negative, with what to pass instead: no distance
+is below 0, and \code{\link{stability_score}} refuses a matrix with
+negative entries as data passed in place of distances, so the two agree
+on the same input.  Unused factor levels
 (clusters without points, as \code{subset()} leaves them) are dropped
 with a message naming them: an empty cluster's average-linkage column
 would be 0 for every point and pull every point into it.

@@ -6,14 +6,16 @@
 \alias{perturbix-package}
 \title{perturbix: stability of cluster assignments against shuffled baselines}
 \description{
-How firmly does each point belong to its cluster, and is a clustering
-better than chance?  \code{\link{point_stability}} turns point-to-cluster
+How firmly does each point belong to its cluster, and do the data have
+clusters at all?  \code{\link{point_stability}} turns point-to-cluster
 distances into stabilities; \code{\link{stability_score}} scores a
-clustering against seeded, shuffled baselines of its own distances;
+clustering against seeded, shuffled baselines of its own distances (a
+score above 0 for data without clusters too);
 \code{\link{cluster_distances}} builds point-to-cluster distances from a
 \code{dist} object; \code{\link{sort_stability}} and
 \code{\link{stability_image}} prepare displays; and
-\code{\link{stability_scan}} runs the whole workflow over a range of K to
+\code{\link{stability_scan}} runs the whole workflow over a range of K,
+against reference data without clusters, to tell structure from none and
 choose the number of clusters.  \code{demo("faithful", package =
 "perturbix")} shows it on the Old Faithful data.
 }

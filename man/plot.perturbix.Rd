@@ -58,16 +58,27 @@ data are projected as the data were).}
 \code{plot} on a \code{perturbix_score} draws, by default, the sorted
 stability heatmap: the points along x, grouped by cluster (largest
 cluster first, or as \code{order} says) and most stable first within
-each, with each cluster's stability in every cluster as a row of colour;
-a good clustering shows a dark block on the diagonal and light blocks
-elsewhere.  With \code{which = "baselines"} it draws the histogram of
-the baseline scores with their mean.  On a \code{perturbix_sorted}
+each, with each cluster's stability in every cluster as a row of colour:
+points that sit firmly in their clusters make dark blocks on the
+diagonal and light ones elsewhere, and the points that waver fade at the
+end of their block.  With \code{which = "baselines"} it draws the
+histogram of the baseline scores with their mean.  On a \code{perturbix_sorted}
 object it draws the same heatmap; on a \code{perturbix_image} the
 stability image with contours, the centres, the points coloured by
 cluster, and the colour key.  Stability is always drawn on one colour
 scale from 0 to 1.
 }
 \details{
+What the pictures do not show is whether the data have clusters at all.
+Any partition into compact pieces is dark on the diagonal, and its
+baseline scores lie to the right of 0: k-means at K = 3 on points drawn
+uniformly in a square gives both, every baseline above 0.05 (see
+\code{\link{stability_score}}).  The heatmap tells which clusters and
+points of a clustering hold and which waver, and the histogram how much
+the score moves between shuffles; \code{\link{stability_scan}}, whose
+gap is calibrated against data without clusters, tells structure from
+none.
+
 The heatmap draws at most one column per pixel of the plot region: with
 more points than pixels, each column shows the mean stability of the
 points it covers, so that every point counts and a million points draw

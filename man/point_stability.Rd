@@ -39,10 +39,50 @@ Negative distances count as 0.  \code{Inf} is allowed: with
 distances that differ by more than the range of doubles, an overflowing
 \code{exp(beta)} with tied distances) comes with a warning that says why.
 }
+\section{The formula}{
+
+Each row (one point's K distances) is computed on its own.  Negative
+distances count as 0; a row with distances of 0 shares 1 equally among
+the clusters at distance 0 and gives the others 0.  Otherwise, with the
+row's distances sorted from the nearest cluster,
+\eqn{a_1 \le a_2 \le \dots \le a_K}{a[1] <= a[2] <= ... <= a[K]}, their
+running sums of reciprocals
+\eqn{S_k = 1/a_1 + \dots + 1/a_k}{S[k] = 1/a[1] + ... + 1/a[k]}, the
+sharpness \eqn{\lambda = \max(e^\beta - 1, 0)}{lambda = max(exp(beta) - 1, 0)}
+and the weights
+\deqn{w_k = \exp\Big(-\lambda \sum_{j < k} \big(a_k / a_j - 1\big)\Big),
+  \qquad w_1 = 1,}{w[k] = exp(-lambda * sum over j < k of (a[k] / a[j] - 1)),  w[1] = 1,}
+the stability of the k-th nearest cluster is
+\deqn{p_k = \frac{1}{a_k} \Big( \frac{w_k}{S_k} - \sum_{j > k}
+  \frac{w_j}{a_j S_j S_{j-1}} \Big).}{p[k] = (w[k] / S[k] - sum over j > k of w[j] / (a[j] * S[j] * S[j-1])) / a[k].}
+The row sums to 1, is largest at the nearest cluster, and depends on the
+distances only through their ratios: multiplying a row by a positive
+number leaves it unchanged (the library first divides each row by its
+smallest distance plus 1e-32, which changes only the rounding).
+
+How \code{beta} acts: a cluster's weight falls exponentially, at rate
+\eqn{\lambda}{lambda}, in how much farther it is than each nearer
+cluster, relative to that cluster's distance.  At \code{beta <= 0}
+(\eqn{\lambda = 0}{lambda = 0}) every weight is 1 and
+\eqn{p_k = (1/a_k) / S_K}{p[k] = (1/a[k]) / S[K]}: the reciprocals of
+the distances over their sum.  As \code{beta} grows the weights of all
+but the nearest cluster go to 0, and the row to 1 at the nearest cluster
+and 0 elsewhere.  For two clusters at distances \eqn{x}{x} and
+\eqn{r x}{r * x} (\eqn{r \ge 1}{r >= 1}) the farther one gets
+\eqn{e^{-\lambda (r - 1)} / (r + 1)}{exp(-lambda * (r - 1)) / (r + 1)}:
+at the default \code{beta = 1} and \eqn{r = 2}{r = 2}, 0.060 (against
+1/3 at \code{beta = 0}).  The library evaluates the sums by a recursion
+over k, each operation rounded on its own, so that the same distances
+give the same bits on every call; the formula above holds up to that
+rounding.
+}
+
 \examples{
 d <- rbind(c(1, 2, 4), c(3, 3, 3), c(0, 5, 1))
 point_stability(d)
 point_stability(d, beta = 0)   # reciprocals of the distances, normalised
+# Two clusters, the second twice as far: exp(-(exp(1) - 1)) / 3 there
+point_stability(rbind(c(1, 2)))
 rowSums(point_stability(d, beta = 5))
 }
 \seealso{

@@ -60,8 +60,10 @@ An object of class \code{perturbix_sorted}, a list with
 Rearranges a stability matrix so that each cluster's points stand
 together: the clusters in the chosen order, and within each cluster its
 points from the most to the least stable in their own cluster.  The
-columns follow the same cluster order, so a good clustering shows as a
-bright diagonal of blocks.
+columns follow the same cluster order, so that points sitting firmly in
+their clusters show as a diagonal of dark blocks (as any partition into
+compact pieces does, of data without clusters too; see
+\code{\link{plot.perturbix}}).
 }
 \examples{
 x <- scale(faithful)

@@ -168,7 +168,8 @@ each baseline shuffles the distance matrix by \code{scheme}, computes the
 copy's stabilities and scores the clustering as its own-cluster mean
 stability minus the copy's mean of each point's largest stability.  A
 positive score says that the points sit more firmly in their own clusters
-than the points of a shuffled copy sit in any cluster.
+than the points of a shuffled copy sit in any cluster; it does not say
+that the data have clusters (see How to read the score).
 }
 \details{
 The baselines come from the library's own seeded random stream, not from
@@ -204,18 +205,26 @@ never draw the last row, or the last entry, of the matrix.)
   \item{\code{score}}{the own-cluster stability minus that of shuffled
     copies of the same distances.  Above 0 the clustering fits its
     distances better than a shuffle does; the spread of
-    \code{baseline_scores} says by how much it may move by chance.  The
-    score of a clustering of structureless data is positive too, and
-    grows with K, so it does not say on its own that there are
-    clusters, nor which K is right.}
+    \code{baseline_scores} says by how much it may move between
+    shuffles.  What it does not say is whether the data have clusters:
+    any partition of points into compact pieces fits its own distances
+    better than a shuffle of them, so a clustering of structureless
+    data scores above 0 as well, with every baseline above 0, and the
+    score grows with K.  K-means at K = 3 on 200 points drawn uniformly
+    in the unit square scores about 0.09 (baselines from 0.065 to
+    0.11), as high as the two clusters of the scaled Old Faithful data
+    (0.10) and above the three of iris (0.07).  Use the score to
+    compare clusterings of the same data and to find the clusters and
+    points that waver, not as a test of structure, nor to choose K.}
   \item{the per-cluster figures}{(\code{summary}, \code{plot}): a cluster
     with a low own stability, or whose points spread their stability
     over another cluster, is the one to question (merge, or look at its
     points).}
 }
-What to do next: to choose K, or to ask whether there are clusters at
-all, use \code{\link{stability_scan}}, which calibrates the own-cluster
-stability against reference data without clusters: its \code{gap} is
+What to do next: to ask whether there are clusters at all, or to choose
+K, use \code{\link{stability_scan}}, which calibrates the own-cluster
+stability against reference data without clusters (on the uniform data
+above it finds none, K = 1): its \code{gap} is
 the own-cluster stability minus that of the reference data clustered at
 the same K, read in units of its standard error \code{gap_se}.
 
@@ -291,6 +300,12 @@ head(as.data.frame(s))
 d <- centre_distances(x, fit$centers)
 identical(s$baseline_scores,
           stability_score(d, fit$cluster, baselines = 50, seed = 42)$baseline_scores)
+
+# Data without clusters score above 0 too; the scan tells structure
+# from none (see stability_scan)
+set.seed(3)
+noise <- matrix(runif(400), 200)
+stability_score(kmeans(noise, 3, nstart = 10), noise, baselines = 20, seed = 1)
 
 # Labels with a dist object: average-linkage distances
 labels <- cutree(hclust(dist(x), "average"), 3)

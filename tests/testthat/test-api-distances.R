@@ -123,3 +123,38 @@ test_that("NaN distances from allowed inputs come with a warning", {
                  "distances from points to clusters are NaN, point 1 to cluster '2' first")
   expect_true(is.nan(out[1, 2]))
 })
+
+test_that("labels that miss the Size, several methods and negative dissimilarities are refused with a remedy", {
+  p <- distance_problem(10L)
+  short <- p$d
+  attr(short, "Labels") <- letters[1:3]
+  several <- "method must be one of \"average\", \"medoid\", not c\\(\"medoid\", \"average\"\\); pass a single one, as in method = \"medoid\""
+  cases <- list(
+    list(quote(cluster_distances(short, p$labels)),
+         "d is a malformed \"dist\" object: its \"Labels\" attribute names 3 points but its \"Size\" is 10; .*attr\\(d, \"Labels\"\\) <- NULL"),
+    list(quote(stability_score(short, p$labels, baselines = 2)), "its \"Labels\" attribute names 3 points"),
+    list(quote(cluster_distances(p$d, p$labels, method = c("medoid", "average"))), several),
+    list(quote(stability_score(p$d, p$labels, method = c("medoid", "average"))), several))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+
+  # Correlations passed as dissimilarities: a negative point-to-cluster
+  # distance is refused where it is made, by both routes and methods, with
+  # the same words; negative values that leave every distance at 0 or more
+  # pass both (stability_score() would accept that matrix too).
+  set.seed(2)
+  r <- as.dist(cor(t(matrix(rnorm(40), 10))))
+  for (method in c("average", "medoid")) {
+    why <- sprintf(paste0("d holds negative dissimilarities, which make the %s ",
+                          "distance from point \\d+ to cluster '\\d' -[0-9.]+; ",
+                          "dissimilarities are 0 or more.*as.dist\\(1 - r\\)"), method)
+    expect_error(cluster_distances(r, p$labels, method = method), why)
+    expect_error(stability_score(r, p$labels, method = method, baselines = 2), why)
+    expect_silent(cluster_distances(as.dist(1 - as.matrix(r)), p$labels, method = method))
+  }
+  mild <- p$d
+  mild[3] <- -0.01
+  d <- cluster_distances(mild, p$labels)
+  expect_true(all(d >= 0))
+  expect_identical(stability_score(mild, p$labels, baselines = 2, seed = 1),
+                   stability_score(d, p$labels, baselines = 2, seed = 1))
+})

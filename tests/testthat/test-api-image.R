@@ -191,3 +191,40 @@ test_that("odd but legal layouts give increasing grids and stabilities in [1/K, 
     }
   }
 })
+
+test_that("scale()d data project as the same numbers without their attributes", {
+  # scale() leaves "scaled:center" and "scaled:scale" on its result; the
+  # plane must centre and rotate the data and the centres alike, and nothing
+  # more. Each fit: its centres by hand, on the scaled data.
+  x <- scale(iris[, 1:4])
+  plain <- matrix(as.numeric(x), nrow(x), dimnames = list(NULL, colnames(x)))
+  set.seed(1)
+  fits <- list(kmeans = kmeans(x, 3, nstart = 5))
+  if (requireNamespace("cluster", quietly = TRUE)) {
+    fits$pam <- cluster::pam(x, 3)
+  }
+  if (requireNamespace("mclust", quietly = TRUE)) {
+    # Mclust evaluates its model search in the caller's environment, which
+    # needs the package attached.
+    suppressPackageStartupMessages(library(mclust))
+    fits$Mclust <- Mclust(x, G = 3, modelNames = "VVV", verbose = FALSE)
+  }
+  for (name in names(fits)) {
+    fit <- fits[[name]]
+    img <- stability_image(fit, x, nx = 12, ny = 10)
+    ref <- stability_image(fit, plain, nx = 12, ny = 10)
+    expect_identical(img$z, ref$z, label = name)
+    expect_equal(img$centres, ref$centres, label = name)
+    rotation <- prcomp(plain)$rotation[, 1:2]
+    by_hand <- sweep(perturbix:::centres_of(fit, plain), 2, colMeans(plain)) %*% rotation
+    expect_equal(unname(img$centres), unname(by_hand), tolerance = 1e-10, label = name)
+    expect_identical(img$projection$scale, FALSE, label = name)
+  }
+  # The k-means centres are the means of their points, in the plane too;
+  # points drawn later are projected the same way.
+  img <- stability_image(fits$kmeans, x, nx = 12, ny = 10)
+  means <- apply(img$data, 2, function(v) tapply(v, img$labels, mean))
+  expect_equal(unname(img$centres), unname(means), tolerance = 1e-10)
+  expect_equal(unname(predict(img$projection, x[1:5, ])[, 1:2]),
+               unname(img$data[1:5, ]), tolerance = 1e-10)
+})

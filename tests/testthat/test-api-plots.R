@@ -139,16 +139,27 @@ test_that("plot messages name the argument and say what to pass", {
   nan_baselines$score <- NaN
   no_baselines <- score
   no_baselines$baseline_scores <- numeric(0)
+  img <- stability_image(rbind(c(0, 0), c(1, 1)), nx = 4, ny = 4)
+  set.seed(1)
+  img4 <- stability_image(kmeans(iris[, 1:4], 2), iris[, 1:4], nx = 4, ny = 4)
   cases <- list(
     list(quote(plot(score, which = "bars")),
          "which must be one of \"heatmap\", \"baselines\", not \"bars\""),
-    list(quote(plot(score, which = 2)), "which must be one of .*, not an object of class \"numeric\""),
+    list(quote(plot(score, which = 2)), "which must be one of .*, not 2$"),
+    list(quote(plot(score, which = c("baselines", "heatmap"))),
+         "not c\\(\"baselines\", \"heatmap\"\\); pass a single one, as in which = \"baselines\""),
     list(quote(plot(score, order = "mean")), "order must be one of \"size\", \"index\", \"natural\""),
     list(quote(plot(nan_stability)),
          "the heatmap needs finite stabilities, but x holds NaN for 1 of its 20 points \\(the first is point 5\\)"),
+    # All baselines NaN: what to change, not a count the score already has.
     list(quote(plot(nan_baselines, which = "baselines")),
-         "x has no finite baseline scores to draw \\(4 baselines, 4 of them NaN\\)"),
-    list(quote(plot(no_baselines, which = "baselines")), "no finite baseline scores"))
+         "no finite baseline scores to draw: all 4 of its baseline scores are NaN.*score again on distances whose shuffled copies give finite stabilities"),
+    list(quote(plot(no_baselines, which = "baselines")),
+         "x holds no baseline scores to draw; score again with baselines = 1 or more"),
+    list(quote(plot(img, data = cbind(1:3))),
+         "data must have the image's two coordinates as its first two columns, not 1 column; pass a two-column matrix"),
+    list(quote(plot(img4, data = iris[1:3, 1, drop = FALSE])),
+         "first two columns, or the 4 columns of the data the image projected, not 1 column;"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
   # Partial matching still works, and some NaN baselines are left out.
   expect_silent(plot(score, which = "base", order = "nat"))
@@ -214,4 +225,57 @@ test_that("loading the package leaves ggplot2 unloaded until the user loads it",
                  stdout = TRUE, stderr = TRUE,
                  env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
   expect_identical(out[length(out)], "FALSE TRUE")
+})
+
+test_that("autoplot() takes what plot() takes, or refuses it by name", {
+  skip_if_not_installed("ggplot2")
+  x <- scale(faithful)[seq(1, 272, by = 4), ]
+  set.seed(1)
+  fit <- kmeans(x, 2, nstart = 3)
+  score <- stability_score(fit, x, baselines = 12, seed = 1)
+  img <- stability_image(fit, x, nx = 10, ny = 10)
+  scan <- stability_scan(x, k = 1:2, baselines = 3, references = 0, seed = 1,
+                         verbose = FALSE)
+  # which = "baselines" draws the histogram of the baseline scores, not the
+  # heatmap; data = draws the user's points over the image.
+  h <- ggplot2::ggplot_build(ggplot2::autoplot(score, which = "baselines"))
+  expect_identical(sum(h$data[[1]]$count), 12)
+  expect_equal(h$data[[2]]$xintercept, c(score$score, 0))
+  expect_identical(h$plot$labels$title, "Scores against 12 shuffled baselines (permute_by_column)")
+  on_img <- ggplot2::ggplot_build(ggplot2::autoplot(img, data = x[1:5, ]))
+  expect_identical(nrow(on_img$data[[3]]), 5L)
+  # data = FALSE: no point layers (raster, contours and centres remain).
+  expect_identical(length(ggplot2::autoplot(img, data = FALSE)$layers),
+                   length(ggplot2::autoplot(img)$layers) - 2L)
+  # The rest of plot()'s arguments by name, with the layer that does the
+  # same; anything else as unused, with what the method takes.
+  sorted <- sort_stability(score)
+  cases <- list(
+    list(quote(ggplot2::autoplot(score, main = "m")),
+         "autoplot\\(\\) of a perturbix_score does not take main, which plot\\(\\) takes: .*\\+ ggplot2::labs\\(title = ...\\)"),
+    list(quote(ggplot2::autoplot(sorted, ylab = "y")), "perturbix_sorted does not take ylab.*labs\\(y = ...\\)"),
+    list(quote(ggplot2::autoplot(img, col = "red")), "perturbix_image does not take col.*scale_fill_gradientn"),
+    list(quote(ggplot2::autoplot(scan, xlab = "K")), "perturbix_scan does not take xlab.*labs\\(x = ...\\)"),
+    list(quote(ggplot2::autoplot(score, cex.main = 2)),
+         "does not take the graphical parameter cex.main, which only plot\\(\\) passes on"),
+    list(quote(ggplot2::autoplot(score, wich = "baselines")),
+         "perturbix_score has no argument wich; it takes which, order, bins"),
+    list(quote(ggplot2::autoplot(img, bins = 10)), "perturbix_image has no argument bins; it takes data"),
+    list(quote(ggplot2::autoplot(scan, which = "baselines")), "perturbix_scan has no argument which"),
+    list(quote(ggplot2::autoplot(sorted, 10, 3)), "takes one unnamed argument, the object"),
+    list(quote(ggplot2::autoplot(score, which = "bars")), "which must be one of \"heatmap\", \"baselines\""))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+})
+
+test_that("counts of one read in the singular", {
+  one <- stability_score(matrix(0.5, 1, 1), 1, baselines = 1, seed = 1)
+  expect_output(print(one), "Stability score of 1 point in 1 cluster\n.*\\(1 baseline, ")
+  expect_output(print(summary(one)), "against 1 baseline \\(")
+  expect_output(print(sort_stability(one)), "Stability matrix of 1 point in 1 cluster, sorted")
+  expect_output(print(stability_image(matrix(c(0, 0), 1), nx = 2, ny = 2)),
+                "Stability image of 1 centre on")
+  expect_identical(perturbix:::score_title(one), "Stability of 1 point in 1 cluster (score 0)")
+  p <- make_problem(12L, 2L)
+  two <- stability_score(p$d, p$labels, baselines = 2, seed = 1)
+  expect_output(print(two), "Stability score of 12 points in 2 clusters\n.*\\(2 baselines, ")
 })

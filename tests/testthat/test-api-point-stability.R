@@ -113,3 +113,36 @@ test_that("point_stability warns, with the reason, whenever a row comes out NaN"
   expect_silent(point_stability(rbind(c(1e200, 1e-200, 1)), beta = 1))
   expect_silent(point_stability(rbind(c(1, 2, Inf)), beta = 1))
 })
+
+test_that("the help's formula, written out, gives the stabilities", {
+  # p_k = (w_k / S_k - sum_{j > k} w_j / (a_j S_j S_{j-1})) / a_k over the
+  # sorted distances a, with S_k the running sums of 1/a and
+  # w_k = exp(-lambda * sum_{j < k} (a_k / a_j - 1)), lambda = max(e^beta - 1, 0).
+  by_formula <- function(x, beta) {
+    o <- order(x)
+    a <- x[o]
+    K <- length(a)
+    lambda <- max(exp(beta) - 1, 0)
+    S <- cumsum(1 / a)
+    w <- vapply(seq_len(K), function(k) exp(-lambda * sum(a[k] / a[seq_len(k - 1)] - 1)), 1)
+    p <- vapply(seq_len(K), function(k) {
+      j <- seq_len(K)[seq_len(K) > k]
+      (w[k] / S[k] - sum(w[j] / (a[j] * S[j] * S[j - 1]))) / a[k]
+    }, 1)
+    out <- numeric(K)
+    out[o] <- p
+    out
+  }
+  set.seed(21)
+  rows <- list(c(1, 2), c(2, 1), c(4, 1, 2), c(3, 3, 3), c(0.5, 7, 1.5, 2.5),
+               rexp(9), rexp(17) * 1e-5, rexp(25) * 1e5)
+  for (x in rows) for (beta in c(-1, 0, 0.3, 1, 2.5, 6)) {
+    expect_equal(as.vector(point_stability(matrix(x, 1), beta = beta)),
+                 by_formula(x, beta), tolerance = 1e-12,
+                 info = sprintf("K = %d, beta = %g", length(x), beta))
+  }
+  # Two clusters at x and r x: exp(-lambda (r - 1)) / (r + 1) at the farther.
+  expect_equal(point_stability(rbind(c(1, 2)))[1, 2], exp(-(exp(1) - 1)) / 3,
+               tolerance = 1e-15)
+  expect_equal(point_stability(rbind(c(1, 2)), beta = 0)[1, 2], 1 / 3, tolerance = 1e-15)
+})

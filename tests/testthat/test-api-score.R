@@ -181,6 +181,11 @@ test_that("stability_score rejects bad input with messages that say what to pass
     list(quote(stability_score(p$d, p$labels, baselines = 0)),
          "baselines must be a single whole number, 1 or more"),
     list(quote(stability_score(p$d, p$labels, baselines = 1.5)), "baselines"),
+    # A whole number past the largest R integer: the real limit.
+    list(quote(stability_score(p$d, p$labels, baselines = 1e12)),
+         "baselines must be a single whole number, 1 or more and at most 2147483647 \\(the largest integer R holds\\), not 1e\\+12"),
+    list(quote(stability_score(p$d, p$labels, scheme = c("permute_all", "resample_all"))),
+         "scheme must be one of .*, not c\\(\"permute_all\", \"resample_all\"\\); pass a single one, as in scheme = \"permute_all\""),
     list(quote(stability_score(p$d[0, ], integer(0))), "at least one row"),
     list(quote(stability_score(replace(p$d, 3, NA), p$labels)), "d holds NA"),
     list(quote(stability_score(`colnames<-`(p$d, c("A", "A", "B")), p$labels)),

@@ -54,8 +54,20 @@ test_that("sort_stability takes a perturbix_score and its labels", {
 
 test_that("sort_stability rejects bad input clearly", {
   w <- sort_case()
-  expect_error(sort_stability(replace(w$s, 3, NaN), w$labels),
-               "s holds NA or NaN \\(row 3, column 1\\)")
+  # NaN stabilities (the package's own, from Inf distances, too): which
+  # rows, and the two ways out.
+  nan_rows <- list(
+    list(replace(w$s, 3, NaN), w$labels,
+         "s holds NA or NaN in 1 row \\(the first at row 3, column 1\\).*keep <- complete.cases\\(s\\); sort_stability\\(s\\[keep, \\], labels\\[keep\\]\\)"),
+    list(suppressWarnings(point_stability(rbind(c(Inf, Inf), c(1, 2), c(Inf, Inf)))),
+         c(1, 1, 2), "s holds NA or NaN in 2 rows \\(the first at row 1, column 1\\)"),
+    list(suppressWarnings(stability_score(rbind(c(1, 2), c(Inf, Inf), c(2, 1)),
+                                          c(1, 1, 2), baselines = 2, seed = 1)),
+         NULL, "the stabilities of the score s hold NA or NaN in 1 row \\(the first at row 2, column 1\\).*score again without those points"))
+  for (case in nan_rows) {
+    expect_error(if (is.null(case[[2]])) sort_stability(case[[1]])
+                 else sort_stability(case[[1]], case[[2]]), case[[3]])
+  }
   expect_error(sort_stability(dist(w$s), w$labels), "not a \"dist\" object")
   expect_error(sort_stability(w$s, w$labels[1:3]), "s has 4 points, labels has 3")
   expect_error(sort_stability(w$s, c(1, 2, 3, 3)), "labels name 3 clusters .* but s has 2 columns")
