@@ -94,6 +94,7 @@ bench: native rpkg
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/memory_from_r.R
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/scoring_from_r.R
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/scan_from_r.R
+	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/score_over_workers.R
 
 clean:
 	rm -rf $(BUILD)

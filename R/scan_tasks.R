@@ -208,7 +208,10 @@ prepare_workers <- function(cl) {
 }
 
 run_task <- function(task) {
-  if (identical(task$type, "reference")) run_reference(task) else run_data(task)
+  switch(task$type,
+         reference = run_reference(task),
+         baselines = run_baseline_range(task),
+         run_data(task))
 }
 
 # Calls the clustering (k-means by default) under set.seed(seed) and

@@ -163,9 +163,20 @@
 #'   exchanges on one thread, in order, and shares out the rest);
 #'   otherwise, under the permutation schemes each thread past the first
 #'   holds its own shuffled copy of the distances (as large as \code{d}).
+#' @param parallel \code{NULL} (the default: the baselines run in this
+#'   session, over \code{threads}), a cluster made with
+#'   \code{parallel::makeCluster()}, or \code{"future"} (over
+#'   \code{future::plan()}, which needs the future.apply package): the
+#'   baselines are then cut into one contiguous range per worker, each
+#'   worker receives the distances and labels once and computes its range
+#'   on one thread, and the stabilities are computed here.  The result is
+#'   identical to the call without \code{parallel}: baseline b has the same
+#'   seed whichever worker computes it.  perturbix must be installed where
+#'   the workers run.
 #' @param ... For a fit, the arguments of the default method
 #'   (\code{beta}, \code{baselines}, \code{seed}, \code{scheme},
-#'   \code{noise}, \code{method}, \code{threads}); other arguments are refused.  Ignored
+#'   \code{noise}, \code{method}, \code{threads}, \code{parallel}); other
+#'   arguments are refused.  Ignored
 #'   by the \code{print}, \code{summary} and \code{as.data.frame}
 #'   methods.
 #' @return An object of class \code{perturbix_score}, a list with
@@ -232,16 +243,17 @@ stability_score <- function(d, ...) UseMethod("stability_score")
 stability_score.default <- function(d, labels, beta = 1, baselines = 100,
                                     seed = NULL, scheme = shuffle_schemes,
                                     noise = NULL, threads = perturbix_threads(),
-                                    ...) {
+                                    parallel = NULL, ...) {
   # Labels first and their dist second: a dist can only be the distances.
   if (!missing(labels) && inherits(labels, "dist") && is.null(dim(d)) &&
       (is.atomic(d) || is.factor(d))) {
     return(stability_score.dist(labels, d, beta = beta, baselines = baselines,
                                 seed = seed, scheme = scheme, noise = noise,
-                                threads = threads, ...))
+                                threads = threads, parallel = parallel, ...))
   }
   no_dots(...)
   threads <- as_threads(threads)
+  check_backend(parallel)
   if (inherits(d, "hclust")) {
     abort(paste0("d is a tree from hclust(); cut it into clusters first and ",
                  "score the labels with the distances, as in ",
@@ -294,9 +306,8 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
   # Filled whole by the call, whose baselines shuffle in it first: left
   # untouched until then, so that it can come on large pages.
   stability <- native("_large_page_doubles", as.double(n) * k)
-  native("_calculateScores_run", scores, cluster, stability, d,
-         cl$codes, n, k, seed, baselines, beta, flags$permute,
-         flags$by_column, threads)
+  scores <- run_baselines(scores, cluster, stability, d, cl$codes, n, k,
+                          seed, baselines, beta, flags, threads, parallel)
 
   points <- rownames(d)
   dim(stability) <- c(n, k)
@@ -333,9 +344,11 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
 stability_score.dist <- function(d, labels, beta = 1, baselines = 100,
                                  seed = NULL, scheme = shuffle_schemes,
                                  noise = NULL, method = c("average", "medoid"),
-                                 threads = perturbix_threads(), ...) {
+                                 threads = perturbix_threads(),
+                                 parallel = NULL, ...) {
   no_dots(...)
   threads <- as_threads(threads)
+  check_backend(parallel)
   method <- as_choice(method, c("average", "medoid"), "method")
   settings <- score_settings(beta, baselines, seed, scheme, dist_size(d))
   if (missing(labels)) labels <- NULL
@@ -345,7 +358,8 @@ stability_score.dist <- function(d, labels, beta = 1, baselines = 100,
   if (is.factor(labels)) labels <- droplevels(labels)
   s <- stability_score.default(distances, labels, settings$beta,
                                settings$baselines, settings$seed,
-                               settings$scheme, noise, threads = threads)
+                               settings$scheme, noise, threads = threads,
+                               parallel = parallel)
   s$distances <- if (method == "medoid") "to the medoids of the dist" else
     "average linkage of the dist"
   s
@@ -379,9 +393,10 @@ stability_score.optics <- function(d, x, ...) score_fit(d, x, ...)
 score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
                       scheme = shuffle_schemes, noise = fit_noise(fit),
                       method = c("average", "medoid"),
-                      threads = perturbix_threads(), ...) {
+                      threads = perturbix_threads(), parallel = NULL, ...) {
   no_dots(...)
   threads <- as_threads(threads)
+  check_backend(parallel)
   labels <- labels_of(fit)
   if (is.null(labels)) {
     abort(sprintf(paste0("d is %s without labels in $cluster, $clustering or ",
@@ -410,7 +425,8 @@ score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
   distances <- fit_distances(fit, x, labels, method)
   s <- stability_score.default(distances$d, labels, settings$beta,
                                settings$baselines, settings$seed,
-                               settings$scheme, noise, threads = threads)
+                               settings$scheme, noise, threads = threads,
+                               parallel = parallel)
   s$distances <- distances$how
   s
 }

@@ -27,6 +27,7 @@ stability_score(d, ...)
   scheme = shuffle_schemes,
   noise = NULL,
   threads = perturbix_threads(),
+  parallel = NULL,
   ...
 )
 
@@ -40,6 +41,7 @@ stability_score(d, ...)
   noise = NULL,
   method = c("average", "medoid"),
   threads = perturbix_threads(),
+  parallel = NULL,
   ...
 )
 
@@ -74,7 +76,8 @@ or a \code{dist} object, with \code{labels}; or a clustering fit from
 
 \item{...}{For a fit, the arguments of the default method
 (\code{beta}, \code{baselines}, \code{seed}, \code{scheme},
-\code{noise}, \code{method}, \code{threads}); other arguments are refused.  Ignored
+\code{noise}, \code{method}, \code{threads}, \code{parallel}); other
+arguments are refused.  Ignored
 by the \code{print}, \code{summary} and \code{as.data.frame}
 methods.}
 
@@ -119,6 +122,17 @@ holds a copy (\code{"permute_all"} then makes each baseline's
 exchanges on one thread, in order, and shares out the rest);
 otherwise, under the permutation schemes each thread past the first
 holds its own shuffled copy of the distances (as large as \code{d}).}
+
+\item{parallel}{\code{NULL} (the default: the baselines run in this
+session, over \code{threads}), a cluster made with
+\code{parallel::makeCluster()}, or \code{"future"} (over
+\code{future::plan()}, which needs the future.apply package): the
+baselines are then cut into one contiguous range per worker, each
+worker receives the distances and labels once and computes its range
+on one thread, and the stabilities are computed here.  The result is
+identical to the call without \code{parallel}: baseline b has the same
+seed whichever worker computes it.  perturbix must be installed where
+the workers run.}
 
 \item{method}{For a \code{dist} object and for fits without centres, the
 point-cluster distances: \code{"average"} or \code{"medoid"}, as in

@@ -271,6 +271,27 @@ PERTURBIX_API RunStatus calculateScores_columns(
     std::uint64_t n_baselines, double beta, bool permute, bool by_column,
     const RunOptions& options);
 
+// Baselines first_baseline .. first_baseline + n_baselines - 1 of a score
+// under `seed`: scores[b] is, bit for bit, scores[first_baseline + b] of
+// calculateScores with the same seed and at least first_baseline +
+// n_baselines baselines (the stream of baseline seeds jumped to the first,
+// in about log2(first_baseline) steps). So a score's baselines can be
+// split over calls, processes or machines and put together exactly; the
+// stability and cluster_stability outputs are those of the whole call.
+PERTURBIX_API RunStatus calculateScores_range(
+    double* scores, double* cluster_stability, double* stability,
+    const double* distances, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, std::uint64_t seed,
+    std::uint64_t first_baseline, std::uint64_t n_baselines, double beta,
+    bool permute, bool by_column, const RunOptions& options);
+// The same in R's layout, as calculateScores_columns.
+PERTURBIX_API RunStatus calculateScores_columns_range(
+    double* scores, double* cluster_stability, double* stability,
+    const double* distances, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, std::uint64_t seed,
+    std::uint64_t first_baseline, std::uint64_t n_baselines, double beta,
+    bool permute, bool by_column, const RunOptions& options);
+
 // sort_stability_matrix on matrices stored column after column (point i,
 // cluster k at k*n + i; R's layout), `stability` and `sorted_matrix` alike;
 // point_order and cluster_rank as there. Runs on the calling thread (the

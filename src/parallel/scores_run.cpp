@@ -66,12 +66,15 @@ RunStatus each_baseline_whole(double* means, const double* distances,
 
 // `by_columns`: the stability matrix and the distances are both stored
 // column after column (R's layout); otherwise both row after row.
+// Baselines first_baseline onwards of the call's stream: each baseline's
+// seed is the same draw whatever range it is computed in.
 RunStatus score(double* scores, double* cluster_stability, double* stability,
                 bool by_columns, const double* distances,
                 const std::int32_t* labels, std::uint64_t n_points,
                 std::uint64_t n_clusters, std::uint64_t seed,
-                std::uint64_t n_baselines, double beta, bool permute,
-                bool by_column, const RunOptions& options) {
+                std::uint64_t first_baseline, std::uint64_t n_baselines,
+                double beta, bool permute, bool by_column,
+                const RunOptions& options) {
   const std::uint64_t n = n_points, k = n_clusters;
   const std::uint64_t total = n * k;
   std::vector<double> own_buffer;
@@ -90,7 +93,7 @@ RunStatus score(double* scores, double* cluster_stability, double* stability,
   std::vector<double> means(n_baselines);
   if (n_baselines > 0) {
     const std::vector<std::uint64_t> seeds =
-        draw_baseline_seeds(seed, n_baselines);
+        draw_baseline_seeds(seed, first_baseline, n_baselines);
     const RunStatus status =
         parallel::baselines_together(n, k, permute, options)
             ? parallel::together_baseline_means(
@@ -137,7 +140,7 @@ RunStatus calculateScores(double* scores, double* cluster_stability,
                           std::uint64_t n_baselines, double beta, bool permute,
                           bool by_column, const RunOptions& options) {
   return score(scores, cluster_stability, stability, false, distances, labels,
-               n_points, n_clusters, seed, n_baselines, beta, permute,
+               n_points, n_clusters, seed, 0, n_baselines, beta, permute,
                by_column, options);
 }
 
@@ -148,8 +151,30 @@ RunStatus calculateScores_columns(
     std::uint64_t n_baselines, double beta, bool permute, bool by_column,
     const RunOptions& options) {
   return score(scores, cluster_stability, stability, true, distances, labels,
-               n_points, n_clusters, seed, n_baselines, beta, permute,
+               n_points, n_clusters, seed, 0, n_baselines, beta, permute,
                by_column, options);
+}
+
+RunStatus calculateScores_range(
+    double* scores, double* cluster_stability, double* stability,
+    const double* distances, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, std::uint64_t seed,
+    std::uint64_t first_baseline, std::uint64_t n_baselines, double beta,
+    bool permute, bool by_column, const RunOptions& options) {
+  return score(scores, cluster_stability, stability, false, distances, labels,
+               n_points, n_clusters, seed, first_baseline, n_baselines, beta,
+               permute, by_column, options);
+}
+
+RunStatus calculateScores_columns_range(
+    double* scores, double* cluster_stability, double* stability,
+    const double* distances, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, std::uint64_t seed,
+    std::uint64_t first_baseline, std::uint64_t n_baselines, double beta,
+    bool permute, bool by_column, const RunOptions& options) {
+  return score(scores, cluster_stability, stability, true, distances, labels,
+               n_points, n_clusters, seed, first_baseline, n_baselines, beta,
+               permute, by_column, options);
 }
 
 }  // namespace run

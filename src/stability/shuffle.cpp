@@ -6,8 +6,15 @@ namespace perturbix {
 
 std::vector<std::uint64_t> draw_baseline_seeds(std::uint64_t seed,
                                                std::uint64_t n_baselines) {
+  return draw_baseline_seeds(seed, 0, n_baselines);
+}
+
+std::vector<std::uint64_t> draw_baseline_seeds(std::uint64_t seed,
+                                               std::uint64_t first,
+                                               std::uint64_t n_baselines) {
   std::vector<std::uint64_t> seeds(n_baselines);
   RandomStream stream(seed);
+  stream.discard(first);
   for (std::uint64_t b = 0; b < n_baselines; ++b) seeds[b] = stream.next();
   return seeds;
 }

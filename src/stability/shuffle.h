@@ -110,6 +110,12 @@ void shuffle_copy(Entry* copy, const Entry* source, std::uint64_t count,
 // One 32-bit output of a stream seeded with `seed` per baseline, in order.
 std::vector<std::uint64_t> draw_baseline_seeds(std::uint64_t seed,
                                                std::uint64_t n_baselines);
+// The seeds of baselines first .. first + n_baselines - 1 of that stream:
+// the stream jumped over the first `first` outputs, so a call can compute
+// any range of a score's baselines with the seeds the whole call draws.
+std::vector<std::uint64_t> draw_baseline_seeds(std::uint64_t seed,
+                                               std::uint64_t first,
+                                               std::uint64_t n_baselines);
 
 // What a baseline's copy keeps from one baseline to the next, so that a
 // scoring call allocates it once: the permutation schemes' shuffled values

@@ -232,6 +232,20 @@ TEST(BaselineSeeds, AreAPrefixOfOneStream) {
   EXPECT_TRUE(perturbix::draw_baseline_seeds(77, 0).empty());
 }
 
+TEST(BaselineSeeds, AnyRangeIsThatSliceOfTheStream) {
+  const auto many = perturbix::draw_baseline_seeds(77, 300);
+  for (std::uint64_t first : {0, 1, 7, 150, 299}) {
+    const auto part = perturbix::draw_baseline_seeds(77, first, 300 - first);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), many.begin() + first))
+        << "first " << first;
+  }
+  // Far along the stream, the jump lands where stepping does.
+  const std::uint64_t far = 1000003;
+  RandomStream s(5);
+  for (std::uint64_t i = 0; i < far; ++i) s.next();
+  EXPECT_EQ(perturbix::draw_baseline_seeds(5, far, 1)[0], s.next());
+}
+
 struct SchemeCase {
   bool permute, by_column;
   std::vector<double> expected;

@@ -166,6 +166,53 @@ TEST(Threads, ScoringInColumnsIsTheRowScoringTransposed) {
   }
 }
 
+// A score's baselines split into ranges, in either layout and on any
+// thread count, put together give the whole call's scores bit for bit; the
+// stability outputs of every range are the whole call's.
+TEST(Threads, BaselineRangesPutTogetherGiveTheWholeScore) {
+  const std::uint64_t n = 1500, k = 4, b = 11;
+  const std::vector<double> d = random_values(n * k, 41);
+  const std::vector<std::int32_t> labels = random_labels(n, k, 42);
+  std::vector<double> d_columns(n * k);
+  for (std::uint64_t i = 0; i < n; ++i)
+    for (std::uint64_t j = 0; j < k; ++j) d_columns[j * n + i] = d[i * k + j];
+  struct Split {
+    std::uint64_t first, count;
+  } splits[] = {{0, 11}, {0, 1}, {1, 4}, {5, 6}, {10, 1}, {3, 0}};
+  for (int scheme = 0; scheme < 4; ++scheme) {
+    const bool permute = scheme >= 2, by_column = scheme % 2 == 1;
+    std::vector<double> whole(b), cluster(k * k), stability(n * k);
+    perturbix::calculateScores<perturbix::RawIn>(
+        whole.data(), cluster.data(), stability.data(), d.data(),
+        labels.data(), n, k, 2024, b, 1.0, permute, by_column);
+    for (const Split& sp : splits) {
+      const std::vector<double> expected(whole.begin() + sp.first,
+                                         whole.begin() + sp.first + sp.count);
+      for (unsigned t : kThreadCounts) {
+        for (bool columns : {false, true}) {
+          std::vector<double> part(sp.count, -1.0), c2(k * k, -1.0),
+              st2(n * k, -1.0);
+          const auto range = columns
+                                 ? perturbix::run::calculateScores_columns_range
+                                 : perturbix::run::calculateScores_range;
+          EXPECT_EQ(range(part.data(), c2.data(), st2.data(),
+                          columns ? d_columns.data() : d.data(), labels.data(),
+                          n, k, 2024, sp.first, sp.count, 1.0, permute,
+                          by_column, on(t)),
+                    RunStatus::completed);
+          EXPECT_TRUE(same_bits(part, expected))
+              << "scheme " << scheme << " first " << sp.first << " count "
+              << sp.count << " threads " << t << " columns " << columns;
+          EXPECT_TRUE(same_bits(c2, cluster)) << "scheme " << scheme;
+          if (!columns) {
+            EXPECT_TRUE(same_bits(st2, stability));
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Threads, ScoringGivesThePlainBitsOnEveryThreadCount) {
   const std::uint64_t n = 2003, k = 5, b = 13;
   const std::vector<double> d = random_values(n * k, 5);
