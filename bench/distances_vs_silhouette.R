@@ -1,7 +1,7 @@
 # Average-linkage distances against cluster::silhouette() (which computes the
 # same per-cluster average distances) on the same dist and labels, timed in
-# one R session: the entry points, and cluster_distances() as users call it,
-# with every check, on one thread and on the default number; then the peak
+# one R session: the entry points, cluster_distances() and silhouette_widths()
+# as users call them, with every check, on one thread and on the default number; then the peak
 # memory of the entry points and of cluster_distances() on a dist of
 # n = 20000 points (1.6 GB).
 #
@@ -55,6 +55,7 @@ t_rep <- fastest(15, function() rep_call(double(n * k), labels, n, k, d))
 t_sil <- fastest(3, function() cluster::silhouette(labels, d))
 t_r1 <- fastest(15, function() cluster_distances(d, labels, threads = 1))
 t_rt <- fastest(15, function() cluster_distances(d, labels))
+t_w1 <- fastest(15, function() silhouette_widths(labels, d, threads = 1))
 
 # The two agree: silhouette widths from the average-linkage matrix.
 al <- matrix(out, n, k, byrow = TRUE)
@@ -76,6 +77,14 @@ cat(sprintf("  cluster_distances(), 1 thread       %8.1f ms: %.1f times faster t
 cat(sprintf("  cluster_distances(), %2d threads      %8.1f ms: %.1f times faster than silhouette (target >= 15)%s\n",
             perturbix_threads(), 1e3 * t_rt, t_sil / t_rt,
             if (t_sil / t_rt >= 15) "" else "  MISSED"))
+cat(sprintf("  silhouette_widths(), 1 thread      %8.1f ms: %.1f times faster than silhouette (target >= 15)%s\n",
+            1e3 * t_w1, t_sil / t_w1, if (t_sil / t_w1 >= 15) "" else "  MISSED"))
+same <- function(a, b) {
+  attr(a, "call") <- attr(b, "call") <- NULL
+  identical(a, b)
+}
+cat(sprintf("  silhouette_widths() identical to cluster::silhouette(): %s\n",
+            same(silhouette_widths(labels, d, threads = 1), sil)))
 cat(sprintf("  largest difference of the silhouette widths: %.2g\n", agree))
 rm(d, sil, al)
 invisible(gc())
