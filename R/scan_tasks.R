@@ -19,7 +19,8 @@ data_tasks <- function(input, fits, k, base, settings) {
   lapply(seq_along(k), function(i) {
     kk <- k[[i]]
     task <- c(settings, list(type = "data", data = input$data, dd = fits$dd,
-                             k = kk, seed = seed_for_k(base, kk)))
+                             k = kk, seed = seed_for_k(base, kk),
+                             distinct = fits$distinct))
     if (!is.null(fits$given)) {
       task$labels <- fits$given[[i]]
       task$noise <- fits$noise[[i]]
@@ -213,13 +214,16 @@ run_task <- function(task) {
 
 # Calls the clustering (k-means by default) under set.seed(seed) and
 # gathers its warnings instead of letting them through one by one.
-call_clustering <- function(f, input, k, args, seed, kind) {
+# For k-means, `distinct` says whether the rows of `input` are distinct
+# (rows_distinct(), once per data set), so that scan_kmeans() may draw the
+# starts itself.
+call_clustering <- function(f, input, k, args, seed, kind, distinct = FALSE) {
   warnings <- character()
   fit <- withCallingHandlers(
     with_r_seed(seed, kind, {
       if (is.null(f)) {
         args <- utils::modifyList(list(nstart = 10L, iter.max = 100L), args)
-        do.call(stats::kmeans, c(list(input, centers = k), args))
+        scan_kmeans(input, k, args, distinct)
       } else {
         # Called from the function's own environment, so that a function
         # that evaluates a call in its caller's frame (mclust::Mclust) finds
@@ -262,7 +266,7 @@ labels_at <- function(task, input, k, seed) {
   }
   made <- if (!is.null(task$fit)) list(fit = task$fit, warnings = task$warnings)
           else call_clustering(task$clustering, input, k, task$args, seed,
-                               task$kind)
+                               task$kind, isTRUE(task$distinct))
   list(labels = fit_labels(made$fit), centres = fit_centres(made$fit, task$data),
        fit = made$fit, warnings = made$warnings)
 }
@@ -323,6 +327,7 @@ run_reference <- function(task) {
   sub$data <- ref
   sub$fit <- NULL
   sub$labels <- NULL
+  if (is.null(task$clustering)) sub$distinct <- rows_distinct(ref)
   dd <- NULL
   m <- length(task$k)
   own <- wss <- numeric(m)

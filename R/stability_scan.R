@@ -253,8 +253,8 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
   check_backend(parallel)
 
   base <- as_seed(seed)
-  if (is.null(clustering)) check_kmeans_args(list(...))
-  settings <- list(clustering = clustering, args = list(...), kind = RNGkind(),
+  args <- clustering_args(list(...), clustering)
+  settings <- list(clustering = clustering, args = args, kind = RNGkind(),
                    beta = beta, baselines = baselines, scheme = scheme,
                    method = method, threads = as_threads(threads))
   fits <- scan_fits(input, given, k, base, settings)
@@ -329,13 +329,73 @@ as_ks <- function(k, n) {
   as.integer(k)
 }
 
-# The k-means settings a user may pass through `...`: whole numbers of 1 or
-# more, refused here rather than failing inside kmeans() at the first K.
-check_kmeans_args <- function(args) {
-  for (arg in intersect(c("nstart", "iter.max"), names(args))) {
-    as_count(args[[arg]], arg, min = 1L)
+# The further arguments of the scan (`...`), checked before any task runs.
+# For k-means: named, each one of kmeans()'s own (a name may be shortened
+# as R allows; it is passed on in full), and nstart and iter.max whole
+# numbers of 1 or more, refused here rather than failing inside kmeans() at
+# the first K. For a clustering function that takes no `...`: a named
+# argument must be one of its own. A list of clusterings takes none. A name
+# that fits nothing is refused, naming the nearest argument of the scan or
+# of the clustering.
+clustering_args <- function(args, clustering) {
+  if (!length(args)) return(args)
+  nm <- names(args) %||% character(length(args))
+  if (is.null(clustering)) {
+    if (!all(nzchar(nm))) {
+      stop("stability_scan: pass k-means' further arguments by name ",
+           "(iter.max, nstart, algorithm, trace)", call. = FALSE)
+    }
+    own <- c("iter.max", "nstart", "algorithm", "trace")
+    full <- c("x", "centers", own)[pmatch(nm, c("x", "centers", own),
+                                          duplicates.ok = TRUE)]
+    taken <- full %in% c("x", "centers")
+    if (any(taken)) {
+      stop(sprintf(paste0("stability_scan: `%s` is set by the scan (k-means' ",
+                          "data is x, its number of clusters each K of k)"),
+                   nm[taken][1]), call. = FALSE)
+    }
+    unknown_args(nm[is.na(full)], own, "k-means")
+    if (anyDuplicated(full)) {
+      stop(sprintf("stability_scan: k-means' `%s` is given twice",
+                   full[anyDuplicated(full)]), call. = FALSE)
+    }
+    names(args) <- full
+    for (arg in intersect(c("nstart", "iter.max"), full)) {
+      as_count(args[[arg]], arg, min = 1L)
+    }
+    return(args)
   }
-  invisible()
+  if (!is.function(clustering)) {
+    unknown_args(nm, character(), "a list of clusterings", none = TRUE)
+  }
+  own <- names(formals(clustering))
+  if (is.null(own) || "..." %in% own) return(args)
+  named <- nzchar(nm)
+  unknown_args(nm[named][is.na(pmatch(nm[named], own, duplicates.ok = TRUE))],
+               own, "the clustering function")
+  args
+}
+
+# Refuses the arguments named in `bad`, none of the scan's nor of the
+# clustering's (`own`), with the nearest name of either as a hint.
+unknown_args <- function(bad, own, who, none = FALSE) {
+  bad <- bad[!is.na(bad)]
+  if (!length(bad)) return(invisible())
+  shown <- ifelse(nzchar(bad), sprintf("`%s`", bad), "an unnamed argument")
+  scan_args <- setdiff(names(formals(stability_scan)), "...")
+  known <- c(scan_args, own)
+  first <- bad[1]
+  hint <- ""
+  if (nzchar(first)) {
+    dist <- utils::adist(first, known, ignore.case = TRUE)[1, ]
+    near <- which(dist == min(dist) & dist <= max(1, nchar(first) %/% 3))
+    if (length(near)) hint <- sprintf("; did you mean `%s`?", known[near[1]])
+  }
+  what <- if (none) sprintf("%s takes no further arguments", who)
+          else sprintf("it is not an argument of the scan or of %s (%s)",
+                       who, paste(own, collapse = ", "))
+  stop(sprintf("stability_scan: unknown argument %s: %s%s",
+               paste(shown, collapse = ", "), what, hint), call. = FALSE)
 }
 
 check_backend <- function(parallel) {
@@ -366,6 +426,7 @@ scan_fits <- function(input, given, k, base, settings) {
   }
   f <- settings$clustering
   ks <- k[k > 1L]
+  if (is.null(f) && length(ks)) out$distinct <- rows_distinct(input$data)
   if (is.null(f) || !length(ks)) return(out)
   data_in <- if (is.null(input$data)) input$dd else input$data
   first <- call_clustering(f, data_in, ks[[1]], settings$args,
