@@ -254,7 +254,10 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
 
   base <- as_seed(seed)
   args <- clustering_args(list(...), clustering)
+  scale <- scan_scale(input$data)
+  input$data <- in_units(input$data, -scale)
   settings <- list(clustering = clustering, args = args, kind = RNGkind(),
+                   scale = scale,
                    beta = beta, baselines = baselines, scheme = scheme,
                    method = method, threads = as_threads(threads))
   fits <- scan_fits(input, given, k, base, settings)
@@ -269,7 +272,23 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
   backend <- parallel %||% fork_backend(settings$threads, length(tasks))
   results <- run_tasks(tasks, backend, verbose && length(tasks) > 1L)
   assemble_scan(results, k, given, input$n, base, calibrated, reference, how,
-                references, is.null(input$data))
+                references, is.null(input$data), scale)
+}
+
+# The scan computes on its data divided by a power of two where their scale
+# would overflow or underflow squared distances and sums of squares
+# (coordinates beyond 2^256, about 1e77, or all below 2^-256): the largest
+# coordinate then lies in [1, 2). Every figure of the table is free of the
+# data's scale: k-means, the distances to centres and between points are
+# scaled by that power of two exactly, stabilities depend on ratios of
+# distances alone (beta sharpens those ratios), and the dispersion gaps are
+# differences of logarithms. Data within that range are left as they are.
+# Returns the exponent (0: no rescaling).
+scan_scale <- function(data) {
+  if (is.null(data)) return(0L)
+  s <- max(abs(data))
+  if (!is.finite(s) || s == 0 || (s >= 2^-256 && s <= 2^256)) return(0L)
+  as.integer(floor(log2(s)))
 }
 
 # The data as a matrix (`data`) or a dist (`dd`), and the number of points.
@@ -428,7 +447,8 @@ scan_fits <- function(input, given, k, base, settings) {
   ks <- k[k > 1L]
   if (is.null(f) && length(ks)) out$distinct <- rows_distinct(input$data)
   if (is.null(f) || !length(ks)) return(out)
-  data_in <- if (is.null(input$data)) input$dd else input$data
+  data_in <- if (is.null(input$data)) input$dd
+             else in_units(input$data, settings$scale)
   first <- call_clustering(f, data_in, ks[[1]], settings$args,
                            seed_for_k(base, ks[[1]]), settings$kind)
   out$tree <- inherits(first$fit, "hclust")
@@ -449,22 +469,25 @@ uncalibrated_reason <- function(given, references, dist_input) {
 
 # The table, the chosen K and the details, from the task results.
 assemble_scan <- function(results, k, given, n, base, calibrated, reference,
-                          how, n_refs, dist_input) {
+                          how, n_refs, dist_input, scale = 0L) {
   is_ref <- vapply(results, function(r) identical(r$type, "reference"), NA)
   data <- results[!is_ref]
   refs <- results[is_ref]
   table <- do.call(rbind, lapply(data, `[[`, "row"))
   keys <- if (!is.null(given$names)) given$names else as.character(k)
   if (!is.null(given$names)) table <- cbind(name = keys, table)
-  own <- box_wss <- NULL
+  own <- box_wss <- ref_wss <- NULL
   if (calibrated) {
     sets <- refs[vapply(refs, `[[`, NA, "stability")]
     box <- refs[vapply(refs, function(r) identical(r$reference, "box"), NA)]
     own <- per_k(sets, "own", keys)
     box_wss <- per_k(box, "log_wss", keys)
+    ref_wss <- cbind(per_k(sets, "log_wss"), box_wss)
     table <- cbind(table, reference_gaps(table, own, per_k(sets, "log_wss"),
                                          box_wss,
                                          vapply(data, `[[`, 0, "log_wss")))
+    # Kept in the data's units (the gaps, differences, are free of the scale).
+    if (scale != 0L) box_wss <- box_wss + 2 * scale * log(2)
   }
   rownames(table) <- NULL
   warn_clustering(data, refs)
@@ -482,7 +505,8 @@ assemble_scan <- function(results, k, given, n, base, calibrated, reference,
                     box_wss = box_wss,
                     clustering = how,
                     n = n)
-  attr(scan, "best") <- choose_k(scan)
+  warn_nan_table(scan, vapply(data, `[[`, 0, "log_wss"), ref_wss)
+  attr(scan, "best") <- scan_choice(scan)
   scan
 }
 
