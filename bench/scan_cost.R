@@ -37,28 +37,31 @@ elapsed <- function(expr) system.time(expr)[["elapsed"]]
 cost_at <- function(n) {
   set.seed(n)
   x <- three_clusters(n)
+  # Quietly: k-means on the structureless reference sets warns at some K.
   scan <- function(threads) {
-    stability_scan(x, k = 1:kmax, seed = 1, verbose = FALSE, nstart = nstart,
-                   iter.max = 100L, threads = threads)
+    suppressWarnings(stability_scan(x, k = 1:kmax, seed = 1, verbose = FALSE,
+                                    nstart = nstart, iter.max = 100L,
+                                    threads = threads))
   }
   times <- replicate(runs, c(
     scan = elapsed(scan(1)),
     default = elapsed(scan(perturbix_threads())),
     ps = elapsed(suppressWarnings(fpc::prediction.strength(
       x, Gmin = 2, Gmax = kmax, M = 20, clustermethod = fpc::kmeansCBI,
-      runs = nstart, cutoff = 0.8))),
-    gap = elapsed(suppressWarnings(cluster::clusGap(x, km, K.max = kmax,
-                                                    B = 50, verbose = FALSE)))))
+      runs = nstart, cutoff = 0.8)))))
+  # clusGap once: at n = 5,000 it takes a minute or more.
+  gap <- elapsed(suppressWarnings(cluster::clusGap(x, km, K.max = kmax, B = 50,
+                                                   verbose = FALSE)))
   med <- function(v) stats::median(v)
   cat(sprintf(paste0(
     "n = %5d: scan on one core / prediction.strength = %.2f, ",
     "with default threads (%d) = %.2f; scan on one core / clusGap(B = 50) = %.2f ",
     "(medians of %d: scan %.2f s, default threads %.2f s, ",
-    "prediction.strength %.2f s, clusGap %.2f s)\n"),
+    "prediction.strength %.2f s; clusGap once, %.2f s)\n"),
     n, med(times["scan", ] / times["ps", ]), perturbix_threads(),
-    med(times["default", ] / times["ps", ]), med(times["scan", ] / times["gap", ]),
+    med(times["default", ] / times["ps", ]), med(times["scan", ]) / gap,
     runs, med(times["scan", ]), med(times["default", ]), med(times["ps", ]),
-    med(times["gap", ])))
+    gap))
 }
 
 cat(sprintf(paste0("Cost of choosing K in 1..%d (k-means, %d starts; the scan with ",
