@@ -101,9 +101,11 @@ clean:
 
 # Choosing K: the calibrated scan beside clusGap, prediction strength,
 # silhouette and Calinski-Harabasz on simulated and real data (bench/bench_k.R,
-# several minutes on BENCH_K_WORKERS cores; not part of make test).
+# several minutes on BENCH_K_WORKERS cores; not part of make test); then the
+# scan's time against prediction strength and clusGap (bench/scan_cost.R).
 BENCH_K_REPS    ?= 50
 BENCH_K_WORKERS ?= 6
 BENCH_K_FIRST   ?= 1
 bench-k: rpkg
 	R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/bench_k.R $(BENCH_K_REPS) $(BENCH_K_WORKERS) $(BENCH_K_FIRST)
+	R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/scan_cost.R

@@ -20,7 +20,9 @@
 #' @param main,xlab,ylab Title and axis labels; sensible ones by default.
 #' @param i,j Rows and columns, as for a data frame.  Selecting rows keeps
 #'   a scan whose details are those of the rows kept and whose chosen K is
-#'   chosen again among them; selecting columns gives a plain data frame.
+#'   chosen again among them (\code{scan[2:4, ]}); selecting columns gives a
+#'   plain data frame, and so does one index alone, which selects columns
+#'   as it does for a data frame (\code{scan["gap"]}, \code{scan[2:3]}).
 #' @param drop As for a data frame (with rows alone, a scan is kept).
 #' @param row.names,optional As for \code{\link{as.data.frame}}.
 #' @param ... Further graphical parameters for \code{plot}; ignored
@@ -58,6 +60,12 @@ print.perturbix_scan <- function(x, digits = 4, ...) {
   }
   print(as.data.frame(x), digits = digits, row.names = FALSE)
   cat("\n", scan_verdict(x), "\n", sep = "")
+  left <- if (isTRUE(attr(x, "calibrated"))) left_out_k(x)
+  if (length(left)) {
+    cat(sprintf(paste0("K = %s left out of the choice: the table holds NaN ",
+                       "there (the warning of the scan said why).\n"),
+                paste(left, collapse = ", ")))
+  }
   invisible(x)
 }
 
@@ -82,6 +90,7 @@ scan_verdict <- function(x) {
                    if (is.null(why)) "" else sprintf(" (%s)", why)))
   }
   refs <- attr(x, "references")
+  x <- rule_view(x)  # the rows the rule weighed (no NaN)
   if (!any(supported_k(x))) {
     if (best == 1L) {
       return(sprintf(paste0("No cluster structure found: K = 1 (no K beats ",
@@ -184,6 +193,11 @@ as.data.frame.perturbix_scan <- function(x, row.names = NULL, optional = FALSE,
 #' @export
 `[.perturbix_scan` <- function(x, i, j, drop) {
   table <- as.data.frame(x)
+  # One index selects columns, as for a data frame (scan["gap"], scan[2:3]).
+  if (nargs() - (!missing(drop)) < 3L) {
+    if (missing(i)) return(x)
+    return(if (missing(drop)) table[i] else table[i, drop = drop])
+  }
   if (!missing(j)) {
     # Columns selected: the plain table's rules, drop included.
     call <- sys.call()
@@ -193,8 +207,15 @@ as.data.frame.perturbix_scan <- function(x, row.names = NULL, optional = FALSE,
   }
   if (missing(i)) return(x)
   rows <- seq_len(nrow(table))[i]
-  rows <- rows[!is.na(rows)]
-  out <- table[rows, , drop = FALSE]
+  out <- scan_rows(x, rows[!is.na(rows)])
+  attr(out, "best") <- scan_choice(out)
+  out
+}
+
+# The rows `rows` of a scan, with the details of those rows; its chosen K
+# is left to the caller.
+scan_rows <- function(x, rows) {
+  out <- as.data.frame(x)[rows, , drop = FALSE]
   rownames(out) <- NULL
   keep <- c("calibrated", "uncalibrated", "reference", "references", "seed",
             "clustering", "n")
@@ -206,7 +227,6 @@ as.data.frame.perturbix_scan <- function(x, row.names = NULL, optional = FALSE,
   for (a in c("reference_own", "box_wss")) {
     if (!is.null(attr(x, a))) attr(out, a) <- attr(x, a)[rows, , drop = FALSE]
   }
-  attr(out, "best") <- choose_k(out)
   out
 }
 
@@ -260,7 +280,7 @@ plot.perturbix_scan <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
     graphics::points(at[row], y[row], pch = 21, bg = "firebrick", cex = 1.9)
     side <- if (at[row] == min(at)) 4 else if (at[row] == max(at)) 2 else 3
     label <- if (named) sprintf("best: %s", x$name[row])
-      else if (calibrated && !any(supported_k(x)))
+      else if (calibrated && !any(supported_k(rule_view(x))))
         sprintf(if (attr(x, "best") == 1L) "K = %d: no clusters"
                 else "K = %d: nothing beats the reference", attr(x, "best"))
       else sprintf("chosen K = %d", attr(x, "best"))

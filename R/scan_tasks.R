@@ -19,7 +19,8 @@ data_tasks <- function(input, fits, k, base, settings) {
   lapply(seq_along(k), function(i) {
     kk <- k[[i]]
     task <- c(settings, list(type = "data", data = input$data, dd = fits$dd,
-                             k = kk, seed = seed_for_k(base, kk)))
+                             k = kk, seed = seed_for_k(base, kk),
+                             distinct = fits$distinct))
     if (!is.null(fits$given)) {
       task$labels <- fits$given[[i]]
       task$noise <- fits$noise[[i]]
@@ -109,16 +110,36 @@ run_tasks_on <- function(tasks, backend, tick) {
     if (!is.null(tick)) tick(m)
     return(results)
   }
-  prepare_workers(backend)
-  if (is.null(tick)) return(parallel::parLapplyLB(backend, tasks, run_task))
-  # In rounds of one task per worker, so that the bar moves.
-  results <- vector("list", m)
-  for (start in seq(1L, m, by = length(backend))) {
-    idx <- start:min(m, start + length(backend) - 1L)
-    results[idx] <- parallel::clusterApply(backend, tasks[idx], run_task)
-    tick(max(idx))
-  }
-  results
+  on_cluster({
+    prepare_workers(backend)
+    if (is.null(tick)) return(parallel::parLapplyLB(backend, tasks, run_task))
+    # In rounds of one task per worker, so that the bar moves.
+    results <- vector("list", m)
+    for (start in seq(1L, m, by = length(backend))) {
+      idx <- start:min(m, start + length(backend) - 1L)
+      results[idx] <- parallel::clusterApply(backend, tasks[idx], run_task)
+      tick(max(idx))
+    }
+    results
+  })
+}
+
+# Runs `expr` on a parallel cluster, turning the bare errors of a lost
+# connection to a worker (a node that stopped, crashed or was killed) into
+# one that says so and what to do. Errors of the tasks themselves pass as
+# they are.
+on_cluster <- function(expr) {
+  tryCatch(expr, error = function(e) {
+    said <- conditionMessage(e)
+    if (!grepl("(reading from|writing to) connection|invalid connection", said)) {
+      stop(e)
+    }
+    stop(sprintf(paste0("stability_scan: the parallel cluster lost a worker ",
+                        "(%s): a node has stopped or cannot be reached; make ",
+                        "a new cluster with parallel::makeCluster(), or run ",
+                        "with parallel = NULL"), sub("[.]$", "", said)),
+         call. = FALSE)
+  })
 }
 
 # The scan's own way to use the machine when no backend is given: the tasks
@@ -216,13 +237,16 @@ run_task <- function(task) {
 
 # Calls the clustering (k-means by default) under set.seed(seed) and
 # gathers its warnings instead of letting them through one by one.
-call_clustering <- function(f, input, k, args, seed, kind) {
+# For k-means, `distinct` says whether the rows of `input` are distinct
+# (rows_distinct(), once per data set), so that scan_kmeans() may draw the
+# starts itself.
+call_clustering <- function(f, input, k, args, seed, kind, distinct = FALSE) {
   warnings <- character()
   fit <- withCallingHandlers(
     with_r_seed(seed, kind, {
       if (is.null(f)) {
         args <- utils::modifyList(list(nstart = 10L, iter.max = 100L), args)
-        do.call(stats::kmeans, c(list(input, centers = k), args))
+        scan_kmeans(input, k, args, distinct)
       } else {
         # Called from the function's own environment, so that a function
         # that evaluates a call in its caller's frame (mclust::Mclust) finds
@@ -236,17 +260,35 @@ call_clustering <- function(f, input, k, args, seed, kind) {
     },
     error = function(e) {
       who <- if (is.null(f)) "kmeans()" else "the clustering function"
-      hint <- if (is.null(f)) {
-        "; k-means needs fewer clusters than distinct points, so lower the largest k"
-      } else ""
-      stop(sprintf("stability_scan: %s failed at k = %d: %s%s", who, k,
-                   sub("[.]$", "", conditionMessage(e)), hint), call. = FALSE)
+      said <- sub("[.]$", "", conditionMessage(e))
+      stop(sprintf("stability_scan: %s failed at k = %d: %s%s", who, k, said,
+                   if (is.null(f)) kmeans_hint(said, input, k) else ""),
+           call. = FALSE)
     })
   list(fit = fit, warnings = unique(warnings))
 }
 
+# What to do about an error of kmeans(), where its message alone does not
+# say: too many clusters for the points there are, or an empty cluster.
+kmeans_hint <- function(said, x, k) {
+  if (grepl("more cluster centers than|must lie between", said)) {
+    return(sprintf(paste0("; k-means needs fewer clusters than the %d distinct ",
+                          "points of these data, so lower the largest k"),
+                   nrow(unique(x))))
+  }
+  if (grepl("empty cluster", said)) {
+    return(paste0("; the Hartigan-Wong algorithm stops where a cluster ends ",
+                  "empty, as repeated points can make it: try ",
+                  "algorithm = \"Lloyd\" or a smaller k"))
+  }
+  ""
+}
+
 # The labels, the centres (or NULL) and the fit of one K. K = 1 needs no
-# clustering: every point is in the one cluster, around the mean.
+# clustering: every point is in the one cluster, around the mean. `input`
+# is what the clustering is called on: the data in the user's units for a
+# clustering function, the scan's data (task$data, divided by 2^task$scale)
+# for k-means; the centres come back in the scan's units.
 labels_at <- function(task, input, k, seed) {
   if (!is.null(task$labels)) {
     return(list(labels = task$labels, centres = NULL, fit = task$labels,
@@ -265,9 +307,40 @@ labels_at <- function(task, input, k, seed) {
   }
   made <- if (!is.null(task$fit)) list(fit = task$fit, warnings = task$warnings)
           else call_clustering(task$clustering, input, k, task$args, seed,
-                               task$kind)
-  list(labels = fit_labels(made$fit), centres = fit_centres(made$fit, task$data),
+                               task$kind, isTRUE(task$distinct))
+  centres <- fit_centres(made$fit, task$data)
+  if (!is.null(task$clustering)) centres <- in_units(centres, -scale_of(task))
+  list(labels = fit_labels(made$fit), centres = centres,
        fit = made$fit, warnings = made$warnings)
+}
+
+# The power of two the scan's data were divided by (0: none; see
+# scan_scale()).
+scale_of <- function(task) task$scale %||% 0L
+
+# x times 2^e: exact in binary floating point, short of overflow and
+# underflow; x itself for e = 0 (and for NULL). In two steps, so that each
+# power of two is a normal double for any e the scan uses.
+in_units <- function(x, e) {
+  if (is.null(x) || e == 0L) return(x)
+  half <- e %/% 2L
+  x * 2^half * 2^(e - half)
+}
+
+# What the clustering is called on: the data in the user's units for a
+# clustering function, the scan's own data for k-means.
+clustering_input <- function(task, data) {
+  if (is.null(task$clustering)) data else in_units(data, scale_of(task))
+}
+
+# A k-means fit on the data divided by 2^e, in the data's units.
+kmeans_in_units <- function(fit, e) {
+  if (e == 0L || !inherits(fit, "kmeans")) return(fit)
+  fit$centers <- in_units(fit$centers, e)
+  for (a in c("totss", "withinss", "tot.withinss", "betweenss")) {
+    fit[[a]] <- in_units(in_units(fit[[a]], e), e)
+  }
+  fit
 }
 
 attr_n <- function(task, input) {
@@ -296,7 +369,7 @@ log_wss <- function(data, labels) {
 
 # One K on the data: cluster (unless given), distances, score.
 run_data <- function(task) {
-  input <- if (is.null(task$data)) task$dd else task$data
+  input <- if (is.null(task$data)) task$dd else clustering_input(task, task$data)
   at <- labels_at(task, input, task$k, task$seed)
   d <- distances_of(at, task$data, task$dd, task$method, task$threads)
   warnings <- at$warnings
@@ -319,9 +392,13 @@ run_data <- function(task) {
   # Given clusterings may leave noise points out: say how many, as the
   # scores of such a row cover fewer points.
   if (!is.null(task$labels)) row$noise <- length(score$noise)
-  list(type = "data", row = row, score = score, centres = at$centres,
-       fit = if (task$k > 1L) at$fit, log_wss = log_wss(task$data, at$labels),
-       warnings = warnings)
+  e <- scale_of(task)
+  list(type = "data", row = row, score = score,
+       centres = in_units(at$centres, e),
+       fit = if (task$k > 1L) {
+         if (is.null(task$clustering)) kmeans_in_units(at$fit, e) else at$fit
+       },
+       log_wss = log_wss(task$data, at$labels), warnings = warnings)
 }
 
 # One reference set: drawn, then clustered at every K (a tree once), with
@@ -335,6 +412,8 @@ run_reference <- function(task) {
   sub$data <- ref
   sub$fit <- NULL
   sub$labels <- NULL
+  if (is.null(task$clustering)) sub$distinct <- rows_distinct(ref)
+  ref_in <- clustering_input(task, ref)
   dd <- NULL
   m <- length(task$k)
   own <- wss <- numeric(m)
@@ -342,12 +421,12 @@ run_reference <- function(task) {
   for (i in seq_len(m)) {
     kk <- task$k[[i]]
     if (kk > 1L && isTRUE(task$tree) && !inherits(sub$tree, "hclust")) {
-      made <- call_clustering(task$clustering, ref, kk, task$args,
+      made <- call_clustering(task$clustering, ref_in, kk, task$args,
                               task$seeds[[i]], task$kind)
       sub$tree <- made$fit
       warnings[[i]] <- made$warnings
     }
-    at <- labels_at(sub, ref, kk, task$seeds[[i]])
+    at <- labels_at(sub, ref_in, kk, task$seeds[[i]])
     warnings[[i]] <- unique(c(warnings[[i]], at$warnings))
     wss[[i]] <- log_wss(ref, at$labels)
     if (isFALSE(task$stability)) {

@@ -87,7 +87,11 @@
 #' @section Clusterings:
 #' By default each K is clustered with \code{\link[stats]{kmeans}} (10
 #' starts and at most 100 iterations unless \code{...} says otherwise) and
-#' scored on the distances to its centres.  \code{clustering} may instead
+#' scored on the distances to its centres.  Where the rows of the data are
+#' distinct, the scan draws each start's centres itself, as \code{kmeans}
+#' does with \code{nstart}, and runs one \code{kmeans} per start: the same
+#' random draws and the same fit, without \code{kmeans} looking for
+#' repeated rows on every call.  \code{clustering} may instead
 #' be a function called as \code{clustering(x, k, ...)} that returns the
 #' labels, or a fit holding them (\code{$cluster} as \code{kmeans},
 #' \code{$clustering} as \code{cluster::pam}, \code{$classification} as
@@ -129,6 +133,21 @@
 #' box.  So a row depends neither on the other K
 #' scanned nor on the process it runs in, and the session's random number
 #' stream is left as it was (after the one draw of \code{seed = NULL}).
+#'
+#' @section Scale and NaN:
+#' Every figure of the table is free of the data's scale.  Data whose
+#' coordinates reach beyond \eqn{2^{256}}{2^256} (about 1e77), or all lie
+#' below \eqn{2^{-256}}{2^-256}, would overflow or underflow squared
+#' distances and sums of squares; the scan then works on the data divided
+#' by a power of two, which changes no ratio of distances (the
+#' stabilities, at any \code{beta}, depend on those ratios alone), and
+#' gives the fits and centres back in the data's units.  A clustering
+#' function is still called on the data as given.  Where the table holds
+#' NaN all the same (a within-cluster sum of squares of 0, as at K equal to
+#' the number of distinct points or on identical points), the scan warns
+#' with the reason, those K are left out of the choice of K, and
+#' \code{print} names them; the chosen K is always one of the K scanned, or
+#' \code{NA} when none could be weighed.
 #'
 #' @section Parallel runs:
 #' Each K and each reference set is a task.  \code{parallel} takes a cluster
@@ -185,7 +204,10 @@
 #'   distances and scoring on \code{threads} threads.  With a
 #'   \code{parallel} backend each task runs on \code{threads} threads
 #'   wherever the backend puts it.  The results are the same either way.
-#' @param ... Further arguments to \code{kmeans} or to \code{clustering}.
+#' @param ... Further arguments to \code{kmeans}, by name (\code{iter.max},
+#'   \code{nstart}, \code{algorithm}, \code{trace}), or to
+#'   \code{clustering}.  A name that is neither the scan's nor the
+#'   clustering's is refused, with the nearest one as a hint.
 #' @return An object of class \code{perturbix_scan}, a data frame with one
 #'   row per K: \code{k}, \code{score}, \code{score_sd},
 #'   \code{own_stability}, \code{min_size}, \code{seed}, \code{reference},
@@ -259,8 +281,11 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
   check_backend(parallel)
 
   base <- as_seed(seed)
-  if (is.null(clustering)) check_kmeans_args(list(...))
-  settings <- list(clustering = clustering, args = list(...), kind = RNGkind(),
+  args <- clustering_args(list(...), clustering)
+  scale <- scan_scale(input$data)
+  input$data <- in_units(input$data, -scale)
+  settings <- list(clustering = clustering, args = args, kind = RNGkind(),
+                   scale = scale,
                    beta = beta, baselines = baselines, scheme = scheme,
                    method = method, threads = as_threads(threads))
   fits <- scan_fits(input, given, k, base, settings)
@@ -283,7 +308,23 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
   backend <- parallel %||% fork_backend(settings$threads, length(tasks))
   results <- run_tasks(tasks, backend, verbose && length(tasks) > 1L)
   assemble_scan(results, k, given, input$n, base, calibrated, reference, how,
-                references, is.null(input$data))
+                references, is.null(input$data), scale)
+}
+
+# The scan computes on its data divided by a power of two where their scale
+# would overflow or underflow squared distances and sums of squares
+# (coordinates beyond 2^256, about 1e77, or all below 2^-256): the largest
+# coordinate then lies in [1, 2). Every figure of the table is free of the
+# data's scale: k-means, the distances to centres and between points are
+# scaled by that power of two exactly, stabilities depend on ratios of
+# distances alone (beta sharpens those ratios), and the dispersion gaps are
+# differences of logarithms. Data within that range are left as they are.
+# Returns the exponent (0: no rescaling).
+scan_scale <- function(data) {
+  if (is.null(data)) return(0L)
+  s <- max(abs(data))
+  if (!is.finite(s) || s == 0 || (s >= 2^-256 && s <= 2^256)) return(0L)
+  as.integer(floor(log2(s)))
 }
 
 # The data as a matrix (`data`) or a dist (`dd`), and the number of points.
@@ -343,13 +384,73 @@ as_ks <- function(k, n) {
   as.integer(k)
 }
 
-# The k-means settings a user may pass through `...`: whole numbers of 1 or
-# more, refused here rather than failing inside kmeans() at the first K.
-check_kmeans_args <- function(args) {
-  for (arg in intersect(c("nstart", "iter.max"), names(args))) {
-    as_count(args[[arg]], arg, min = 1L)
+# The further arguments of the scan (`...`), checked before any task runs.
+# For k-means: named, each one of kmeans()'s own (a name may be shortened
+# as R allows; it is passed on in full), and nstart and iter.max whole
+# numbers of 1 or more, refused here rather than failing inside kmeans() at
+# the first K. For a clustering function that takes no `...`: a named
+# argument must be one of its own. A list of clusterings takes none. A name
+# that fits nothing is refused, naming the nearest argument of the scan or
+# of the clustering.
+clustering_args <- function(args, clustering) {
+  if (!length(args)) return(args)
+  nm <- names(args) %||% character(length(args))
+  if (is.null(clustering)) {
+    if (!all(nzchar(nm))) {
+      stop("stability_scan: pass k-means' further arguments by name ",
+           "(iter.max, nstart, algorithm, trace)", call. = FALSE)
+    }
+    own <- c("iter.max", "nstart", "algorithm", "trace")
+    full <- c("x", "centers", own)[pmatch(nm, c("x", "centers", own),
+                                          duplicates.ok = TRUE)]
+    taken <- full %in% c("x", "centers")
+    if (any(taken)) {
+      stop(sprintf(paste0("stability_scan: `%s` is set by the scan (k-means' ",
+                          "data is x, its number of clusters each K of k)"),
+                   nm[taken][1]), call. = FALSE)
+    }
+    unknown_args(nm[is.na(full)], own, "k-means")
+    if (anyDuplicated(full)) {
+      stop(sprintf("stability_scan: k-means' `%s` is given twice",
+                   full[anyDuplicated(full)]), call. = FALSE)
+    }
+    names(args) <- full
+    for (arg in intersect(c("nstart", "iter.max"), full)) {
+      as_count(args[[arg]], arg, min = 1L)
+    }
+    return(args)
   }
-  invisible()
+  if (!is.function(clustering)) {
+    unknown_args(nm, character(), "a list of clusterings", none = TRUE)
+  }
+  own <- names(formals(clustering))
+  if (is.null(own) || "..." %in% own) return(args)
+  named <- nzchar(nm)
+  unknown_args(nm[named][is.na(pmatch(nm[named], own, duplicates.ok = TRUE))],
+               own, "the clustering function")
+  args
+}
+
+# Refuses the arguments named in `bad`, none of the scan's nor of the
+# clustering's (`own`), with the nearest name of either as a hint.
+unknown_args <- function(bad, own, who, none = FALSE) {
+  bad <- bad[!is.na(bad)]
+  if (!length(bad)) return(invisible())
+  shown <- ifelse(nzchar(bad), sprintf("`%s`", bad), "an unnamed argument")
+  scan_args <- setdiff(names(formals(stability_scan)), "...")
+  known <- c(scan_args, own)
+  first <- bad[1]
+  hint <- ""
+  if (nzchar(first)) {
+    dist <- utils::adist(first, known, ignore.case = TRUE)[1, ]
+    near <- which(dist == min(dist) & dist <= max(1, nchar(first) %/% 3))
+    if (length(near)) hint <- sprintf("; did you mean `%s`?", known[near[1]])
+  }
+  what <- if (none) sprintf("%s takes no further arguments", who)
+          else sprintf("it is not an argument of the scan or of %s (%s)",
+                       who, paste(own, collapse = ", "))
+  stop(sprintf("stability_scan: unknown argument %s: %s%s",
+               paste(shown, collapse = ", "), what, hint), call. = FALSE)
 }
 
 check_backend <- function(parallel) {
@@ -380,8 +481,10 @@ scan_fits <- function(input, given, k, base, settings) {
   }
   f <- settings$clustering
   ks <- k[k > 1L]
+  if (is.null(f) && length(ks)) out$distinct <- rows_distinct(input$data)
   if (is.null(f) || !length(ks)) return(out)
-  data_in <- if (is.null(input$data)) input$dd else input$data
+  data_in <- if (is.null(input$data)) input$dd
+             else in_units(input$data, settings$scale)
   first <- call_clustering(f, data_in, ks[[1]], settings$args,
                            seed_for_k(base, ks[[1]]), settings$kind)
   out$tree <- inherits(first$fit, "hclust")
@@ -402,22 +505,25 @@ uncalibrated_reason <- function(given, references, dist_input) {
 
 # The table, the chosen K and the details, from the task results.
 assemble_scan <- function(results, k, given, n, base, calibrated, reference,
-                          how, n_refs, dist_input) {
+                          how, n_refs, dist_input, scale = 0L) {
   is_ref <- vapply(results, function(r) identical(r$type, "reference"), NA)
   data <- results[!is_ref]
   refs <- results[is_ref]
   table <- do.call(rbind, lapply(data, `[[`, "row"))
   keys <- if (!is.null(given$names)) given$names else as.character(k)
   if (!is.null(given$names)) table <- cbind(name = keys, table)
-  own <- box_wss <- NULL
+  own <- box_wss <- ref_wss <- NULL
   if (calibrated) {
     sets <- refs[vapply(refs, `[[`, NA, "stability")]
     box <- refs[vapply(refs, function(r) identical(r$reference, "box"), NA)]
     own <- per_k(sets, "own", keys)
     box_wss <- per_k(box, "log_wss", keys)
+    ref_wss <- cbind(per_k(sets, "log_wss"), box_wss)
     table <- cbind(table, reference_gaps(table, own, per_k(sets, "log_wss"),
                                          box_wss,
                                          vapply(data, `[[`, 0, "log_wss")))
+    # Kept in the data's units (the gaps, differences, are free of the scale).
+    if (scale != 0L) box_wss <- box_wss + 2 * scale * log(2)
   }
   rownames(table) <- NULL
   warn_clustering(data, refs)
@@ -435,7 +541,8 @@ assemble_scan <- function(results, k, given, n, base, calibrated, reference,
                     box_wss = box_wss,
                     clustering = how,
                     n = n)
-  attr(scan, "best") <- choose_k(scan)
+  warn_nan_table(scan, vapply(data, `[[`, 0, "log_wss"), ref_wss)
+  attr(scan, "best") <- scan_choice(scan)
   scan
 }
 

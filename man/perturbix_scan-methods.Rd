@@ -37,7 +37,9 @@ elsewhere.}
 
 \item{i, j}{Rows and columns, as for a data frame.  Selecting rows keeps
 a scan whose details are those of the rows kept and whose chosen K is
-chosen again among them; selecting columns gives a plain data frame.}
+chosen again among them (\code{scan[2:4, ]}); selecting columns gives a
+plain data frame, and so does one index alone, which selects columns
+as it does for a data frame (\code{scan["gap"]}, \code{scan[2:3]}).}
 
 \item{drop}{As for a data frame (with rows alone, a scan is kept).}
 

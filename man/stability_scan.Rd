@@ -83,7 +83,10 @@ distances and scoring on \code{threads} threads.  With a
 \code{parallel} backend each task runs on \code{threads} threads
 wherever the backend puts it.  The results are the same either way.}
 
-\item{...}{Further arguments to \code{kmeans} or to \code{clustering}.}
+\item{...}{Further arguments to \code{kmeans}, by name (\code{iter.max},
+\code{nstart}, \code{algorithm}, \code{trace}), or to
+\code{clustering}.  A name that is neither the scan's nor the
+clustering's is refused, with the nearest one as a hint.}
 }
 \value{
 An object of class \code{perturbix_scan}, a data frame with one
@@ -195,7 +198,11 @@ asks for a wider scan.
 
 By default each K is clustered with \code{\link[stats]{kmeans}} (10
 starts and at most 100 iterations unless \code{...} says otherwise) and
-scored on the distances to its centres.  \code{clustering} may instead
+scored on the distances to its centres.  Where the rows of the data are
+distinct, the scan draws each start's centres itself, as \code{kmeans}
+does with \code{nstart}, and runs one \code{kmeans} per start: the same
+random draws and the same fit, without \code{kmeans} looking for
+repeated rows on every call.  \code{clustering} may instead
 be a function called as \code{clustering(x, k, ...)} that returns the
 labels, or a fit holding them (\code{$cluster} as \code{kmeans},
 \code{$clustering} as \code{cluster::pam}, \code{$classification} as
@@ -239,6 +246,23 @@ mixing of \code{s_K} and -r; so is its companion over the coordinate
 box.  So a row depends neither on the other K
 scanned nor on the process it runs in, and the session's random number
 stream is left as it was (after the one draw of \code{seed = NULL}).
+}
+
+\section{Scale and NaN}{
+
+Every figure of the table is free of the data's scale.  Data whose
+coordinates reach beyond \eqn{2^{256}}{2^256} (about 1e77), or all lie
+below \eqn{2^{-256}}{2^-256}, would overflow or underflow squared
+distances and sums of squares; the scan then works on the data divided
+by a power of two, which changes no ratio of distances (the
+stabilities, at any \code{beta}, depend on those ratios alone), and
+gives the fits and centres back in the data's units.  A clustering
+function is still called on the data as given.  Where the table holds
+NaN all the same (a within-cluster sum of squares of 0, as at K equal to
+the number of distinct points or on identical points), the scan warns
+with the reason, those K are left out of the choice of K, and
+\code{print} names them; the chosen K is always one of the K scanned, or
+\code{NA} when none could be weighed.
 }
 
 \section{Parallel runs}{
