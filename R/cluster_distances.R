@@ -55,15 +55,8 @@ cluster_distances <- function(d, labels, method = c("average", "medoid"),
   cl <- as_clusters(labels, n,
                     where = sprintf("d (a \"dist\" over %d points)", n))
   k <- cl$k
-  out <- double(as.double(n) * k)
-  seen <- double(1)
-  native("_cluster_distances_run", out, cl$codes, n, k, d, method == "medoid",
-         threads, seen)
-  # A NaN distance leaves NaN in both of its points' average-linkage rows, so
-  # that output holds NaN whenever d holds NA or NaN; the medoid pass, which
-  # may hide a NaN, reports one it read. Only then is d searched.
-  if (seen[1L] != 0 || anyNA(out)) refuse_na_dist(d)
-  out <- from_rows(out, n, k)
+  out <- from_rows(linkage_rows(d, cl$codes, n, k, method == "medoid",
+                                threads), n, k)
   dimnames(out) <- list(dist_names(d), cl$names)
   refuse_negative_distances(out, method)
   if (anyNA(out)) {
@@ -93,4 +86,18 @@ refuse_negative_distances <- function(out, method) {
                        "or clamp the negative ones with d[d < 0] <- 0"),
                 if (method == "medoid") "medoid" else "average", at[[1]],
                 colnames(out)[at[[2]]], format(out[at[[1]], at[[2]]], digits = 3)))
+}
+
+# The point-cluster distances of a checked dist and labels (codes 1..k),
+# row after row, on `threads` threads; a dist holding NA or NaN is refused
+# (as `arg`).
+linkage_rows <- function(d, codes, n, k, medoid, threads, arg = "d") {
+  out <- double(as.double(n) * k)
+  seen <- double(1)
+  native("_cluster_distances_run", out, codes, n, k, d, medoid, threads, seen)
+  # A NaN distance leaves NaN in both of its points' average-linkage rows, so
+  # that output holds NaN whenever d holds NA or NaN; the medoid pass, which
+  # may hide a NaN, reports one it read. Only then is d searched.
+  if (seen[1L] != 0 || anyNA(out)) refuse_na_dist(d, arg)
+  out
 }

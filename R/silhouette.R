@@ -67,9 +67,7 @@ silhouette_widths <- function(x, dist, threads = perturbix_threads()) {
     return(NA)
   }
   codes <- clusters$codes
-  out <- double(as.double(n) * k)
-  native("_cluster_distances_run", out, codes, n, k, dist, FALSE, threads)
-  if (anyNA(out)) refuse_na_dist(dist, "dist")
+  out <- linkage_rows(dist, codes, n, k, FALSE, threads, "dist")
   widths <- silhouette_from_distances(from_rows(out, n, k), codes, k)
   values <- clusters$values
   wds <- cbind(cluster = if (is.null(values)) codes else values[codes],
