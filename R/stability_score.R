@@ -87,8 +87,8 @@
 #'
 #' The score depends on the distances it is computed from: the same
 #' labels score differently on the distances to their centres and on the
-#' average-linkage distances of \code{dist(x)} (iris k-means at K = 3:
-#' about 0.085 and 0.097).  The result keeps the route in
+#' average-linkage distances of \code{dist(x)} (iris k-means at K = 3,
+#' \code{set.seed(1)}, 10 starts, 100 baselines of seed 1: 0.073 and 0.069).  The result keeps the route in
 #' \code{$distances}, and \code{print} says it; compare scores computed
 #' the same way (\code{\link{stability_scan}} with a list of clusterings
 #' scores every one on \code{dist(x)} by \code{method}).
