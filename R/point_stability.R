@@ -7,7 +7,9 @@
 #' point's stabilities are the reciprocals of its distances divided by their
 #' sum; as \code{beta} grows they tend to 1 at the nearest cluster and 0
 #' elsewhere.  A distance of 0 is a hard assignment: the row shares 1 among
-#' its clusters at distance 0.
+#' its clusters at distance 0.  Every stability lies in [0, 1]: where a
+#' row's smallest distance is below about 1e-16, rounding could carry its
+#' nearest cluster's value to 1 + 2^-52, and that value is 1.
 #'
 #' @section The formula:
 #' Each row (one point's K distances) is computed on its own.  Negative

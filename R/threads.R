@@ -13,6 +13,14 @@
 #' --as-cran} sets it), by two. A \code{threads} value given to a function
 #' is used as it is.
 #'
+#' A call takes no more threads than its work pays for, up to the number
+#' given: about one per 2 ms of one thread's work (the distances of
+#' \code{\link{cluster_distances}()} one per 2.5 x 10^7 pairs), since on a
+#' busy machine a thread can take half a millisecond to start.  Small calls
+#' run on the calling thread alone, so more threads are never slower than
+#' one.  A thread the system cannot start (out of threads, or of address
+#' space under \code{ulimit -v}) leaves the call on the threads it has.
+#'
 #' Scoring shares the baselines out.  Under the permutation schemes with a
 #' matrix of fewer than 2^22 entries each scoring thread past the first
 #' holds a shuffled copy of the n-by-K distances of its own; a larger score

@@ -4,8 +4,8 @@
 # over the threads, in one shuffled copy; under permute_all each baseline's
 # exchanges run in order on one thread), point_stability() at n = 10^6,
 # K = 8 and cluster_distances()
-# at n = 10^4, K = 5 (no target: the distances are bound by memory
-# bandwidth). Wall-clock, fastest of three; run it when the machine is quiet.
+# at n = 2 x 10^4, K = 5, both methods (no target: the distances are bound
+# by memory bandwidth; below 10^8 pairs a call runs on one thread). Wall-clock, fastest of three; run it when the machine is quiet.
 #
 #   R_LIBS=build/Rlib Rscript bench/threads_from_r.R   (also in make bench)
 suppressPackageStartupMessages(library(perturbix))
@@ -17,9 +17,9 @@ score_d <- matrix(runif(1e5 * 8, 0.5, 4), ncol = 8)
 score_labels <- sample.int(8, 1e5, TRUE)
 kernel_d <- matrix(runif(1e6 * 8, 0.5, 4), ncol = 8)
 kernel_labels <- max.col(-kernel_d)
-x <- matrix(rnorm(2e4), ncol = 2)
+x <- matrix(rnorm(4e4), ncol = 2)
 dd <- dist(x)
-dist_labels <- sample.int(5, 1e4, TRUE)
+dist_labels <- sample.int(5, 2e4, TRUE)
 cases <- list(
   list("stability_score(), n = 10^5, K = 8, B = 100", TRUE, function(t)
     stability_score(score_d, score_labels, seed = 1, threads = t)),
@@ -31,8 +31,10 @@ cases <- list(
                     scheme = "permute_all", threads = t)),
   list("point_stability(), n = 10^6, K = 8", FALSE, function(t)
     point_stability(kernel_d, threads = t)),
-  list("cluster_distances(), n = 10^4, K = 5", FALSE, function(t)
-    cluster_distances(dd, dist_labels, threads = t)))
+  list("cluster_distances(), n = 2 x 10^4, K = 5", FALSE, function(t)
+    cluster_distances(dd, dist_labels, threads = t)),
+  list("  the same, method = \"medoid\"", FALSE, function(t)
+    cluster_distances(dd, dist_labels, "medoid", threads = t)))
 cat(sprintf("%-46s %8s %8s %8s %8s\n", "speed-up over 1 thread", "T = 2", "T = 4",
             "T = 8", "target"))
 for (case in cases) {

@@ -24,9 +24,12 @@ labels (their sorted unique values are the clusters).}
 \item{threads}{The number of threads, a whole number from 1 to 1024;
 the results are the same on any number. The default is
 \code{\link{perturbix_threads}()}.  The work is bound by how fast
-memory reads the \code{dist}: on fewer than four threads it runs on
-one, the fastest walk for a single thread, and from four threads on
-it gains about 1.1 to 1.5 times at four and 1.5 to 2 at eight.}
+memory reads the \code{dist}, and a call takes one thread per
+2.5 x 10^7 pairs at most: below four threads' worth (a \code{dist} of
+10^8 pairs, about 14,000 points) it runs on one, the fastest walk for
+a single thread.  Above that it shares the walk out; on a busy machine
+at 20,000 points four to eight threads took 0.6 to 0.8 times as long
+as one.}
 }
 \value{
 The n-by-K distance matrix, rows named after the points

@@ -210,6 +210,12 @@ struct RunOptions {
   // every 10 ms: returning true stops the call. Null: never stopped.
   bool (*interrupted)(void* context) = nullptr;
   void* context = nullptr;
+  // The least work, in nanoseconds of one thread, that takes one more
+  // thread: a call uses no more threads than its work pays for at this
+  // rate (each routine estimates its own work), up to `threads`. Starting a
+  // thread can cost half a millisecond on a loaded machine, so the default
+  // is 2 ms. 0 uses `threads` however little the work.
+  double work_per_thread = 2e6;
 };
 
 // completed: every output written as by the plain routine. interrupted: the

@@ -40,9 +40,10 @@ typedef std::int64_t Mask __attribute__((vector_size(16)));
 inline Pair masked(Pair v, Mask m) { return (Pair)((Mask)v & m); }
 
 // Points a0..a0+7 and their partners: the lanes' sums stay in registers,
-// each partner's sum takes the eight lanes in order. Every pair read is
-// looked at for NaN (R's NA among them) on the way; `nan` gathers the
-// answer in its lanes.
+// each partner's sum takes the eight lanes in order. With kLookForNan,
+// every pair read is looked at for NaN (R's NA among them) on the way;
+// `nan` gathers the answer in its lanes.
+template <bool kLookForNan>
 void own_cluster_block(double* own, const std::int32_t* labels,
                        const double* pairwise, std::uint64_t n,
                        std::uint64_t a0, Mask& nan) {
@@ -61,6 +62,7 @@ void own_cluster_block(double* own, const std::int32_t* labels,
 
   const lanes::Block columns(pairwise, n, a0);
   const std::uint64_t first = a0 + kLanes;
+  Mask any_nan = {0, 0};
   for (std::uint64_t b = first; b < n; ++b) {
     const std::uint64_t r = b - first;
     const double label = static_cast<double>(labels[b]);
@@ -69,7 +71,7 @@ void own_cluster_block(double* own, const std::int32_t* labels,
 #pragma GCC unroll 4
     for (std::uint64_t j = 0; j < kLanes / 2; ++j) {
       const Pair d = {*columns.at(2 * j, r), *columns.at(2 * j + 1, r)};
-      nan |= d != d;
+      if constexpr (kLookForNan) any_nan |= d != d;
       const Pair add = masked(d, lane_label[j] == partner_label);
       sum[j] += add;
       partner_sum += add[0];
@@ -77,6 +79,7 @@ void own_cluster_block(double* own, const std::int32_t* labels,
     }
     own[b] = partner_sum;
   }
+  if constexpr (kLookForNan) nan |= any_nan;
 
   for (std::uint64_t j = 0; j < kLanes / 2; ++j) {
     own[a0 + 2 * j] = sum[j][0];
@@ -89,7 +92,7 @@ void own_cluster_column(double* own, const std::int32_t* labels,
                         std::uint64_t a, bool& nan) {
   const double* column = pairwise + packed::column_start(n, a);
   double sum = own[a];
-  for (std::uint64_t b = a + 1; b < n; ++b) nan |= std::isnan(column[b - a - 1]);
+  for (std::uint64_t b = a + 1; b < n; ++b) nan = nan || std::isnan(column[b - a - 1]);
   for (std::uint64_t b = a + 1; b < n; ++b)
     if (labels[b] == labels[a]) {
       sum += column[b - a - 1];
@@ -142,8 +145,14 @@ bool representative_stoppable(double* distances, const std::int32_t* labels,
   std::uint64_t a = 0;
   for (; a + kLanes <= n; a += kLanes) {
     if (stop != nullptr && stop(context)) return false;
-    nan |= lanes::inside_has_nan(pairwise_distances, n, a);
-    own_cluster_block(own.data(), labels, pairwise_distances, n, a, nan_lanes);
+    if (nan_seen != nullptr) {
+      nan = nan || lanes::inside_has_nan(pairwise_distances, n, a);
+      own_cluster_block<true>(own.data(), labels, pairwise_distances, n, a,
+                              nan_lanes);
+    } else {
+      own_cluster_block<false>(own.data(), labels, pairwise_distances, n, a,
+                               nan_lanes);
+    }
   }
   for (; a < n; ++a)
     own_cluster_column(own.data(), labels, pairwise_distances, n, a, nan);

@@ -53,6 +53,20 @@ std::uint64_t chunk_points(std::uint64_t n, unsigned threads) {
 // only from four threads (on two it took 1.2 times as long as the plain
 // walk, on four 0.7 to 0.95 times). Fewer threads than that run plain.
 constexpr unsigned kTileThreads = 4;
+
+// The threads a call on n points pays for: one per 2.5 * 10^7 pairs (20 to
+// 40 ms of one thread's walk). The tiles' threads move down the bands
+// together, each waiting on the one before, so on a loaded machine a thread
+// that is not running holds the others up: at n = 10^4 (5 * 10^7 pairs)
+// four and eight threads took 0.9 to 1.5 times as long as the plain walk,
+// at n = 2 * 10^4 the medoids' 0.5 to 0.8 times (bench_thread_sizes).
+// The work is counted so that the default 2 ms per thread buys a thread per
+// kPairsPerThread pairs.
+constexpr double kPairsPerThread = 2.5e7;
+RunOptions distance_threads(const RunOptions& requested, std::uint64_t n) {
+  const double pairs = static_cast<double>(packed::pair_count(n));
+  return parallel::paid_threads(requested, pairs / kPairsPerThread * 2e6);
+}
 struct PlainStop {
   parallel::Stop stop;
   static bool requested(void* self) {
@@ -267,8 +281,9 @@ RunStatus calculateAverageLinkageDistances(double* distances,
                                            std::uint64_t n_points,
                                            std::uint64_t n_clusters,
                                            const double* pairwise_distances,
-                                           const RunOptions& options) {
+                                           const RunOptions& requested) {
   const std::uint64_t n = n_points, k = n_clusters;
+  const RunOptions options = distance_threads(requested, n);
   RunStatus on_one;
   if (ran_plain(n, options, on_one, [&](bool (*stop)(void*), void* context) {
         return detail::average_linkage_stoppable(
@@ -315,9 +330,10 @@ RunStatus calculateRepresentativeDistances(double* distances,
                                            std::uint64_t n_points,
                                            std::uint64_t n_clusters,
                                            const double* pairwise_distances,
-                                           const RunOptions& options,
+                                           const RunOptions& requested,
                                            bool* nan_seen) {
   const std::uint64_t n = n_points, k = n_clusters;
+  const RunOptions options = distance_threads(requested, n);
   if (nan_seen != nullptr) *nan_seen = false;
   RunStatus on_one;
   if (ran_plain(n, options, on_one, [&](bool (*stop)(void*), void* context) {

@@ -14,8 +14,12 @@ RunStatus make_stability_image(double* image, std::uint64_t nx,
                                double ymin, double ymax, const double* centres,
                                std::uint64_t n_clusters, double beta,
                                double* grid_x, double* grid_y, double margin,
-                               const RunOptions& options) {
+                               const RunOptions& requested) {
   const std::uint64_t K = n_clusters;
+  // About 12 ns per cell and centre on one thread (bench_thread_sizes).
+  const RunOptions options = parallel::paid_threads(
+      requested, 12.0 * static_cast<double>(nx) * static_cast<double>(ny) *
+                     static_cast<double>(K));
   if (K <= 1) {
     // No centre to compare with (0.0), or a single one that owns the plane.
     std::fill(image, image + nx * ny, K == 0 ? 0.0 : 1.0);

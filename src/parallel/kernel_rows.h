@@ -24,6 +24,12 @@ inline std::uint64_t kernel_piece_rows(std::uint64_t n_clusters) {
   return rows == 0 ? 1 : rows;
 }
 
+// The kernel's work on n rows of K values, in nanoseconds of one thread
+// (about 7 per value, measured by bench_thread_sizes), for paid_threads.
+inline double kernel_work(std::uint64_t n, std::uint64_t n_clusters) {
+  return 7.0 * static_cast<double>(n) * static_cast<double>(n_clusters);
+}
+
 // Rows first..first+count-1. False when it stopped before the end.
 bool kernel_rows(double* stability, const double* distances,
                  std::uint64_t first, std::uint64_t count,

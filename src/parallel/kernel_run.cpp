@@ -94,8 +94,9 @@ void rows_to_columns(double* columns, const double* rows, std::uint64_t n,
 RunStatus kernel_to_columns(double* stability, const double* distances,
                             bool distances_by_columns, std::uint64_t n,
                             std::uint64_t n_clusters, double beta,
-                            const RunOptions& options, NanSeen* seen) {
+                            const RunOptions& requested, NanSeen* seen) {
   const std::uint64_t k = n_clusters;
+  const RunOptions options = paid_threads(requested, kernel_work(n, k));
   if (seen != nullptr) *seen = NanSeen{};
   if (k == 0) return RunStatus::completed;
   const std::uint64_t step = kernel_block_rows(k);
@@ -149,8 +150,10 @@ namespace run {
 
 RunStatus stability_matrix(double* stability, const double* distances,
                            std::uint64_t n_points, std::uint64_t n_clusters,
-                           double beta, const RunOptions& options) {
+                           double beta, const RunOptions& requested) {
   if (n_clusters == 0) return RunStatus::completed;
+  const RunOptions options = parallel::paid_threads(
+      requested, parallel::kernel_work(n_points, n_clusters));
   const std::uint64_t step = parallel::kernel_block_rows(n_clusters);
   const std::uint64_t blocks = parallel::block_count(n_points, step);
   parallel::Stop stop(options);

@@ -13,6 +13,15 @@ unsigned worker_count(const RunOptions& options, std::uint64_t n_tasks) {
   return w == 0 ? 1 : static_cast<unsigned>(w);
 }
 
+RunOptions paid_threads(const RunOptions& options, double work) {
+  RunOptions o = options;
+  if (o.threads <= 1 || !(o.work_per_thread > 0.0)) return o;
+  const double most = work / o.work_per_thread;
+  if (!(most >= o.threads))
+    o.threads = most < 1.0 ? 1u : static_cast<unsigned>(most);
+  return o;
+}
+
 namespace {
 
 // The tasks handed out in order, one at a time, to whichever worker asks.

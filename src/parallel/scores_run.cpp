@@ -74,9 +74,15 @@ RunStatus score(double* scores, double* cluster_stability, double* stability,
                 std::uint64_t n_clusters, std::uint64_t seed,
                 std::uint64_t first_baseline, std::uint64_t n_baselines,
                 double beta, bool permute, bool by_column,
-                const RunOptions& options) {
+                const RunOptions& requested) {
   const std::uint64_t n = n_points, k = n_clusters;
   const std::uint64_t total = n * k;
+  // The baselines' threads, paid for by their work: each is a shuffle and
+  // a kernel call, about 10 ns per value on one thread (bench_thread_sizes).
+  // The kernel of the real distances pays for its own.
+  const RunOptions options = parallel::paid_threads(
+      requested, 10.0 * static_cast<double>(n_baselines) *
+                     static_cast<double>(total));
   std::vector<double> own_buffer;
   if (stability == nullptr) {
     own_buffer.resize(total);
@@ -108,7 +114,7 @@ RunStatus score(double* scores, double* cluster_stability, double* stability,
   double own_mean = 0.0;
   if (by_columns) {
     if (parallel::kernel_to_columns(stability, distances, true, n, k, beta,
-                                    options) ==
+                                    requested) ==
         RunStatus::interrupted)
       return RunStatus::interrupted;
     own_mean = detail::own_cluster_mean(stability, labels, n, detail::by_columns(n));
@@ -116,7 +122,7 @@ RunStatus score(double* scores, double* cluster_stability, double* stability,
       detail::per_cluster_means(cluster_stability, stability, labels, n, k,
                                 detail::by_columns(n));
   } else {
-    if (run::stability_matrix(stability, distances, n, k, beta, options) ==
+    if (run::stability_matrix(stability, distances, n, k, beta, requested) ==
         RunStatus::interrupted)
       return RunStatus::interrupted;
     own_mean = detail::own_cluster_mean(stability, labels, n, detail::by_rows(k));

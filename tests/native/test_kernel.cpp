@@ -443,6 +443,7 @@ TEST(Kernel, TinyMinimaGiveStabilitiesOfAtMostOne) {
       for (unsigned threads : {2u, 7u}) {
         perturbix::RunOptions o;
         o.threads = threads;
+        o.work_per_thread = 0;  // the threads, however small the work
         std::vector<double> by(n * k, -7.0);
         perturbix::run::stability_matrix(by.data(), in.data(), n, k, beta, o);
         ASSERT_EQ(std::memcmp(by.data(), out.data(), n * k * sizeof(double)),

@@ -13,6 +13,7 @@
 
 #include "parallel/baselines_together.h"
 #include "parallel/kernel_rows.h"
+#include "parallel/run_tasks.h"
 #include "stability/scoring.h"
 #include "perturbix.h"
 
@@ -23,9 +24,12 @@ using perturbix::RunStatus;
 
 const unsigned kThreadCounts[] = {1, 2, 3, 7};
 
+// Exactly `threads` threads, however small the work: the threaded paths
+// themselves are under test.
 RunOptions on(unsigned threads) {
   RunOptions o;
   o.threads = threads;
+  o.work_per_thread = 0;
   return o;
 }
 
@@ -395,6 +399,75 @@ TEST(Threads, DistancesGiveThePlainBitsOnEveryThreadCount) {
   }
 }
 
+// The medoid pass reports a NaN wherever it lies: among the pairs walked
+// eight columns at a time (across clusters or within one), inside such a
+// block, in the last columns walked one at a time, or nowhere; on one
+// thread (the plain walk) and on the tiles, with the same distances.
+TEST(Threads, MedoidPassReportsANaNWhereverItIs) {
+  const std::uint64_t n = 1030, k = 4;
+  const std::uint64_t pairs = n * (n - 1) / 2;
+  const std::vector<std::int32_t> labels = random_labels(n, k, 8);
+  const std::vector<double> clean = random_values(pairs, 9);
+  std::vector<double> want(n * k);
+  perturbix::calculateRepresentativeDistances(want.data(), labels.data(), n,
+                                              k, clean.data());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // (a, b) pairs: a block's first and last lanes far out, inside the first
+  // block, the last pair of all (the one-at-a-time columns).
+  const std::uint64_t at[][2] = {{0, 900}, {7, 8}, {1, 5}, {500, 501},
+                                 {1027, 1029}, {1028, 1029}};
+  for (unsigned t : kThreadCounts) {
+    bool seen = true;
+    std::vector<double> out(n * k, -1.0);
+    ASSERT_EQ(perturbix::run::calculateRepresentativeDistances(
+                  out.data(), labels.data(), n, k, clean.data(), on(t), &seen),
+              RunStatus::completed);
+    EXPECT_FALSE(seen) << "threads " << t;
+    EXPECT_TRUE(same_bits(out, want)) << "threads " << t;
+    for (const auto& p : at) {
+      std::vector<double> packed = clean;
+      packed[p[0] * (2 * n - p[0] - 1) / 2 + (p[1] - p[0] - 1)] = nan;
+      seen = false;
+      ASSERT_EQ(perturbix::run::calculateRepresentativeDistances(
+                    out.data(), labels.data(), n, k, packed.data(), on(t),
+                    &seen),
+                RunStatus::completed);
+      EXPECT_TRUE(seen) << "threads " << t << " pair " << p[0] << ", " << p[1];
+    }
+  }
+}
+
+// A call takes no more threads than its work pays for: one per
+// work_per_thread nanoseconds, at least one, at most the count asked for;
+// work_per_thread = 0 takes the count as it is.
+TEST(Threads, ACallTakesTheThreadsItsWorkPaysFor) {
+  struct Case {
+    unsigned asked;
+    double work, per_thread;
+    unsigned paid;
+  } cases[] = {{8, 0, 2e6, 1},       {8, 1.9e6, 2e6, 1}, {8, 4e6, 2e6, 2},
+               {8, 5.9e6, 2e6, 2},   {8, 1e9, 2e6, 8},   {8, 16e6, 2e6, 8},
+               {8, 100, 0, 8},       {1, 1e12, 2e6, 1},  {0, 1e12, 2e6, 0},
+               {1024, 1e12, 1, 1024}};
+  for (const Case& c : cases) {
+    RunOptions o;
+    o.threads = c.asked;
+    o.work_per_thread = c.per_thread;
+    EXPECT_EQ(perturbix::parallel::paid_threads(o, c.work).threads, c.paid)
+        << c.asked << " threads, work " << c.work;
+  }
+  // With the default rate, a small call on many threads gives the bits of
+  // the plain routine, as every call does.
+  const std::uint64_t n = 5000, k = 8;
+  const std::vector<double> d = random_values(n * k, 12);
+  std::vector<double> plain(n * k), paid(n * k);
+  perturbix::stability_matrix(plain.data(), d.data(), n, k, 1.0);
+  RunOptions o;
+  o.threads = 7;
+  perturbix::run::stability_matrix(paid.data(), d.data(), n, k, 1.0, o);
+  EXPECT_TRUE(same_bits(plain, paid));
+}
+
 TEST(Threads, ImageGivesThePlainBitsOnEveryThreadCount) {
   const double centres[] = {0.0, 0.0, 1.0, 2.0, -1.5, 0.5, 3.0, -1.0};
   struct Case {
@@ -520,6 +593,33 @@ TEST(Threads, AHookThatAsksToStopEndsEveryRoutineEarly) {
     EXPECT_FALSE(h1.off_caller || h2.off_caller || h3.off_caller ||
                  h4.off_caller);
   }
+}
+
+// The ordering asks the hook as it sorts and gathers, not only between its
+// steps: a hook that says stop at its tenth poll ends a call on 2^20
+// points early (between its steps it would be asked three times), and one
+// that never says stop is asked once per 2^16 elements moved or so.
+TEST(Threads, TheOrderingAsksTheHookWithinItsSteps) {
+  const std::uint64_t n = std::uint64_t{1} << 20, k = 4;
+  const std::vector<double> s = random_values(n * k, 13);
+  const std::vector<std::int32_t> labels = random_labels(n, k, 14);
+  std::vector<double> sorted(n * k);
+  std::vector<std::int32_t> order(n), rank(k);
+  Hook stop_at_ten{10};
+  EXPECT_EQ(perturbix::run::sort_stability_matrix_columns(
+                sorted.data(), order.data(), rank.data(), s.data(),
+                labels.data(), n, k, 1, hooked(1, stop_at_ten)),
+            RunStatus::interrupted);
+  EXPECT_EQ(stop_at_ten.polls.load(), 10);
+  Hook never{1 << 30};
+  EXPECT_EQ(perturbix::run::sort_stability_matrix_columns(
+                sorted.data(), order.data(), rank.data(), s.data(),
+                labels.data(), n, k, 1, hooked(1, never)),
+            RunStatus::completed);
+  // A pass over the records at least for each merge level (16 of them
+  // above runs of 16) and the layout, each polled every 2^16 elements.
+  EXPECT_GT(never.polls.load(), 16 * 16);
+  EXPECT_FALSE(never.off_caller.load());
 }
 
 TEST(Threads, AHookThatNeverAsksChangesNothing) {
