@@ -16,6 +16,7 @@
 #include "core/exp_lanes.h"
 #include "perturbix.h"
 #include "ratio_reporter.h"
+#include "stability/kernel_routes.h"
 
 namespace {
 
@@ -72,6 +73,19 @@ void exp_floor(benchmark::State& state) {
     double sum = 0.0;
     for (std::uint64_t c = 0; c < calls; ++c) sum += std::exp(args[c & 4095]);
     benchmark::DoNotOptimize(sum);
+  }
+}
+
+// The kernel's four-row route with its exp calls through a given route.
+void kernel_by_exp(benchmark::State& state, perturbix::lanes::ExpRoute route) {
+  const std::uint64_t k = static_cast<std::uint64_t>(state.range(0));
+  const std::vector<double> d = random_distances(kRows, k);
+  std::vector<double> s(kRows * k);
+  for (auto _ : state) {
+    perturbix::detail::kernel_by_route(s.data(), d.data(), kRows, k, 1.0, true,
+                                       false, route);
+    benchmark::DoNotOptimize(s.data());
+    benchmark::ClobberMemory();
   }
 }
 
@@ -142,6 +156,21 @@ void register_all() {
         ->Arg(static_cast<std::int64_t>(k))
         ->Unit(benchmark::kMillisecond);
   }
+  // The kernel through each exp route, at K = 8, 16 and 64.
+  if (perturbix::detail::quad_route_available()) {
+    for (ExpRoute r : {ExpRoute::scalar, ExpRoute::avx2, ExpRoute::avx512}) {
+      if (!perturbix::lanes::exp_route_available(r)) continue;
+      const std::string route = r == ExpRoute::scalar ? "scalar"
+                                : r == ExpRoute::avx2 ? "avx2"
+                                                      : "avx512";
+      for (std::int64_t k : {8, 16, 64})
+        benchmark::RegisterBenchmark(
+            ("kernel_exp_" + route + "/K=" + std::to_string(k)).c_str(),
+            kernel_by_exp, r)
+            ->Arg(k)
+            ->Unit(benchmark::kMillisecond);
+    }
+  }
   // Each lane route alone, at K = 16.
   for (ExpRoute r : {ExpRoute::avx2, ExpRoute::avx512}) {
     if (!perturbix::lanes::exp_route_available(r)) continue;
@@ -174,6 +203,12 @@ int main(int argc, char** argv) {
     const std::string kk = "K=" + std::to_string(k);
     pairs.push_back({"divisions/" + kk, "lane_exp/" + kk, 0, ""});
   }
+  // The kernel through each lane exp route against the same kernel through
+  // the scalar exp (below 1: faster).
+  for (const char* k : {"K=8", "K=16", "K=64"})
+    for (const char* route : {"avx2", "avx512"})
+      pairs.push_back({std::string("kernel_exp_") + route + "/" + k,
+                       std::string("kernel_exp_scalar/") + k, 0, ""});
   // The lane routes against the scalar exp (below 1: faster).
   pairs.push_back({"lane_exp_avx2/K=16", "exp_floor/K=16", 0, ""});
   pairs.push_back({"lane_exp_avx512/K=16", "exp_floor/K=16", 0, ""});
