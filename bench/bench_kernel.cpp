@@ -156,14 +156,14 @@ void register_all() {
         ->Arg(static_cast<std::int64_t>(k))
         ->Unit(benchmark::kMillisecond);
   }
-  // The kernel through each exp route, at K = 8, 16 and 64.
+  // The kernel through each exp route, at K = 2, 8, 16 and 64.
   if (perturbix::detail::quad_route_available()) {
     for (ExpRoute r : {ExpRoute::scalar, ExpRoute::avx2, ExpRoute::avx512}) {
       if (!perturbix::lanes::exp_route_available(r)) continue;
       const std::string route = r == ExpRoute::scalar ? "scalar"
                                 : r == ExpRoute::avx2 ? "avx2"
                                                       : "avx512";
-      for (std::int64_t k : {8, 16, 64})
+      for (std::int64_t k : {2, 8, 16, 64})
         benchmark::RegisterBenchmark(
             ("kernel_exp_" + route + "/K=" + std::to_string(k)).c_str(),
             kernel_by_exp, r)
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
   }
   // The kernel through each lane exp route against the same kernel through
   // the scalar exp (below 1: faster).
-  for (const char* k : {"K=8", "K=16", "K=64"})
+  for (const char* k : {"K=2", "K=8", "K=16", "K=64"})
     for (const char* route : {"avx2", "avx512"})
       pairs.push_back({std::string("kernel_exp_") + route + "/" + k,
                        std::string("kernel_exp_scalar/") + k, 0, ""});
