@@ -16,6 +16,7 @@
 #include "core/exp_lanes.h"
 #include "perturbix.h"
 #include "ratio_reporter.h"
+#include "stability/kernel_routes.h"
 
 namespace {
 
@@ -75,6 +76,19 @@ void exp_floor(benchmark::State& state) {
   }
 }
 
+// The kernel's four-row route with its exp calls through a given route.
+void kernel_by_exp(benchmark::State& state, perturbix::lanes::ExpRoute route) {
+  const std::uint64_t k = static_cast<std::uint64_t>(state.range(0));
+  const std::vector<double> d = random_distances(kRows, k);
+  std::vector<double> s(kRows * k);
+  for (auto _ : state) {
+    perturbix::detail::kernel_by_route(s.data(), d.data(), kRows, k, 1.0, true,
+                                       false, route);
+    benchmark::DoNotOptimize(s.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 // The same count through a lane route, in arrays of 4 (K - 1) arguments:
 // the kernel's four rows at a time.
 void lane_floor(benchmark::State& state, perturbix::lanes::ExpRoute route) {
@@ -104,20 +118,50 @@ __attribute__((target("avx2"))) double divide_chains(std::uint64_t count,
   Quad q[8];
   for (int c = 0; c < 8; ++c) q[c] = Quad{1.5, 2.5, 3.5, 4.5} + (seed + c);
   const Quad d = Quad{1.0000001, 1.0000002, 1.0000003, 1.0000004};
-  for (std::uint64_t i = 0; i + 8 <= count; i += 8)
+  std::uint64_t i = 0;
+  for (; i + 8 <= count; i += 8)
     for (int c = 0; c < 8; ++c) q[c] = q[c] / d;
+  for (int c = 0; c < static_cast<int>(count - i); ++c) q[c] = q[c] / d;
   double s = 0.0;
   for (int c = 0; c < 8; ++c) s += q[c][0] + q[c][3];
   return s;
 }
 
+// Divisions per row: 5 K - 1, or 5 in the closed form of K = 2.
+std::uint64_t divisions_per_row(std::uint64_t k) {
+  return k == 2 ? 5 : 5 * k - 1;
+}
+
 void division_floor(benchmark::State& state) {
   const std::uint64_t k = static_cast<std::uint64_t>(state.range(0));
-  const std::uint64_t quads = kRows / 4 * (5 * k - 1);
+  const std::uint64_t quads = kRows / 4 * divisions_per_row(k);
   for (auto _ : state) {
     double seed = 1.0;
     benchmark::DoNotOptimize(seed);  // a new value each time, for the compiler
     benchmark::DoNotOptimize(divide_chains(quads, seed));
+  }
+}
+
+// Both together, four rows at a time: the lane exp of their 4 (K - 1)
+// arguments, then their divisions, so that the two may overlap.
+void exp_and_divisions(benchmark::State& state) {
+  const std::uint64_t k = static_cast<std::uint64_t>(state.range(0));
+  const std::vector<double> args = exp_arguments(k);
+  std::vector<double> out(args.size());
+  const perturbix::lanes::ExpArray exps =
+      perturbix::lanes::exp_array(perturbix::lanes::fastest_exp_route());
+  const std::uint64_t batch = 4 * (k - 1), quads = divisions_per_row(k);
+  for (auto _ : state) {
+    double seed = 1.0, sum = 0.0;
+    benchmark::DoNotOptimize(seed);
+    std::uint64_t at = 0;
+    for (std::uint64_t r = 0; r < kRows; r += 4) {
+      if (at + batch > args.size()) at = 0;
+      exps(out.data() + at, args.data() + at, batch);
+      sum += divide_chains(quads, seed + out[at]);
+      at += batch;
+    }
+    benchmark::DoNotOptimize(sum);
   }
 }
 
@@ -141,6 +185,26 @@ void register_all() {
                                  division_floor)
         ->Arg(static_cast<std::int64_t>(k))
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        ("exp_and_divisions/K=" + std::to_string(k)).c_str(),
+        exp_and_divisions)
+        ->Arg(static_cast<std::int64_t>(k))
+        ->Unit(benchmark::kMillisecond);
+  }
+  // The kernel through each exp route, at K = 2, 8, 16 and 64.
+  if (perturbix::detail::quad_route_available()) {
+    for (ExpRoute r : {ExpRoute::scalar, ExpRoute::avx2, ExpRoute::avx512}) {
+      if (!perturbix::lanes::exp_route_available(r)) continue;
+      const std::string route = r == ExpRoute::scalar ? "scalar"
+                                : r == ExpRoute::avx2 ? "avx2"
+                                                      : "avx512";
+      for (std::int64_t k : {2, 8, 16, 64})
+        benchmark::RegisterBenchmark(
+            ("kernel_exp_" + route + "/K=" + std::to_string(k)).c_str(),
+            kernel_by_exp, r)
+            ->Arg(k)
+            ->Unit(benchmark::kMillisecond);
+    }
   }
   // Each lane route alone, at K = 16.
   for (ExpRoute r : {ExpRoute::avx2, ExpRoute::avx512}) {
@@ -168,12 +232,21 @@ int main(int argc, char** argv) {
     const double t = lane_target(k);
     pairs.push_back({"kernel/" + kk, "lane_exp/" + kk, t, t > 0 ? "met" : ""});
   }
-  // The kernel's divisions alone against the lane exp of the same rows
-  // (above 1: the divisions cost more than the exp calls).
+  // The kernel's divisions alone, and the lane exp and the divisions
+  // together, against the lane exp of the same rows (above 1: they cost
+  // more than the exp calls alone); the kernel against the two together.
   for (std::uint64_t k : kClusters) {
     const std::string kk = "K=" + std::to_string(k);
     pairs.push_back({"divisions/" + kk, "lane_exp/" + kk, 0, ""});
+    pairs.push_back({"exp_and_divisions/" + kk, "lane_exp/" + kk, 0, ""});
+    pairs.push_back({"kernel/" + kk, "exp_and_divisions/" + kk, 0, ""});
   }
+  // The kernel through each lane exp route against the same kernel through
+  // the scalar exp (below 1: faster).
+  for (const char* k : {"K=2", "K=8", "K=16", "K=64"})
+    for (const char* route : {"avx2", "avx512"})
+      pairs.push_back({std::string("kernel_exp_") + route + "/" + k,
+                       std::string("kernel_exp_scalar/") + k, 0, ""});
   // The lane routes against the scalar exp (below 1: faster).
   pairs.push_back({"lane_exp_avx2/K=16", "exp_floor/K=16", 0, ""});
   pairs.push_back({"lane_exp_avx512/K=16", "exp_floor/K=16", 0, ""});

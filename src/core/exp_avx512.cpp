@@ -1,7 +1,9 @@
 // exp_avx512: the platform's exp eight lanes at a time (AVX-512F), the
 // steps of exp_avx2.cpp in wider registers: fused where the scalar routine
-// fuses, every other operation rounded on its own. A last group of fewer
-// than eight takes the same steps in masked lanes.
+// fuses, every other operation rounded on its own. A last group of four
+// goes to exp_avx2 (the same bits; the AVX-512 route is offered only
+// with the AVX2 one), any other last group of fewer than eight takes the
+// same steps in masked lanes.
 #include "core/exp_lanes.h"
 
 #if PERTURBIX_EXP_LANES
@@ -106,7 +108,10 @@ PERTURBIX_EXP8 void exp_avx512(double* out, const double* in,
   std::uint64_t i = 0;
   for (; i + 8 <= n; i += 8)
     _mm512_storeu_pd(out + i, exp8(_mm512_loadu_pd(in + i)));
-  if (i < n) {
+  if (n - i == 4) {
+    // (the kernel's batches are groups of four: exactly one for K = 2)
+    exp_avx2(out + i, in + i, 4);
+  } else if (i < n) {
     // The lanes past n hold -1 (plain steps only) and are not stored.
     const __mmask8 m = static_cast<__mmask8>((1u << (n - i)) - 1);
     _mm512_mask_storeu_pd(out + i, m,
