@@ -136,8 +136,7 @@ heatmap_gg <- function(sorted, bins, title) {
   n <- nrow(m)
   k <- ncol(m)
   if (n == 0L || k == 0L) {
-    stop("there is nothing to draw: object has no points or no clusters",
-         call. = FALSE)
+    abort("there is nothing to draw: object has no points or no clusters")
   }
   clusters <- colnames(m) %||% as.character(seq_len(k))
   z <- heatmap_bins(m, bins)

@@ -408,7 +408,8 @@ shown <- function(x) {
 
 # "1 cluster", "3 clusters": a count with its noun, singular for one.
 counted <- function(n, noun, plural = paste0(noun, "s")) {
-  sprintf("%s %s", format(n, big.mark = ","), if (n == 1) noun else plural)
+  sprintf("%s %s", format(n, big.mark = ",", scientific = FALSE, trim = TRUE),
+          if (n == 1) noun else plural)
 }
 
 # The library's seed is a 32-bit integer, sign-extended inside; every value

@@ -93,8 +93,7 @@ draw_heatmap <- function(sorted, main, xlab = NULL, ylab = NULL, col = NULL,
   n <- nrow(m)
   k <- ncol(m)
   if (n == 0L || k == 0L) {
-    stop("there is nothing to draw: x has no points or no clusters",
-         call. = FALSE)
+    abort("there is nothing to draw: x has no points or no clusters")
   }
   old <- with_key_margin()
   on.exit(graphics::par(old))

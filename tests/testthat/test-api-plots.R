@@ -279,3 +279,10 @@ test_that("counts of one read in the singular", {
   two <- stability_score(p$d, p$labels, baselines = 2, seed = 1)
   expect_output(print(two), "Stability score of 12 points in 2 clusters\n.*\\(2 baselines, ")
 })
+
+test_that("counts in titles keep their digits", {
+  counted <- perturbix:::counted
+  cases <- list(list(1L, "1 point"), list(2, "2 points"), list(1e6, "1,000,000 points"),
+                list(1234567L, "1,234,567 points"), list(0L, "0 points"))
+  for (case in cases) expect_identical(counted(case[[1]], "point"), case[[2]])
+})
