@@ -308,8 +308,11 @@ labels_at <- function(task, input, k, seed) {
   made <- if (!is.null(task$fit)) list(fit = task$fit, warnings = task$warnings)
           else call_clustering(task$clustering, input, k, task$args, seed,
                                task$kind, isTRUE(task$distinct))
-  centres <- fit_centres(made$fit, task$data)
-  if (!is.null(task$clustering)) centres <- in_units(centres, -scale_of(task))
+  centres <- if (is.null(task$clustering)) fit_centres(made$fit, task$data)
+    else if (!is.null(task$data)) {
+      # The fit's centres in the user's units (pam's may be rows of `input`).
+      in_units(fit_centres(made$fit, input), -scale_of(task))
+    }
   list(labels = fit_labels(made$fit), centres = centres,
        fit = made$fit, warnings = made$warnings)
 }

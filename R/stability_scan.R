@@ -87,11 +87,11 @@
 #' @section Clusterings:
 #' By default each K is clustered with \code{\link[stats]{kmeans}} (10
 #' starts and at most 100 iterations unless \code{...} says otherwise) and
-#' scored on the distances to its centres.  Where the rows of the data are
-#' distinct, the scan draws each start's centres itself, as \code{kmeans}
-#' does with \code{nstart}, and runs one \code{kmeans} per start: the same
-#' random draws and the same fit, without \code{kmeans} looking for
-#' repeated rows on every call.  \code{clustering} may instead
+#' scored on the distances to its centres.  Where the rows of a data set
+#' are distinct (checked once per data set), the scan tells \code{kmeans}
+#' so, and \code{kmeans} then draws its starts without looking for
+#' repeated rows on every call: the same random draws and the same fit as
+#' \code{kmeans} on its own.  \code{clustering} may instead
 #' be a function called as \code{clustering(x, k, ...)} that returns the
 #' labels, or a fit holding them (\code{$cluster} as \code{kmeans},
 #' \code{$clustering} as \code{cluster::pam}, \code{$classification} as

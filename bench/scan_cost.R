@@ -6,9 +6,10 @@
 # one core, and the scan with its default use of the machine (its tasks in
 # forked processes), over the peer on one core. Run by `make bench-k`.
 #
-#   R_LIBS=build/Rlib Rscript bench/scan_cost.R [runs] [sizes]
+#   R_LIBS=build/Rlib Rscript bench/scan_cost.R [runs] [sizes] [clusgap]
 #
-# `sizes` is a comma-separated list of n (default 500,5000).
+# `sizes` is a comma-separated list of n (default 500,5000); `clusgap` 0
+# leaves clusGap out (a minute or more at n = 5,000).
 
 suppressMessages(library(perturbix))
 for (p in c("cluster", "fpc")) {
@@ -21,6 +22,7 @@ args <- commandArgs(trailingOnly = TRUE)
 runs <- if (length(args) >= 1L) as.integer(args[[1]]) else 3L
 sizes <- if (length(args) >= 2L) as.integer(strsplit(args[[2]], ",")[[1]]) else
   c(500L, 5000L)
+with_gap <- length(args) < 3L || args[[3]] != "0"
 
 kmax <- 8L
 nstart <- 20L
@@ -38,30 +40,35 @@ cost_at <- function(n) {
   set.seed(n)
   x <- three_clusters(n)
   # Quietly: k-means on the structureless reference sets warns at some K.
-  scan <- function(threads) {
+  scan <- function(threads, reference = "pca") {
     suppressWarnings(stability_scan(x, k = 1:kmax, seed = 1, verbose = FALSE,
                                     nstart = nstart, iter.max = 100L,
-                                    threads = threads))
+                                    threads = threads, reference = reference))
   }
   times <- replicate(runs, c(
     scan = elapsed(scan(1)),
+    box = elapsed(scan(1, "box")),
     default = elapsed(scan(perturbix_threads())),
     ps = elapsed(suppressWarnings(fpc::prediction.strength(
       x, Gmin = 2, Gmax = kmax, M = 20, clustermethod = fpc::kmeansCBI,
       runs = nstart, cutoff = 0.8)))))
   # clusGap once: at n = 5,000 it takes a minute or more.
-  gap <- elapsed(suppressWarnings(cluster::clusGap(x, km, K.max = kmax, B = 50,
-                                                   verbose = FALSE)))
+  gap <- if (with_gap) {
+    elapsed(suppressWarnings(cluster::clusGap(x, km, K.max = kmax, B = 50,
+                                              verbose = FALSE)))
+  } else NA_real_
   med <- function(v) stats::median(v)
   cat(sprintf(paste0(
     "n = %5d: scan on one core / prediction.strength = %.2f, ",
     "with default threads (%d) = %.2f; scan on one core / clusGap(B = 50) = %.2f ",
     "(medians of %d: scan %.2f s, default threads %.2f s, ",
-    "prediction.strength %.2f s; clusGap once, %.2f s)\n"),
+    "prediction.strength %.2f s; clusGap once, %.2f s)\n",
+    "           with reference = \"box\" (one set of 20 reference sets ",
+    "in place of two), on one core / prediction.strength = %.2f\n"),
     n, med(times["scan", ] / times["ps", ]), perturbix_threads(),
     med(times["default", ] / times["ps", ]), med(times["scan", ]) / gap,
     runs, med(times["scan", ]), med(times["default", ]), med(times["ps", ]),
-    gap))
+    gap, med(times["box", ] / times["ps", ])))
 }
 
 cat(sprintf(paste0("Cost of choosing K in 1..%d (k-means, %d starts; the scan with ",

@@ -16,6 +16,8 @@ seeded_run <- function(seed, expr) {
 }
 
 test_that("the scan's k-means gives stats::kmeans()'s fit, warnings and random stream", {
+  # The scan marks data whose rows are distinct, so that kmeans() does not
+  # look for repeated rows on every call.
   set.seed(1)
   blobs <- matrix(rnorm(120), 60) + rep(c(0, 4, 8), each = 20)
   rownames(blobs) <- sprintf("p%d", seq_len(60))
@@ -47,6 +49,9 @@ test_that("the scan's k-means gives stats::kmeans()'s fit, warnings and random s
     theirs <- seeded_run(i, do.call(stats::kmeans, c(list(cs$x, cs$k), cs$args)))
     expect_identical(ours, theirs, info = i)
   }
+  # unique() of data marked as distinct is unique() of the data.
+  marked <- structure(blobs, class = c("perturbix_distinct_rows", "matrix", "array"))
+  expect_identical(unique(marked), unique(blobs))
   # Rows told apart by 0 and -0 are the same row to duplicated(), and to us.
   signed <- cbind(c(0, -0, 1), c(1, 1, 2))
   expect_identical(perturbix:::rows_distinct(signed), !anyDuplicated(signed))
@@ -170,10 +175,11 @@ test_that("the scan's answer does not depend on the data's scale", {
                          baselines = 5, references = 2, seed = 1,
                          verbose = FALSE, threads = 1)
   expect_gt(seen, 2^300)
-  expect_identical(scan$own_stability,
-                   stability_scan(x, k = 1:3, clustering = pam_seen,
-                                  baselines = 5, references = 2, seed = 1,
-                                  verbose = FALSE, threads = 1)$own_stability)
+  plain <- stability_scan(x, k = 1:3, clustering = pam_seen, baselines = 5,
+                          references = 2, seed = 1, verbose = FALSE, threads = 1)
+  expect_identical(scan$own_stability, plain$own_stability)
+  expect_identical(attr(scan, "centres")[["3"]],
+                   attr(plain, "centres")[["3"]] * 2^300)
 })
 
 test_that("NaN in the table is warned, and never chooses K", {
