@@ -51,8 +51,8 @@ test-python: native rpkg
 	PERTURBIX_CMAKE_BUILD_DIR=$(abspath $(BUILD))/pip-cmake PERTURBIX_BUILD_JOBS=$(JOBS) \
 	  $(PYENV)/bin/python -m pip install --no-build-isolation --no-index --no-deps \
 	  --force-reinstall --quiet ./python
-	cd $(BUILD) && PERTURBIX_RLIB=$(abspath $(RLIB)) RSCRIPT=$(RSCRIPT) \
-	  $(abspath $(PYENV))/bin/python -m pytest -q -p no:cacheprovider $(CURDIR)/python/tests
+	cd python/tests && PERTURBIX_RLIB=$(abspath $(RLIB)) RSCRIPT=$(RSCRIPT) \
+	  $(abspath $(PYENV))/bin/python -m pytest -q -p no:cacheprovider .
 
 test: deps test-native test-r test-python check sanitize
 

@@ -51,6 +51,10 @@ def _condensed(d, n, metric, function, name):
         return squareform(square, checks=False)
     v = as_float_array(d, name, function, 1)
     if len(v) != n * (n - 1) // 2:
+        m = int((1 + np.sqrt(1 + 8 * len(v))) // 2)
+        if m * (m - 1) // 2 == len(v):
+            fail(function, f"{name} holds the distances between {m} points, "
+                 f"but labels has {n} labels; give one label per point")
         fail(function, f"{name} must hold the n(n-1)/2 = {n * (n - 1) // 2} "
              f"distances between the {n} labelled points (the condensed "
              "layout of scipy.spatial.distance.pdist), but it has "

@@ -14,6 +14,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "core/page_buffer.h"
 #include "perturbix.h"
@@ -73,6 +74,10 @@ void run_native(const char* function, unsigned threads, Work&& work) {
       work(options);
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
+    } catch (const std::system_error& e) {
+      // What std::thread throws when the system has no thread to give.
+      failure = std::string("could not start its threads (") + e.what() +
+                "); ask for fewer threads";
     } catch (const std::exception& e) {
       failure = e.what();
       if (failure.empty()) failure = "unknown error";
@@ -179,9 +184,7 @@ py::tuple scores(const Doubles& distances, const Codes& codes,
                                     beta, permute, by_column, options);
     for (std::uint64_t i = 0; i < n; ++i) own += st[i * k + c[i]];
   });
-  double own_sum = static_cast<double>(own);
-  if (own > static_cast<long double>(HUGE_VAL)) own_sum = HUGE_VAL;
-  return py::make_tuple(score, cluster, stability, own_sum);
+  return py::make_tuple(score, cluster, stability, static_cast<double>(own));
 }
 
 py::tuple sort_stability(const Doubles& stability, const Codes& codes,
