@@ -102,6 +102,9 @@ bench: native rpkg
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/memory_from_r.R
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/scoring_from_r.R
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/scan_from_r.R
+	@if [ -d $(BUILD)/python/perturbix ]; then \
+	  PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) bench/silhouette_from_python.py; \
+	else echo "bench: the Python module was not built (pybind11-dev missing?)"; fi
 
 clean:
 	rm -rf $(BUILD)

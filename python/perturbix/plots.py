@@ -44,15 +44,18 @@ def plot_image(image, ax=None, cmap="Greys", points=True):
     import matplotlib.pyplot as plt
     if ax is None:
         _, ax = plt.subplots(figsize=(6, 5))
+    # The largest of K stabilities is 1/K at least: the scale starts there,
+    # and the grey is softened so that the points stand out on it.
     mesh = ax.pcolormesh(image.x, image.y, image.z, cmap=cmap, shading="nearest",
-                         vmin=0, vmax=1)
+                         vmin=1 / len(image.centres), vmax=1, alpha=0.6)
     plt.colorbar(mesh, ax=ax, label="largest stability")
     if points and image.data is not None:
         colours = image.labels if image.labels is not None else "tab:blue"
-        ax.scatter(image.data[:, 0], image.data[:, 1], c=colours, s=6,
-                   cmap="tab10", vmin=0, vmax=9, linewidths=0)
-    ax.scatter(image.centres[:, 0], image.centres[:, 1], marker="x", s=60,
-               c="red")
+        ax.scatter(image.data[:, 0], image.data[:, 1], c=colours, s=12,
+                   cmap="tab10", vmin=0, vmax=9, edgecolors="white",
+                   linewidths=0.4)
+    ax.scatter(image.centres[:, 0], image.centres[:, 1], marker="X", s=90,
+               c="red", edgecolors="white", linewidths=0.8)
     ax.set_title(f"Stability image (beta {image.beta:g})")
     if image.projection is not None:
         ax.set_xlabel("PC1")
