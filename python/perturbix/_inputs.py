@@ -125,6 +125,8 @@ def as_column_labels(labels, n, k, function, name="labels"):
     """
     codes, clusters = as_labels(labels, n, function, name)
     a = np.asarray(labels)
+    if n == 0:
+        return codes, np.arange(k)
     if a.dtype.kind in "iu" or (a.dtype.kind == "b"):
         if n and a.min() >= 0 and a.max() < k:
             return a.astype(np.int32), np.arange(k)

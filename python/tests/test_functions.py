@@ -238,3 +238,30 @@ def test_pictures(tmp_path):
     ax.figure.savefig(tmp_path / "image.png")
     plt.close("all")
     assert (tmp_path / "heatmap.png").stat().st_size > 1000
+
+
+def test_the_gil_is_released_during_native_work():
+    import threading
+    import time
+    rng = np.random.default_rng(2)
+    D = rng.exponential(size=(100000, 8))
+    labels = D.argmin(axis=1)
+    done = threading.Event()
+    span = []
+
+    def work():
+        t = time.perf_counter()
+        px.stability_score(D, labels, baselines=30, seed=1, threads=1)
+        span.append(time.perf_counter() - t)
+        done.set()
+
+    worker = threading.Thread(target=work)
+    last, gap = time.perf_counter(), 0.0
+    worker.start()
+    while not done.is_set():
+        now = time.perf_counter()
+        gap, last = max(gap, now - last), now
+    worker.join()
+    # Had the call held the GIL, this loop would have stalled for all of it;
+    # it only waits out the interpreter's switch interval now and then.
+    assert gap < span[0] / 2
