@@ -88,6 +88,8 @@ class StabilityScore:
         The cluster of each column (the label values).
     sizes : ndarray of shape (K,)
         Points per cluster.
+    noise : ndarray
+        The positions of the points left out as noise (empty when none).
     beta, baselines, seed, scheme
         The arguments used, with the seed drawn when it was None.
     """
@@ -108,9 +110,30 @@ class StabilityScore:
                 f"{self.own_stability:.4g}>")
 
 
+def _noise_mask(labels, noise, function):
+    """True at the points whose label is one of `noise`."""
+    if noise is None:
+        return None
+    values = np.atleast_1d(np.asarray(noise))
+    if values.ndim != 1 or len(values) == 0:
+        fail(function, "noise must be None or the labels of noise points "
+             "(-1 for scikit-learn's DBSCAN and HDBSCAN)", TypeError)
+    a = np.asarray(labels)
+    try:
+        mask = np.isin(a, values)
+    except TypeError as e:
+        fail(function, f"noise must be labels comparable with labels: {e}",
+             TypeError)
+    if a.ndim == 1 and len(a) and mask.all():
+        fail(function, f"every point is noise (labels {values.tolist()}); "
+             "there is nothing to score; set noise=None to score them as a "
+             "cluster")
+    return mask if mask.ndim == 1 and mask.any() else None
+
+
 def stability_score(D, labels, beta=1.0, baselines=100, seed=None,
                     scheme="permute_by_column", method="average",
-                    metric=None, threads=None):
+                    metric=None, noise=None, threads=None):
     """Score a clustering against shuffled baselines of its distances.
 
     Parameters
@@ -141,6 +164,12 @@ def stability_score(D, labels, beta=1.0, baselines=100, seed=None,
     metric : None, str or callable
         With data ``D``, the metric of ``pdist``; "precomputed" for a square
         matrix.
+    noise : None or label values
+        Points labelled so are left out of the score (for example -1 for
+        scikit-learn's DBSCAN): their rows, and with condensed or data input
+        their cluster's column, are dropped after the point-cluster
+        distances are made over all points, as the R package does. The
+        result keeps their positions in ``noise``.
     threads : int, optional
         Threads from 1 to 1024; the same bits on any number.
 
@@ -155,17 +184,29 @@ def stability_score(D, labels, beta=1.0, baselines=100, seed=None,
     method = as_choice(method, METHODS, "method", function)
     threads = as_threads(threads, function)
     seed = as_seed(seed, function)
+    mask = _noise_mask(labels, noise, function)
     if metric is not None or np.ndim(D) == 1:
         n = len(labels) if hasattr(labels, "__len__") else 0
         codes, clusters = as_labels(labels, n, function)
         condensed = _condensed(D, len(codes), metric, function, "D")
         d = _distances(condensed, codes, len(clusters), method == "medoid",
                        threads, function, "D")
+        if mask is not None:
+            keep = ~np.isin(clusters, np.unique(np.asarray(labels)[mask]))
+            d = np.ascontiguousarray(d[~mask][:, keep])
+            codes = np.cumsum(keep, dtype=np.int32)[codes[~mask]] - 1
+            clusters = clusters[keep]
     else:
         d = _distance_matrix(D, function, negative_ok=False)
         if d.shape[0] == 0 or d.shape[1] == 0:
             fail(function, "D must have at least one row (point) and one "
                  "column (cluster)")
+        if mask is not None:
+            if len(mask) != d.shape[0]:
+                fail(function, f"labels must hold one label per row of D "
+                     f"({d.shape[0]}), but it has {len(mask)}")
+            d = np.ascontiguousarray(d[~mask])
+            labels = np.asarray(labels)[~mask]
         codes, clusters = as_column_labels(labels, d.shape[0], d.shape[1],
                                            function)
     n, k = d.shape
@@ -187,4 +228,6 @@ def stability_score(D, labels, beta=1.0, baselines=100, seed=None,
         own_stability=own_sum / n, stability=stability,
         cluster_stability=cluster, labels=codes.astype(np.intp),
         clusters=clusters, sizes=sizes, beta=beta, baselines=baselines,
-        seed=seed, scheme=scheme)
+        seed=seed, scheme=scheme,
+        noise=np.flatnonzero(mask) if mask is not None else
+        np.zeros(0, dtype=np.intp))

@@ -127,6 +127,24 @@ def test_column_labels_of_a_distance_matrix():
     assert s.sizes[3] == 0 and s.stability.shape == (40, 4)
 
 
+def test_noise_of_dbscan_left_out():
+    from sklearn.cluster import DBSCAN
+    X, _ = data(n=150, p=2, k=3, seed=4)
+    labels = DBSCAN(eps=0.5, min_samples=5).fit(X).labels_
+    assert (labels == -1).any()
+    s = px.stability_score(X, labels, metric="euclidean", noise=-1,
+                           baselines=4, seed=1)
+    kept = labels != -1
+    assert np.array_equal(s.noise, np.flatnonzero(~kept))
+    assert -1 not in s.clusters and len(s.labels) == kept.sum()
+    # The same as scoring the kept points' rows of the full distances.
+    d = px.cluster_distances(X, labels, metric="euclidean")[kept][:, 1:]
+    t = px.stability_score(d, labels[kept], baselines=4, seed=1)
+    assert np.array_equal(s.baseline_scores, t.baseline_scores)
+    with pytest.raises(ValueError, match="every point is noise"):
+        px.stability_score(d, np.zeros(len(d), int), noise=0)
+
+
 def test_same_bits_on_any_thread_count():
     X, labels = data(n=400, k=6)
     d = pdist(X)

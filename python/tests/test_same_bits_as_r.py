@@ -59,6 +59,11 @@ for (scheme in c("permute_by_column", "permute_all", "resample_by_column",
 }
 s <- stability_score(d, cl, beta = 2, baselines = B, seed = 11, threads = 1)
 wr(c(s$score, s$own_stability, s$baseline_scores), "dist_score")
+s <- stability_score(d, cl, beta = 2, baselines = B, seed = 11, noise = 0,
+                     threads = 1)
+wr(c(s$score, s$own_stability, s$baseline_scores, rows(s$stability)),
+   "dist_noise")
+wr(s$noise - 1, "dist_noise_at")
 S <- point_stability(D)
 for (o in c("size", "index", "natural")) {
   so <- sort_stability(S, labels, order = o, threads = 1)
@@ -152,6 +157,14 @@ def test_stability_score_of_condensed_distances(fixtures):
                            baselines=fixtures["B"], seed=11, threads=2)
     assert same_bits([s.score, s.own_stability, *s.baseline_scores],
                      fixtures["r"]("dist_score"))
+
+
+def test_stability_score_with_noise_left_out(fixtures):
+    s = px.stability_score(fixtures["cond"], fixtures["cond_labels"], beta=2,
+                           baselines=fixtures["B"], seed=11, noise=0)
+    assert same_bits([s.score, s.own_stability, *s.baseline_scores,
+                      *s.stability.ravel()], fixtures["r"]("dist_noise"))
+    assert np.array_equal(s.noise, fixtures["r"]("dist_noise_at"))
 
 
 @pytest.mark.parametrize("order", ORDERS)
