@@ -7,8 +7,8 @@ RSCRIPT  ?= Rscript
 VERSION  := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL  := $(BUILD)/perturbix_$(VERSION).tar.gz
 
-.PHONY: all deps configure native lib test test-native test-r rpkg demo bench bench-k check clean \
-        sanitize fuzz valgrind exp-sweep
+.PHONY: all deps configure native lib test test-native test-r test-python rpkg demo bench bench-k \
+        check clean sanitize fuzz valgrind exp-sweep
 
 all: native rpkg
 
@@ -39,7 +39,22 @@ rpkg: deps
 test-r: rpkg
 	$(RSCRIPT) tools/run-testthat.R $(RLIB)
 
-test: deps test-native test-r check sanitize
+# The Python package (python/): installed with pip, offline, into a virtual
+# environment over Debian's interpreter and its numpy/scipy/scikit-learn,
+# then its pytest suite, which also runs the same fixtures through R
+# (build/Rlib) and compares the bits. Debian's /usr/bin/python3, not the
+# python3 first on PATH.
+PYTHON   ?= /usr/bin/python3
+PYENV    := $(BUILD)/pyenv
+test-python: native rpkg
+	@[ -x $(PYENV)/bin/python ] || $(PYTHON) -m venv --system-site-packages $(PYENV)
+	PERTURBIX_CMAKE_BUILD_DIR=$(abspath $(BUILD))/pip-cmake PERTURBIX_BUILD_JOBS=$(JOBS) \
+	  $(PYENV)/bin/python -m pip install --no-build-isolation --no-index --no-deps \
+	  --force-reinstall --quiet ./python
+	cd python/tests && PERTURBIX_RLIB=$(abspath $(RLIB)) RSCRIPT=$(RSCRIPT) \
+	  $(abspath $(PYENV))/bin/python -m pytest -q -p no:cacheprovider .
+
+test: deps test-native test-r test-python check sanitize
 
 # The lane exp routes against the scalar exp on over 10^9 inputs, bit for
 # bit (tests/native/exp_sweep.cpp; EXP_SWEEP_SCALE multiplies the count).
@@ -99,6 +114,9 @@ bench: native rpkg
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/scoring_from_r.R
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/scan_from_r.R
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/score_over_workers.R
+	@if [ -d $(BUILD)/python/perturbix ]; then \
+	  PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) bench/silhouette_from_python.py; \
+	else echo "bench: the Python module was not built (pybind11-dev missing?)"; fi
 
 clean:
 	rm -rf $(BUILD)

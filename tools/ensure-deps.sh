@@ -10,6 +10,10 @@ packages="$packages r-cran-knitr r-cran-rmarkdown pandoc r-cran-ggplot2 r-cran-p
 # The peers and optional backends the tests compare with and R CMD check
 # wants for a complete check (all in Suggests; the package runs without them).
 packages="$packages r-cran-fpc r-cran-mclust r-cran-dbscan r-cran-future r-cran-future.apply r-cran-progressr"
+# The Python module (pybind11, numpy; pip and venv to install it offline)
+# and its tests and pictures (scipy, scikit-learn, pytest, matplotlib).
+packages="$packages python3-dev pybind11-dev python3-numpy python3-pip python3-venv python3-setuptools python3-wheel"
+packages="$packages python3-scipy python3-sklearn python3-pytest python3-matplotlib"
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -43,7 +43,7 @@ if [ -f "$build/CMakeCache.txt" ] &&
 fi
 CXX=$cxx CXXFLAGS="$flags" LDFLAGS="$san" \
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
-        -DPERTURBIX_R_MODULE=OFF -DPERTURBIX_BENCHMARKS=OFF >/dev/null
+        -DPERTURBIX_R_MODULE=OFF -DPERTURBIX_BENCHMARKS=OFF -DPERTURBIX_PYTHON=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 CXX=$cxx CXXFLAGS="$flags" LDFLAGS="$san" \
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
