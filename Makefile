@@ -67,11 +67,14 @@ demo: rpkg
 # $(BUILD). Fails on any ERROR or WARNING and on every NOTE but the one about
 # native routines not being registered: the library registers none, R finds
 # the entry points by name. Suggested packages that could not be installed
-# do not fail the check: the tests that need them skip.
+# do not fail the check: the tests that need them skip. The installed
+# shared object is stripped of its debug information (_R_SHLIB_STRIP_, as
+# CRAN installs), which R's default -g makes most of its 4 MB, so that the
+# size note weighs the package itself.
 check: deps
 	@mkdir -p $(BUILD)
 	cd $(BUILD) && $(R) CMD build --no-manual $(CURDIR)
-	cd $(BUILD) && { _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual perturbix_$(VERSION).tar.gz; \
+	cd $(BUILD) && { _R_CHECK_FORCE_SUGGESTS_=false _R_SHLIB_STRIP_=true $(R) CMD check --no-manual perturbix_$(VERSION).tar.gz; \
 	  status=$$?; $(RSCRIPT) $(CURDIR)/tools/check-log.R perturbix.Rcheck/00check.log \
 	  && exit $$status; }
 
