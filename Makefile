@@ -68,13 +68,14 @@ demo: rpkg
 # native routines not being registered: the library registers none, R finds
 # the entry points by name. Suggested packages that could not be installed
 # do not fail the check: the tests that need them skip. The installed
-# shared object is stripped of its debug information (_R_SHLIB_STRIP_, as
-# CRAN installs), which R's default -g makes most of its 4 MB, so that the
-# size note weighs the package itself.
+# shared object is stripped of its debug information alone (R's default -g
+# makes it most of the object's 4 MB; the symbol table stays for the check
+# of compiled code), so that the size note weighs the package itself.
 check: deps
 	@mkdir -p $(BUILD)
 	cd $(BUILD) && $(R) CMD build --no-manual $(CURDIR)
-	cd $(BUILD) && { _R_CHECK_FORCE_SUGGESTS_=false _R_SHLIB_STRIP_=true $(R) CMD check --no-manual perturbix_$(VERSION).tar.gz; \
+	cd $(BUILD) && { _R_CHECK_FORCE_SUGGESTS_=false _R_SHLIB_STRIP_=true \
+	  R_STRIP_SHARED_LIB="strip --strip-debug" $(R) CMD check --no-manual perturbix_$(VERSION).tar.gz; \
 	  status=$$?; $(RSCRIPT) $(CURDIR)/tools/check-log.R perturbix.Rcheck/00check.log \
 	  && exit $$status; }
 
