@@ -86,18 +86,18 @@ demo: rpkg
 	  $(RSCRIPT) -e 'demo("faithful", package = "perturbix", ask = FALSE)'
 
 # R CMD check on a freshly built tarball with its vignette built, in
-# $(BUILD). The shared object is installed without its debugging
-# information (strip --strip-debug: 4.3 MB with it, 0.7 MB without; its
-# symbols stay for the compiled-code check), so that the installed-size
-# check measures the package rather than the debugger's tables. Fails on
-# any ERROR or WARNING and on every NOTE but the one about native routines
-# not being registered: the library registers none, R finds the entry
-# points by name. Suggested packages that could not be installed do not
-# fail the check: the tests that need them skip.
+# $(BUILD). Fails on any ERROR or WARNING and on every NOTE but the one about
+# native routines not being registered: the library registers none, R finds
+# the entry points by name. Suggested packages that could not be installed
+# do not fail the check: the tests that need them skip. The installed
+# shared object is stripped of its debug information alone (R's default -g
+# makes it most of the object's 4 MB; the symbol table stays for the check
+# of compiled code), so that the size note weighs the package itself.
 check: deps
 	@mkdir -p $(BUILD)
 	cd $(BUILD) && $(R) CMD build --no-manual $(CURDIR)
-	cd $(BUILD) && { _R_CHECK_FORCE_SUGGESTS_=false _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="strip --strip-debug" $(R) CMD check --no-manual perturbix_$(VERSION).tar.gz; \
+	cd $(BUILD) && { _R_CHECK_FORCE_SUGGESTS_=false _R_SHLIB_STRIP_=true \
+	  R_STRIP_SHARED_LIB="strip --strip-debug" $(R) CMD check --no-manual perturbix_$(VERSION).tar.gz; \
 	  status=$$?; $(RSCRIPT) $(CURDIR)/tools/check-log.R perturbix.Rcheck/00check.log \
 	  && exit $$status; }
 

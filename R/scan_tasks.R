@@ -238,8 +238,8 @@ run_task <- function(task) {
 # Calls the clustering (k-means by default) under set.seed(seed) and
 # gathers its warnings instead of letting them through one by one.
 # For k-means, `distinct` says whether the rows of `input` are distinct
-# (rows_distinct(), once per data set), so that scan_kmeans() may draw the
-# starts itself.
+# (rows_distinct(), once per data set), so that scan_kmeans() may spare
+# kmeans() its search for repeated rows.
 call_clustering <- function(f, input, k, args, seed, kind, distinct = FALSE) {
   warnings <- character()
   fit <- withCallingHandlers(

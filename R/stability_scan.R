@@ -386,9 +386,9 @@ as_ks <- function(k, n) {
 
 # The further arguments of the scan (`...`), checked before any task runs.
 # For k-means: named, each one of kmeans()'s own (a name may be shortened
-# as R allows; it is passed on in full), and nstart and iter.max whole
-# numbers of 1 or more, refused here rather than failing inside kmeans() at
-# the first K. For a clustering function that takes no `...`: a named
+# as R allows; it is passed on in full), nstart and iter.max whole numbers
+# of 1 or more and algorithm one of kmeans()' own, refused here rather than
+# failing inside kmeans() at the first K. For a clustering function that takes no `...`: a named
 # argument must be one of its own. A list of clusterings takes none. A name
 # that fits nothing is refused, naming the nearest argument of the scan or
 # of the clustering.
@@ -417,6 +417,10 @@ clustering_args <- function(args, clustering) {
     names(args) <- full
     for (arg in intersect(c("nstart", "iter.max"), full)) {
       as_count(args[[arg]], arg, min = 1L)
+    }
+    if ("algorithm" %in% full) {
+      as_choice(args$algorithm, c("Hartigan-Wong", "Lloyd", "Forgy", "MacQueen"),
+                "algorithm")
     }
     return(args)
   }

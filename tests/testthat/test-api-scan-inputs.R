@@ -83,6 +83,8 @@ test_that("arguments the scan does not know are refused by name, with a hint", {
          says = "unknown argument `K`.*did you mean `k`"),
     list(call = quote(stability_scan(x, k = 2, nstrat = 3)),
          says = "unknown argument `nstrat`.*k-means \\(iter.max, nstart, algorithm, trace\\).*did you mean `nstart`"),
+    list(call = quote(stability_scan(x, k = 2, algorithm = "Lloid")),
+         says = "algorithm must be one of \"Hartigan-Wong\", \"Lloyd\", \"Forgy\", \"MacQueen\", not \"Lloid\""),
     list(call = quote(stability_scan(x, k = 2, centers = 3)),
          says = "`centers` is set by the scan"),
     list(call = quote(stability_scan(x, k = 2, nstart = 2, nst = 3)),
