@@ -79,12 +79,12 @@ struct PlainStop {
 // otherwise runs nothing and returns false.
 template <typename Plain>
 bool ran_plain(std::uint64_t n, const RunOptions& options, RunStatus& status,
-               Plain plain) {
+               Plain plain, unsigned tile_threads = kTileThreads) {
   if (n == 0) {
     status = RunStatus::completed;
     return true;
   }
-  if (options.threads >= kTileThreads) return false;
+  if (options.threads >= tile_threads) return false;
   PlainStop hook{parallel::Stop(options)};
   status = plain(&PlainStop::requested, &hook) ? RunStatus::completed
                                                : RunStatus::interrupted;
@@ -335,12 +335,19 @@ RunStatus calculateRepresentativeDistances(double* distances,
   const std::uint64_t n = n_points, k = n_clusters;
   const RunOptions options = distance_threads(requested, n);
   if (nan_seen != nullptr) *nan_seen = false;
+  // The plain medoid walk that need not look for NaN is faster still: the
+  // tiles beat it only from eight threads (at n = 2 * 10^4, four took 1.0
+  // to 1.7 times as long, eight 0.6 to 1.05; looking for NaN, four took
+  // 0.75 times as long as the plain walk).
   RunStatus on_one;
-  if (ran_plain(n, options, on_one, [&](bool (*stop)(void*), void* context) {
-        return detail::representative_stoppable(distances, labels, n, k,
-                                                pairwise_distances, stop,
-                                                context, nan_seen);
-      }))
+  if (ran_plain(
+          n, options, on_one,
+          [&](bool (*stop)(void*), void* context) {
+            return detail::representative_stoppable(distances, labels, n, k,
+                                                    pairwise_distances, stop,
+                                                    context, nan_seen);
+          },
+          nan_seen != nullptr ? kTileThreads : 2 * kTileThreads))
     return on_one;
   std::vector<double> own(n, 0.0);
   std::vector<std::uint64_t> representative(k, 0);

@@ -484,9 +484,11 @@ PERTURBIX_ALWAYS_INLINE void row_rest(std::uint64_t k_run, double lambda,
   PERTURBIX_UNROLL
   for (std::uint64_t i = 1; i < K; ++i) T[K - 1 - i] = P[K - i] + T[K - i];
 
+  // Only the first column can reach 1: the row's stabilities sum to 1 and
+  // the nearest column's is the largest, so every other is at most 1/2.
+  store(0, at_most_one((E[0] - T[0]) / A[0]));
   PERTURBIX_UNROLL
-  for (std::uint64_t k = 0; k < K; ++k)
-    store(k, at_most_one((E[k] - T[k]) / A[k]));
+  for (std::uint64_t k = 1; k < K; ++k) store(k, (E[k] - T[k]) / A[k]);
 }
 
 // The rest for one sorted row of the block.

@@ -385,7 +385,8 @@ TEST(Threads, DistancesGiveThePlainBitsOnEveryThreadCount) {
                                                 c.n, c.k, packed.data());
     perturbix::calculateRepresentativeDistances(medoid.data(), labels.data(),
                                                 c.n, c.k, packed.data());
-    for (unsigned t : kThreadCounts) {
+    // (Eight threads: the medoids' tiles when no NaN is looked for.)
+    for (unsigned t : {1u, 2u, 3u, 7u, 8u}) {
       std::vector<double> a2(c.n * c.k, -1.0), m2(c.n * c.k, -1.0);
       EXPECT_EQ(perturbix::run::calculateAverageLinkageDistances(
                     a2.data(), labels.data(), c.n, c.k, packed.data(), on(t)),

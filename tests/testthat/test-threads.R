@@ -127,6 +127,32 @@ test_that("a NA in a dist is found in one native pass and named by position", {
   expect_error(entry("_first_na", "a"), "_first_na: argument 1 \\(x\\)")
 })
 
+test_that("the medoid pass reports a NA it read, wherever it lies, on any thread count", {
+  n <- 40L
+  labels <- rep(1:2, length.out = n)
+  clean <- dist(matrix(seq_len(2 * n) %% 7, n))
+  # Pairs (1, 2), (1, 4) and (39, 40) lie across the two clusters: no
+  # medoid sum uses them; (1, 3) lies within one.
+  for (at in c(1L, 2L, 3L, length(clean))) {
+    d <- clean
+    d[at] <- NA
+    for (threads in c(1L, 4L)) {
+      expect_error(cluster_distances(d, labels, "medoid", threads = threads),
+                   sprintf("first at position %d", at), info = paste(at, threads))
+      seen <- double(1)
+      entry("_cluster_distances_run", double(2 * n), labels, n, 2L, d, TRUE,
+            threads, seen)
+      expect_identical(seen, 1, info = paste(at, threads))
+    }
+  }
+  seen <- c(7)
+  entry("_cluster_distances_run", double(2 * n), labels, n, 2L, clean, TRUE, 4L, seen)
+  expect_identical(seen, 0)
+  seen <- c(7)
+  entry("_cluster_distances_run", double(2 * n), labels, n, 2L, clean, FALSE, 4L, seen)
+  expect_identical(seen, 0)
+})
+
 test_that("the stability output of a score is a plain double vector of its size", {
   entry <- function(...) .Call(..., PACKAGE = "perturbix")
   for (count in c(0, 3, 2^19 + 5)) {
