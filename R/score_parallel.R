@@ -48,7 +48,7 @@ run_baseline_range <- function(task) {
   cluster <- double(as.double(task$k) * task$k)
   stability <- double(as.double(task$n) * task$k)
   native("_calculateScores_range_run", scores, cluster, stability, task$d,
-         task$codes, task$n, task$k, task$seed, task$first, task$count,
-         task$beta, task$permute, task$by_column, 1L)
+         task$codes, task$n, task$k, task$seed, task$count, task$beta,
+         task$permute, task$by_column, 1L, task$first)
   scores
 }

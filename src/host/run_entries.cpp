@@ -122,15 +122,21 @@ SEXP _stability_matrix_columns_run(SEXP distances_, SEXP n_, SEXP k_,
   return out;
 }
 
-SEXP _calculateScores_run(SEXP scores_, SEXP cluster_, SEXP stability_,
-                          SEXP distances_, SEXP labels_, SEXP n_, SEXP k_,
-                          SEXP seed_, SEXP b_, SEXP beta_, SEXP permute_,
-                          SEXP by_column_, SEXP threads_) {
-  host::Frame f = host::frame_for("_calculateScores_run");
+namespace {
+
+// _calculateScores_run and _calculateScores_range_run: one unpacking, one
+// call. `first_` is null for the whole score (its baselines from the first).
+SEXP score_run(const char* entry, SEXP scores_, SEXP cluster_, SEXP stability_,
+               SEXP distances_, SEXP labels_, SEXP n_, SEXP k_, SEXP seed_,
+               SEXP b_, SEXP beta_, SEXP permute_, SEXP by_column_,
+               SEXP threads_, SEXP first_) {
+  host::Frame f = host::frame_for(entry);
   const host::ScoringScalars s = host::scoring_scalars(
       f, n_, k_, seed_, b_, beta_, permute_, by_column_, 6);
   const std::uint64_t n = s.n, k = s.k, b = s.b;
   const std::uint64_t threads = host::thread_arg(f, threads_, 13, "threads");
+  const std::uint64_t first =
+      first_ == nullptr ? 0 : host::count_arg(f, first_, 14, "first");
   const std::uint64_t nk = host::element_count(f, n, k, 3, "stability");
   const std::uint64_t kk = host::element_count(f, k, k, 2, "cluster_stability");
   double* scores = host::output_doubles(f, scores_, 1, "scores", b);
@@ -153,13 +159,34 @@ SEXP _calculateScores_run(SEXP scores_, SEXP cluster_, SEXP stability_,
   if (!f.failed) {
     host::to_zero_based(labels, n);
     host::guarded(f, [&] {
-      interrupted = stopped(run::calculateScores_columns(
-          scores, cluster, stability, distances, labels, n, k, s.seed, b,
-          s.beta, s.permute, s.by_column, host::interruptible(threads)));
+      interrupted = stopped(run::calculateScores_columns_range(
+          scores, cluster, stability, distances, labels, n, k, s.seed, first,
+          b, s.beta, s.permute, s.by_column, host::interruptible(threads)));
     });
     host::to_one_based(labels, n);
   }
   return host::status_or_interrupt(f, interrupted);
+}
+
+}  // namespace
+
+SEXP _calculateScores_run(SEXP scores_, SEXP cluster_, SEXP stability_,
+                          SEXP distances_, SEXP labels_, SEXP n_, SEXP k_,
+                          SEXP seed_, SEXP b_, SEXP beta_, SEXP permute_,
+                          SEXP by_column_, SEXP threads_) {
+  return score_run("_calculateScores_run", scores_, cluster_, stability_,
+                   distances_, labels_, n_, k_, seed_, b_, beta_, permute_,
+                   by_column_, threads_, nullptr);
+}
+
+SEXP _calculateScores_range_run(SEXP scores_, SEXP cluster_, SEXP stability_,
+                                SEXP distances_, SEXP labels_, SEXP n_,
+                                SEXP k_, SEXP seed_, SEXP b_, SEXP beta_,
+                                SEXP permute_, SEXP by_column_, SEXP threads_,
+                                SEXP first_) {
+  return score_run("_calculateScores_range_run", scores_, cluster_,
+                   stability_, distances_, labels_, n_, k_, seed_, b_, beta_,
+                   permute_, by_column_, threads_, first_);
 }
 
 SEXP _cluster_distances_run(SEXP distances_, SEXP labels_, SEXP n_, SEXP k_,

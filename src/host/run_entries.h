@@ -21,12 +21,12 @@ PERTURBIX_ENTRY SEXP _calculateScores_run(SEXP scores, SEXP cluster_stability,
                                           SEXP permute, SEXP by_column,
                                           SEXP threads);
 // Baselines first .. first + B - 1 of _calculateScores_run's score with
-// the same seed (`first` a whole number, 0 for the first baseline); the
-// stability outputs as there.
+// the same seed: its arguments, then `first` (a whole number, 0 for the
+// first baseline); the stability outputs as there.
 PERTURBIX_ENTRY SEXP _calculateScores_range_run(
     SEXP scores, SEXP cluster_stability, SEXP stability, SEXP distances,
-    SEXP labels, SEXP n, SEXP k, SEXP seed, SEXP first, SEXP b, SEXP beta,
-    SEXP permute, SEXP by_column, SEXP threads);
+    SEXP labels, SEXP n, SEXP k, SEXP seed, SEXP b, SEXP beta, SEXP permute,
+    SEXP by_column, SEXP threads, SEXP first);
 // `medoid` selects the representative-point distances (the labels then only
 // read, as by _calculateRepresentativeDistances); `seen`, one double, is
 // set to 1 when the medoid pass met a NaN or NA among the pairs it read

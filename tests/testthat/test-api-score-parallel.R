@@ -26,8 +26,8 @@ test_that("the range entry point gives the whole score's baselines", {
     count <- 9L - first
     scores <- double(count)
     perturbix:::native("_calculateScores_range_run", scores, double(16),
-                       double(240), f$d, codes, 60L, 4L, -4L, first, count, 1,
-                       flags$permute, flags$by_column, 1L)
+                       double(240), f$d, codes, 60L, 4L, -4L, count, 1,
+                       flags$permute, flags$by_column, 1L, first)
     expect_identical(scores, whole$baseline_scores[first + seq_len(count)])
   }
   expect_identical(codes, f$labels)

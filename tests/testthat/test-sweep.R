@@ -134,6 +134,23 @@ run_entry_points <- list(
     inputs = c("distances", "labels"),
     huge = c("n", "K", "B")
   ),
+  `_calculateScores_range_run` = list(
+    make = function(n = 8L, k = 3L) {
+      p <- make_problem(n, k, seed = 39)
+      list(scores = double(4), cluster_stability = double(k * k),
+           stability = double(n * k), distances = as.double(p$d),
+           labels = p$labels, n = p$n, K = p$k, seed = 3L, B = 4L, beta = 1.5,
+           permute = FALSE, by_column = TRUE, threads = 2L, first = 5L)
+    },
+    kinds = c(scores = "double", cluster_stability = "double",
+              stability = "double", distances = "double", labels = "labels",
+              n = "count", K = "count", seed = "seed", B = "count",
+              beta = "real", permute = "flag", by_column = "flag",
+              threads = "count", first = "count"),
+    outputs = c("scores", "cluster_stability", "stability"),
+    inputs = c("distances", "labels"),
+    huge = c("n", "K", "B")
+  ),
   `_cluster_distances_run` = list(
     make = function(n = 8L, k = 3L) {
       c(distance_args(n, k, 38), list(medoid = TRUE, threads = 2L,
