@@ -351,11 +351,14 @@ attr_n <- function(task, input) {
 }
 
 # The point-cluster distances of one clustering: to its centres, or from
-# the dist of the points by `method`.
-distances_of <- function(at, data, dd, method, threads = 1L) {
-  # A pam or Mclust fit in its own metric, as stability_score(fit, x).
+# the dist of the points by `method`. `fit_data` is the data the clustering
+# was called on (in the user's units for a clustering function).
+distances_of <- function(at, data, dd, method, threads = 1L, fit_data = data) {
+  # A pam or Mclust fit in its own metric, as stability_score(fit, x), over
+  # the data it was made from: its medoids and covariances are in the
+  # units it was given.
   if (!is.null(at$centres) && inherits(at$fit, c("pam", "Mclust"))) {
-    own <- fit_distances(at$fit, data, at$labels, method)
+    own <- fit_distances(at$fit, fit_data, at$labels, method)
     return(structure(own$d, how = own$how))
   }
   if (!is.null(at$centres)) return(centre_distances(data, at$centres))
@@ -374,7 +377,8 @@ log_wss <- function(data, labels) {
 run_data <- function(task) {
   input <- if (is.null(task$data)) task$dd else clustering_input(task, task$data)
   at <- labels_at(task, input, task$k, task$seed)
-  d <- distances_of(at, task$data, task$dd, task$method, task$threads)
+  d <- distances_of(at, task$data, task$dd, task$method, task$threads,
+                    fit_data = input)
   warnings <- at$warnings
   if (is.null(task$labels) && ncol(d) != task$k) {
     warnings <- c(warnings, sprintf("the clustering has %d clusters", ncol(d)))
@@ -437,7 +441,7 @@ run_reference <- function(task) {
       next
     }
     if (is.null(at$centres) && is.null(dd)) dd <- stats::dist(ref)
-    d <- distances_of(at, ref, dd, task$method, task$threads)
+    d <- distances_of(at, ref, dd, task$method, task$threads, fit_data = ref_in)
     own[[i]] <- own_stability_of(d, at$labels, task$beta, task$threads)
   }
   list(type = "reference", reference = task$reference,

@@ -155,6 +155,8 @@ test_that("labels that miss the Size, several methods and negative dissimilariti
   mild[3] <- -0.01
   d <- cluster_distances(mild, p$labels)
   expect_true(all(d >= 0))
-  expect_identical(stability_score(mild, p$labels, baselines = 2, seed = 1),
-                   stability_score(d, p$labels, baselines = 2, seed = 1))
+  from_dist <- stability_score(mild, p$labels, baselines = 2, seed = 1)
+  expect_identical(from_dist$distances, "average linkage of the dist")
+  from_dist$distances <- "as given in d"
+  expect_identical(from_dist, stability_score(d, p$labels, baselines = 2, seed = 1))
 })
