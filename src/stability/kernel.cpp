@@ -64,6 +64,10 @@ void _calc_stability_matrix(Out& stability, const In& distances,
 
 namespace detail {
 
+lanes::ExpArray wide_exps() {
+  return lanes::exp_array(lanes::fastest_exp_route());
+}
+
 bool quad_route_available() {
 #if PERTURBIX_WIDE_LANES
   return lanes::wide_lanes_available();

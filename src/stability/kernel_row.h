@@ -687,14 +687,16 @@ PERTURBIX_WIDE_TARGET void wide_rows(double* out, const double* in,
 }
 #endif
 
+// The exp route of the four-row route: the fastest available (kernel.cpp).
+lanes::ExpArray wide_exps();
+
 template <std::uint64_t KC>
 inline void stability_rows(double* out, const double* in,
                            std::uint64_t n_points, std::uint64_t k_run,
                            double beta) {
 #if PERTURBIX_WIDE_LANES
   if (lanes::wide_lanes_available())
-    return wide_rows<KC>(out, in, n_points, k_run, beta,
-                         lanes::exp_array(lanes::fastest_exp_route()));
+    return wide_rows<KC>(out, in, n_points, k_run, beta, wide_exps());
 #endif
   pair_rows<KC>(out, in, n_points, k_run, beta);
 }
