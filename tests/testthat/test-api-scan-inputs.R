@@ -199,8 +199,11 @@ test_that("NaN in the table is warned, and never chooses K", {
     set.seed(1)
     matrix(rnorm(36), 12) * 1e-300
   }
-  scan <- stability_scan(tiny, k = 1:3, clustering = pam, baselines = 8,
-                         references = 3, seed = 2, verbose = FALSE)
+  # pam is called on the data as given, whose squares underflow: its
+  # labels then disagree with its medoids, which the score warns about.
+  scan <- suppressWarnings(
+    stability_scan(tiny, k = 1:3, clustering = pam, baselines = 8,
+                   references = 3, seed = 2, verbose = FALSE))
   expect_true(attr(scan, "best") %in% scan$k)
   expect_output(print(scan), "K = ")
   expect_false(is.null(scan_best(scan)))
