@@ -110,6 +110,14 @@ heatmap_gg <- function(sorted, bins, title) {
 }
 
 autoplot.perturbix_scan <- function(object, ...) {
+  refuse_scan_plot_args(...)
+  if (!nrow(object)) {
+    stop("autoplot: the scan has no rows to draw; select at least one K",
+         call. = FALSE)
+  }
+  if (isTRUE(attr(object, "calibrated")) && !all(is.na(object$gap))) {
+    return(autoplot_calibrated_scan(object))
+  }
   gap <- all(c("gap", "gap_se") %in% names(object))
   y <- if (gap) object$gap else object$score
   spread <- if (gap) object$gap_se else object$score_sd
@@ -150,6 +158,57 @@ autoplot.perturbix_scan <- function(object, ...) {
       x = if (by_name) "clustering" else "number of clusters K", y = what) +
     ggplot2::theme_minimal()
   if (!by_name) p <- p + ggplot2::scale_x_continuous(breaks = k)
+  p
+}
+
+# autoplot() of a scan takes no further arguments: any it is given are
+# refused by name rather than ignored.
+refuse_scan_plot_args <- function(...) {
+  extra <- list(...)
+  if (!length(extra)) return(invisible())
+  nm <- names(extra)
+  nm <- if (is.null(nm)) rep("", length(extra)) else nm
+  shown <- ifelse(nzchar(nm), nm, sprintf("an unnamed argument (#%d)", seq_along(extra)))
+  stop(sprintf("autoplot() of a stability scan takes no further arguments; got %s",
+               paste(shown, collapse = ", ")), call. = FALSE)
+}
+
+# The calibrated scan as plot() draws it: the gap with its bars, the level
+# to clear (dotted), what the rule made of each K, the band the choice is
+# made in, and why, under the picture.
+autoplot_calibrated_scan <- function(object) {
+  pic <- scan_picture(object)
+  f <- pic$frame
+  marks <- scan_marks[levels(droplevels(f$status))]
+  p <- ggplot2::ggplot(f, ggplot2::aes(.data$k, .data$gap))
+  if (!is.null(pic$band)) {
+    p <- p + ggplot2::annotate("rect", xmin = -Inf, xmax = Inf,
+                               ymin = pic$band[1], ymax = pic$band[2],
+                               fill = "#E8C9C9")
+  }
+  p <- p + ggplot2::geom_hline(yintercept = 0, linetype = 2, colour = "grey50") +
+    ggplot2::geom_line(ggplot2::aes(y = .data$level), linetype = 3,
+                       colour = "grey20", linewidth = 0.6) +
+    ggplot2::geom_line(colour = "grey60") +
+    ggplot2::geom_errorbar(ggplot2::aes(ymin = .data$lo, ymax = .data$hi),
+                           width = 0.15, colour = "grey40") +
+    ggplot2::geom_point(ggplot2::aes(shape = .data$status, fill = .data$status,
+                                     colour = .data$status, size = .data$status),
+                        stroke = 1.1) +
+    ggplot2::scale_shape_manual(values = vapply(marks, `[[`, 0, "pch"), name = NULL) +
+    ggplot2::scale_fill_manual(values = vapply(marks, function(m)
+      if (is.na(m$bg)) "white" else m$bg, ""), name = NULL) +
+    ggplot2::scale_colour_manual(values = vapply(marks, `[[`, "", "col"), name = NULL) +
+    ggplot2::scale_size_manual(values = vapply(marks, `[[`, 0, "cex") * 2.2, name = NULL) +
+    ggplot2::scale_x_continuous(breaks = f$k) +
+    ggplot2::labs(title = "Stability gap against K",
+                  subtitle = paste0(sub("; bars", "\nbars", pic$note),
+                                    if (!is.null(pic$band))
+                    "; shaded: within 1 SE of the largest supported gap"),
+                  caption = pic$why, x = "number of clusters K", y = "gap") +
+    ggplot2::theme_minimal() +
+    ggplot2::theme(legend.position = "bottom",
+                   plot.caption = ggplot2::element_text(hjust = 0, size = 10))
   p
 }
 

@@ -224,6 +224,7 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
                            clustering = NULL, method = c("average", "medoid"),
                            scheme = shuffle_schemes,
                            reference = c("pca", "box"), references = 20,
+                           max_references = 3 * references,
                            noise = NULL, verbose = interactive(), parallel = NULL,
                            threads = perturbix_threads(), ...) {
   input <- scan_input(x)
@@ -247,6 +248,12 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
     stop("references must be 0 (no calibration) or 2 or more, for a standard error",
          call. = FALSE)
   }
+  max_references <- as_count(max_references, "max_references")
+  if (max_references < references) {
+    stop(sprintf(paste0("max_references must be at least references (%d): it ",
+                        "caps the reference sets drawn when the choice is close"),
+                 references), call. = FALSE)
+  }
   if (!(isTRUE(verbose) || isFALSE(verbose))) {
     stop("verbose must be TRUE or FALSE", call. = FALSE)
   }
@@ -261,15 +268,35 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
   calibrated <- is.null(given) && !is.null(input$data) && references > 0L
   tasks <- c(data_tasks(input, fits, k, base, settings),
              if (calibrated) reference_tasks(input$data, k, base, reference,
-                                             references, fits$tree, settings))
+                                             seq_len(references), fits$tree,
+                                             settings))
   how <- if (!is.null(given)) "the given labels"
          else if (is.null(clustering)) "k-means"
          else if (fits$tree) "one tree, cut at every K"
          else "the given clustering function"
-  backend <- parallel %||% fork_backend(settings$threads, length(tasks))
-  results <- run_tasks(tasks, backend, verbose && length(tasks) > 1L)
-  assemble_scan(results, k, given, input$n, base, calibrated, reference, how,
-                references, is.null(input$data))
+  run <- function(tasks) {
+    backend <- parallel %||% fork_backend(settings$threads, length(tasks))
+    run_tasks(tasks, backend, verbose && length(tasks) > 1L)
+  }
+  results <- run(tasks)
+  scan <- assemble_scan(results, k, given, input$n, base, calibrated, reference,
+                        how, references, is.null(input$data))
+  # A close choice draws further reference sets, as many again each round,
+  # up to max_references; set r is the same set whenever it is drawn.
+  drawn <- references
+  while (calibrated && drawn < max_references && needs_more_sets(scan)) {
+    sets <- seq.int(drawn + 1L, min(max_references, drawn + references))
+    results <- c(results, run(reference_tasks(input$data, k, base, reference,
+                                              sets, fits$tree, settings)))
+    drawn <- max(sets)
+    scan <- assemble_scan(results, k, given, input$n, base, calibrated,
+                          reference, how, drawn, is.null(input$data))
+  }
+  warn_clustering(results[!vapply(results, function(r)
+                    identical(r$type, "reference"), NA)],
+                  results[vapply(results, function(r)
+                    identical(r$type, "reference"), NA)])
+  scan
 }
 
 # The data as a matrix (`data`) or a dist (`dd`), and the number of points.
@@ -395,18 +422,14 @@ assemble_scan <- function(results, k, given, n, base, calibrated, reference,
   table <- do.call(rbind, lapply(data, `[[`, "row"))
   keys <- if (!is.null(given$names)) given$names else as.character(k)
   if (!is.null(given$names)) table <- cbind(name = keys, table)
-  own <- box_wss <- NULL
+  own <- wss <- data_wss <- NULL
   if (calibrated) {
-    sets <- refs[vapply(refs, `[[`, NA, "stability")]
-    box <- refs[vapply(refs, function(r) identical(r$reference, "box"), NA)]
-    own <- per_k(sets, "own", keys)
-    box_wss <- per_k(box, "log_wss", keys)
-    table <- cbind(table, reference_gaps(table, own, per_k(sets, "log_wss"),
-                                         box_wss,
-                                         vapply(data, `[[`, 0, "log_wss")))
+    own <- per_k(refs, "own", keys)
+    wss <- per_k(refs, "log_wss", keys)
+    data_wss <- vapply(data, `[[`, 0, "log_wss")
+    table <- cbind(table, reference_gaps(table, own, wss, data_wss))
   }
   rownames(table) <- NULL
-  warn_clustering(data, refs)
   scan <- structure(table, class = c("perturbix_scan", "data.frame"),
                     calibrated = calibrated,
                     uncalibrated = if (!calibrated)
@@ -417,11 +440,14 @@ assemble_scan <- function(results, k, given, n, base, calibrated, reference,
                     scores = stats::setNames(lapply(data, `[[`, "score"), keys),
                     fits = stats::setNames(lapply(data, `[[`, "fit"), keys),
                     centres = stats::setNames(lapply(data, `[[`, "centres"), keys),
+                    clusters = stats::setNames(lapply(data, function(r)
+                      list(size = as.integer(r$score$sizes),
+                           own = unname(diag(r$score$cluster_stability)))), keys),
                     reference_own = own,
-                    box_wss = box_wss,
+                    reference_wss = wss,
+                    log_wss = data_wss,
                     clustering = how,
                     n = n)
-  attr(scan, "best") <- choose_k(scan)
-  scan
+  decide_scan(scan)
 }
 
