@@ -280,8 +280,8 @@ scan_picture <- function(x) {
   }
   support <- scan_support(x)
   why <- if (!any(steps$supported)) {
-    if (best == 1L) "no K clears the level: K = 1, no cluster structure"
-    else "no K clears the level"
+    what <- if (any(steps$clears)) "no K is supported" else "no K clears the level"
+    if (best == 1L) sprintf("%s: K = 1, no cluster structure", what) else what
   } else if (sum(steps$near) > 1L) {
     sprintf("chosen K = %d: the smallest supported K in the band%s", best,
             if (any(steps$set_aside)) " whose clusters are not looser" else "")
