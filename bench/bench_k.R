@@ -120,11 +120,12 @@ variants <- list(
   "plus the earlier coordinate-box step" = function(one) old_box_k(one, scan_k(one)),
   "the earlier rule (tie-break + box step, 20 sets)" = function(one) old_rule_k(one)
 )
-steps <- sapply(variants, function(f) c(paper = sum(right(paper, f)),
+steps <- simplify2array(parallel::mclapply(variants, function(f) c(paper = sum(right(paper, f)),
                                        tuning = sum(right(tuning, f)),
                                        heldout = sum(right(heldout, f)),
                                        `held-out nulls` = sum(right(heldout[vapply(heldout,
-                                         function(r) r[[1]]$k == 1L, NA)], f))))
+                                         function(r) r[[1]]$k == 1L, NA)], f))),
+  mc.cores = workers))
 cat("\nThe steps of the rule: right K in all, each step taken away or changed\n\n")
 cat("| rule |", paste(rownames(steps), collapse = " | "), "|\n")
 cat("|---|", paste(rep("---", nrow(steps)), collapse = "|"), "|\n")

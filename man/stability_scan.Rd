@@ -194,12 +194,23 @@ Four plain steps.
 The rule was built on a tuning set of shapes and real data sets and
 checked on a held-out set fixed beforehand (\code{make bench-k}, beside
 \code{cluster::clusGap}, \code{fpc::prediction.strength}, silhouette and
-Calinski-Harabasz; see the README for the figures).  Known weak spots:
-a small cluster that k-means does not isolate (500, 50 and 10 points:
-k-means cuts the 500 before it separates the 10, for every chooser that
-uses it); two close clusters in many dimensions, which sit as firmly
-merged as apart (4 clusters in 10 dimensions: 41 of 50); heavy tails on
-real clusters.  What to do next: look at \code{plot(scan)}, which shows
+Calinski-Harabasz, k-means with 20 starts): 241 of 250 on the five
+simulations of the gap-statistic paper (\code{clusGap} 196 and 240),
+403 of 420 on the tuning set (\code{clusGap} 350 and 369, prediction
+strength 391), 285 of 320 on the held-out set (\code{clusGap} 237 and
+284, prediction strength 230), with K = 1 on 145 of its 150 nulls
+(multivariate t with 3 df, correlated normal, a ball, ties: 30 of 30
+each).  Under ten seeds, 10 of 11 real data sets give one K in at least
+nine, or say undecided where they differ.  Known weak spots: skewed
+data in more dimensions (three log-normal columns: K = 1 in 25 of 30,
+as the outlying clusters there are large and firm); two close clusters
+in many dimensions, which sit as firmly merged as apart (four clusters
+in 10 dimensions: 41 of 50); a small cluster that k-means does not
+isolate (500, 50 and 10 points: k-means cuts the 500 first, for every
+chooser built on it); data whose own k-means clustering changes with
+the seed (\code{scale(quakes)}: K = 5, 6 or 8, each with a support
+near 1, as the support resamples the reference sets and not the data's
+clustering).  What to do next: look at \code{plot(scan)}, which shows
 each step, and at the chosen K's \code{plot(scan_best(scan)$score)}; a
 chosen K at the edge of \code{k} asks for a wider scan.
 }
