@@ -9,12 +9,16 @@
 #' On a \code{perturbix_score} or a \code{perturbix_sorted}: the sorted
 #' stability heatmap, at most \code{bins} columns wide (a column shows the
 #' mean stability of the points it covers); on a score with
-#' \code{which = "baselines"}, the histogram of its baseline scores.  On a \code{perturbix_scan}:
-#' the gap against K with bars of one standard error when the scan's table
-#' has the columns \code{gap} and \code{gap_se}, else the mean baseline
-#' score with bars of one standard deviation of the baseline scores; the K
-#' the scan chose (\code{attr(scan, "best")}) is marked, and a scan over a
-#' named list of clusterings shows one point per name.  On a
+#' \code{which = "baselines"}, the histogram of its baseline scores.  On a calibrated
+#' \code{perturbix_scan}: what \code{plot()} of the scan shows, the gap
+#' against K with bars of one standard error, the level of three standard
+#' errors a K must clear, what the rule made of each K (supported, below
+#' the level, a cluster of outliers, set aside for looser clusters), the
+#' band of one standard error under the largest supported gap, and under
+#' the picture why the marked K was chosen and its support; it takes no
+#' further arguments.  An uncalibrated scan draws the mean baseline score
+#' with bars of one standard deviation of the baseline scores, the chosen K
+#' marked, and a scan over a named list of clusterings one point per name.  On a
 #' \code{perturbix_image}: the image with its contours, the points coloured
 #' by cluster and the centres.
 #'
@@ -212,6 +216,13 @@ baselines_gg <- function(x) {
 
 autoplot.perturbix_scan <- function(object, ...) {
   autoplot_dots(object, ...)
+  if (!nrow(object)) {
+    stop("autoplot: the scan has no rows to draw; select at least one K",
+         call. = FALSE)
+  }
+  if (isTRUE(attr(object, "calibrated")) && !all(is.na(object$gap))) {
+    return(autoplot_calibrated_scan(object))
+  }
   gap <- all(c("gap", "gap_se") %in% names(object))
   y <- if (gap) object$gap else object$score
   spread <- if (gap) object$gap_se else object$score_sd
@@ -252,6 +263,45 @@ autoplot.perturbix_scan <- function(object, ...) {
       x = if (by_name) "clustering" else "number of clusters K", y = what) +
     ggplot2::theme_minimal()
   if (!by_name) p <- p + ggplot2::scale_x_continuous(breaks = k)
+  p
+}
+
+# The calibrated scan as plot() draws it: the gap with its bars, the level
+# to clear (dotted), what the rule made of each K, the band the choice is
+# made in, and why, under the picture.
+autoplot_calibrated_scan <- function(object) {
+  pic <- scan_picture(object)
+  f <- pic$frame
+  marks <- scan_marks[levels(droplevels(f$status))]
+  p <- ggplot2::ggplot(f, ggplot2::aes(.data$k, .data$gap))
+  if (!is.null(pic$band)) {
+    p <- p + ggplot2::annotate("rect", xmin = -Inf, xmax = Inf,
+                               ymin = pic$band[1], ymax = pic$band[2],
+                               fill = "#E8C9C9")
+  }
+  p <- p + ggplot2::geom_hline(yintercept = 0, linetype = 2, colour = "grey50") +
+    ggplot2::geom_line(ggplot2::aes(y = .data$level), linetype = 3,
+                       colour = "grey20", linewidth = 0.6) +
+    ggplot2::geom_line(colour = "grey60") +
+    ggplot2::geom_errorbar(ggplot2::aes(ymin = .data$lo, ymax = .data$hi),
+                           width = 0.15, colour = "grey40") +
+    ggplot2::geom_point(ggplot2::aes(shape = .data$status, fill = .data$status,
+                                     colour = .data$status, size = .data$status),
+                        stroke = 1.1) +
+    ggplot2::scale_shape_manual(values = vapply(marks, `[[`, 0, "pch"), name = NULL) +
+    ggplot2::scale_fill_manual(values = vapply(marks, function(m)
+      if (is.na(m$bg)) "white" else m$bg, ""), name = NULL) +
+    ggplot2::scale_colour_manual(values = vapply(marks, `[[`, "", "col"), name = NULL) +
+    ggplot2::scale_size_manual(values = vapply(marks, `[[`, 0, "cex") * 2.2, name = NULL) +
+    ggplot2::scale_x_continuous(breaks = f$k) +
+    ggplot2::labs(title = "Stability gap against K",
+                  subtitle = paste0(sub("; bars", "\nbars", pic$note),
+                                    if (!is.null(pic$band))
+                    "; shaded: within 1 SE of the largest supported gap"),
+                  caption = pic$why, x = "number of clusters K", y = "gap") +
+    ggplot2::theme_minimal() +
+    ggplot2::theme(legend.position = "bottom",
+                   plot.caption = ggplot2::element_text(hjust = 0, size = 10))
   p
 }
 

@@ -7,12 +7,19 @@
 #' in words what was found: "no cluster structure found: K = 1", or the K
 #' chosen and how clearly it beats the reference data, with a note when it
 #' lies at the edge of the K scanned or when the scan is not calibrated.
+#' \code{print} also gives the support of the choice ("K = 3, support
+#' 0.95"), or says that the evidence does not decide between two K.
 #' \code{summary} adds the summary of the chosen K's score.  \code{plot}
-#' draws the gap against K with bars of one standard error each way, the
-#' level of three standard errors that a K must clear, and the chosen K
-#' marked (K = 1 included); an uncalibrated scan draws the mean baseline
-#' score with bars of one standard deviation instead, and a list of
-#' clusterings one point per clustering, named.  \code{scan_best} returns
+#' shows every piece of evidence the rule weighed: the gap against K with
+#' bars of one standard error each way, the level of three standard errors
+#' that a K must clear (dotted), each K marked by what the rule made of it
+#' (supported; below the level; clearing it only with a cluster of
+#' outlying points; set aside as its clusters are looser), the band within
+#' one standard error of the largest supported gap, in which the smallest
+#' K is chosen, and, under the picture, why the marked K was chosen and
+#' its support.  An uncalibrated scan draws the mean baseline score with
+#' bars of one standard deviation instead, and a list of clusterings one
+#' point per clustering, named.  A scan without rows cannot be drawn.  \code{scan_best} returns
 #' the chosen K's details; \code{as.data.frame} the plain table.
 #'
 #' @param x,object A result of \code{stability_scan()}, or its summary.
@@ -91,45 +98,88 @@ scan_verdict <- function(x) {
   }
   refs <- attr(x, "references")
   x <- rule_view(x)  # the rows the rule weighed (no NaN)
-  if (!any(supported_k(x))) {
+  row <- match(best, x$k)
+  steps <- rule_steps(rule_evidence(x))
+  out <- if (!any(steps$supported)) {
     if (best == 1L) {
-      return(sprintf(paste0("No cluster structure found: K = 1 (no K beats ",
-                            "%d reference sets without clusters by three ",
-                            "standard errors)."), refs))
+      sprintf(paste0("No cluster structure found: K = 1 (no K beats %d ",
+                     "reference sets without clusters by three standard ",
+                     "errors%s)."), refs, small_note(x, steps))
+    } else {
+      sprintf(paste0("No K scanned beats %d reference sets without ",
+                     "clusters: there may be no cluster structure. K = %d ",
+                     "is only the smallest K scanned; scan k = 1:%d to ",
+                     "allow K = 1."), refs, best, max(x$k))
     }
-    return(sprintf(paste0("No K scanned beats %d reference sets without ",
-                          "clusters: there may be no cluster structure. K = %d ",
-                          "is only the smallest K scanned; scan k = 1:%d to ",
-                          "allow K = 1."), refs, best, max(x$k)))
+  } else {
+    z <- x$gap[row] / x$gap_se[row]
+    paste0(sprintf(paste0("K = %d: its points sit more firmly in their clusters ",
+                          "than in %d reference sets without clusters (gap %s, ",
+                          "%s standard errors)"), best, refs,
+                   format(x$gap[row], digits = 3),
+                   if (is.finite(z)) format(round(z, 1), nsmall = 1) else "many"),
+           if (sum(steps$near) > 1L) {
+             sprintf(paste0("; the smallest of the K within one standard error ",
+                            "of the largest gap (%s)"),
+                     paste(x$k[steps$near], collapse = ", "))
+           },
+           if (any(steps$set_aside)) {
+             sprintf(paste0(", after setting aside K = %s, whose clusters are ",
+                            "looser than K = %d's by more than two standard ",
+                            "errors of the dispersion gap (wss_gap)"),
+                     paste(x$k[steps$set_aside], collapse = ", "), best)
+           },
+           ".", if (any(steps$small & steps$clears)) {
+             sprintf("\n%s", small_note(x, steps, sentence = TRUE))
+           })
   }
-  z <- x$gap[row] / x$gap_se[row]
-  out <- sprintf(paste0("K = %d: its points sit more firmly in their clusters ",
-                        "than in %d reference sets without clusters (gap %s, ",
-                        "%s standard errors)."), best, refs,
-                 format(x$gap[row], digits = 3),
-                 if (is.finite(z)) format(round(z, 1), nsmall = 1) else "many")
-  from <- stability_k(x)
-  if (from > best) {
-    out <- paste0(out, sprintf(paste0("\nLowered from K = %d, where the stability ",
-                                      "gap alone points: its gap at K = %d is within ",
-                                      "two standard errors, and the within-cluster ",
-                                      "dispersion over the coordinate box (box_gap) ",
-                                      "stops at K = %d."), from, best, best))
-  }
-  if (from < best) {
-    out <- paste0(out, sprintf(paste0("\nRaised from K = %d, where the stability ",
-                                      "gap alone points: the within-cluster ",
-                                      "dispersion over the coordinate box (box_gap) ",
-                                      "tells K = %d's clusters apart, and close ",
-                                      "clusters can sit as firmly merged as apart."),
-                               from, best))
-  }
-  if (length(x$k) > 1L && best == max(x$k)) {
+  out <- paste0(out, "\n", support_words(x))
+  if (length(x$k) > 1L && best == max(x$k) && any(steps$supported)) {
     out <- paste0(out, sprintf(paste0("\nK = %d is the largest K scanned: scan ",
                                       "beyond it to see whether the gap keeps ",
                                       "growing."), best))
   }
   out
+}
+
+# The K that clear the level only with a cluster that is no evidence.
+small_note <- function(x, steps, sentence = FALSE) {
+  out <- which(steps$small & steps$clears)
+  if (!length(out)) return("")
+  ks <- paste(x$k[out], collapse = ", ")
+  if (!sentence) {
+    return(sprintf(paste0("; K = %s clear that level only with a cluster of ",
+                          "outlying points, which is no evidence"), ks))
+  }
+  sprintf(paste0("K = %s also clear the level, but only with a cluster that ",
+                 "is no evidence of structure: one of under %d points (or 1%% ",
+                 "of them), or one whose points sit less firmly than the ",
+                 "reference sets' points, or a small one looser than the rest: ",
+                 "outlying points of a skewed or heavy-tailed body, cut off."),
+          ks, rule_defaults$least)
+}
+
+# How sure the scan is of its K, in words.
+support_words <- function(x) {
+  share <- attr(x, "support")
+  if (is.null(share)) return("")
+  best <- attr(x, "best")
+  support <- scan_support(x)
+  refs <- attr(x, "references")
+  pct <- function(v) sprintf("%.0f%%", 100 * v)
+  if (support >= support_level) {
+    return(sprintf(paste0("K = %d, support %.2f: the share of resamplings of the ",
+                          "%d reference sets that give the same K."), best,
+                   support, refs))
+  }
+  rivals <- setdiff(as.integer(names(share)), best)
+  other <- rivals[[1L]]
+  ks <- sort(c(best, other))
+  sprintf(paste0("K = %d or %d: the evidence does not decide between them; more ",
+                 "reference sets or data would (support %.2f for K = %d, %.2f ",
+                 "for K = %d, over resamplings of %d reference sets). K = %d ",
+                 "is reported."), ks[1], ks[2], support, best,
+          unname(share[as.character(other)]), other, refs, best)
 }
 
 #' @rdname perturbix_scan-methods
@@ -207,14 +257,12 @@ as.data.frame.perturbix_scan <- function(x, row.names = NULL, optional = FALSE,
   }
   if (missing(i)) return(x)
   rows <- seq_len(nrow(table))[i]
-  out <- scan_rows(x, rows[!is.na(rows)])
-  attr(out, "best") <- scan_choice(out)
-  out
+  scan_rows(x, rows[!is.na(rows)])
 }
 
-# The rows `rows` of a scan, with the details of those rows; its chosen K
-# is left to the caller.
-scan_rows <- function(x, rows) {
+# The rows `rows` of a scan, with the details of those rows, its K chosen
+# again among them (or left to the caller with decide = FALSE).
+scan_rows <- function(x, rows, decide = TRUE) {
   out <- as.data.frame(x)[rows, , drop = FALSE]
   rownames(out) <- NULL
   keep <- c("calibrated", "uncalibrated", "reference", "references", "seed",
@@ -224,39 +272,94 @@ scan_rows <- function(x, rows) {
   for (a in c("scores", "fits", "centres")) {
     if (!is.null(attr(x, a))) attr(out, a) <- attr(x, a)[rows]
   }
-  for (a in c("reference_own", "box_wss")) {
+  for (a in c("reference_own", "reference_wss")) {
     if (!is.null(attr(x, a))) attr(out, a) <- attr(x, a)[rows, , drop = FALSE]
   }
-  out
+  for (a in c("clusters", "log_wss")) {
+    if (!is.null(attr(x, a))) attr(out, a) <- attr(x, a)[rows]
+  }
+  if (decide) decide_scan(out) else out
 }
+
+# What the picture of a calibrated scan shows, one row per K: the gap and
+# its bars, the level it must clear, and what the rule made of the K
+# (`status`), with the band of the K within one standard error of the
+# largest supported gap and the words under the picture.
+scan_picture <- function(x) {
+  steps <- rule_steps(rule_evidence(x))
+  status <- ifelse(steps$supported, "supported",
+                   ifelse(steps$small & steps$clears,
+                          "clears, but a cluster of outliers",
+                          "below the level"))
+  status[x$k == 1L] <- "K = 1"
+  status[steps$set_aside] <- "set aside: looser clusters"
+  best <- attr(x, "best")
+  status[x$k == best] <- "chosen"
+  band <- if (!is.na(steps$top)) {
+    c(x$gap[steps$top] - x$gap_se[steps$top], x$gap[steps$top])
+  }
+  support <- scan_support(x)
+  why <- if (!any(steps$supported)) {
+    what <- if (any(steps$clears)) "no K is supported" else "no K clears the level"
+    if (best == 1L) sprintf("%s: K = 1, no cluster structure", what) else what
+  } else if (sum(steps$near) > 1L) {
+    sprintf("chosen K = %d: the smallest supported K in the band%s", best,
+            if (any(steps$set_aside)) " whose clusters are not looser" else "")
+  } else {
+    sprintf("chosen K = %d: the largest supported gap", best)
+  }
+  if (!is.na(support)) {
+    why <- paste0(why, if (support >= support_level) {
+      sprintf("; support %.2f", support)
+    } else {
+      share <- attr(x, "support")
+      other <- setdiff(as.integer(names(share)), best)[1]
+      sprintf("; undecided: K = %d or %d (support %.2f)",
+              min(best, other), max(best, other), support)
+    })
+  }
+  bar <- x$gap_se
+  bar[is.na(bar)] <- 0
+  list(frame = data.frame(k = x$k, gap = x$gap, lo = x$gap - bar,
+                          hi = x$gap + bar, level = gap_threshold * x$gap_se,
+                          status = factor(status, levels = names(scan_marks))),
+       band = band, why = why,
+       note = sprintf(paste0("gap of own-cluster stability over %d reference ",
+                             "sets; bars: 1 SE; dotted: 3 SE, the level a K ",
+                             "must clear"), attr(x, "references")))
+}
+
+# How each status is drawn: point shape, fill and colour.
+scan_marks <- list(
+  "chosen" = list(pch = 21, bg = "firebrick", col = "black", cex = 1.9),
+  "supported" = list(pch = 21, bg = "black", col = "black", cex = 1.1),
+  "set aside: looser clusters" = list(pch = 22, bg = "grey70", col = "grey20", cex = 1.2),
+  "clears, but a cluster of outliers" = list(pch = 4, bg = NA, col = "darkorange3", cex = 1.4),
+  "below the level" = list(pch = 21, bg = "white", col = "grey30", cex = 1.1),
+  "K = 1" = list(pch = 21, bg = "white", col = "grey30", cex = 1.1))
 
 #' @rdname perturbix_scan-methods
 #' @export
 plot.perturbix_scan <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
+  if (!nrow(x)) {
+    stop("plot: the scan has no rows to draw; select at least one K", call. = FALSE)
+  }
   calibrated <- isTRUE(attr(x, "calibrated")) && !all(is.na(x$gap))
+  if (calibrated) return(plot_calibrated_scan(x, main, xlab, ylab, ...))
   named <- !is.null(x$name)
   at <- if (named) seq_len(nrow(x)) else x$k
-  if (calibrated) {
-    y <- x$gap
-    bar <- x$gap_se
-    note <- sprintf(paste0("own-cluster stability over %d reference sets; ",
-                           "bars: 1 SE; dotted: 3 SE, the level to clear"),
-                    attr(x, "references"))
-  } else {
-    y <- x$score
-    bar <- x$score_sd
-    note <- "not calibrated; bars: one standard deviation of the baseline scores"
-  }
+  y <- x$score
+  bar <- x$score_sd
+  note <- "not calibrated; bars: one standard deviation of the baseline scores"
   bar[is.na(bar)] <- 0
   if (is.null(main)) {
-    main <- if (calibrated) "Stability gap against K" else
-      if (named) "Stability score of each clustering" else
-        "Stability score against K"
+    main <- if (named) "Stability score of each clustering" else
+      "Stability score against K"
   }
   if (is.null(xlab)) xlab <- if (named) "" else "number of clusters K"
-  if (is.null(ylab)) ylab <- if (calibrated) "gap" else "mean baseline score"
-  level <- if (calibrated) gap_threshold * x$gap_se
-  lim <- range(c(y - bar, y + bar, 0, level), na.rm = TRUE)
+  if (is.null(ylab)) ylab <- "mean baseline score"
+  lim <- range(c(y - bar, y + bar, 0), na.rm = TRUE)
+  if (!all(is.finite(lim))) lim <- c(-1, 1)
   lim <- lim + c(-0.08, 0.14) * max(diff(lim), 1e-3)
   args <- utils::modifyList(list(x = at, y = y, type = if (named) "p" else "b",
                                  pch = 19, ylim = lim,
@@ -267,9 +370,6 @@ plot.perturbix_scan <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
   labels <- if (named) sprintf("%s\n(K = %d)", x$name, x$k) else x$k
   graphics::axis(1, at = at, labels = labels, padj = if (named) 0.5 else 0)
   graphics::abline(h = 0, lty = 2, col = "grey50")
-  if (calibrated) {
-    graphics::lines(at, level, lty = 3, col = "grey40")
-  }
   bars <- bar > 0
   if (any(bars)) {
     graphics::arrows(at[bars], (y - bar)[bars], at[bars], (y + bar)[bars],
@@ -280,13 +380,62 @@ plot.perturbix_scan <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
     graphics::points(at[row], y[row], pch = 21, bg = "firebrick", cex = 1.9)
     side <- if (at[row] == min(at)) 4 else if (at[row] == max(at)) 2 else 3
     label <- if (named) sprintf("best: %s", x$name[row])
-      else if (calibrated && !any(supported_k(rule_view(x))))
-        sprintf(if (attr(x, "best") == 1L) "K = %d: no clusters"
-                else "K = %d: nothing beats the reference", attr(x, "best"))
       else sprintf("chosen K = %d", attr(x, "best"))
     graphics::text(at[row], y[row] + if (side == 3) bar[row] else 0, label,
                    pos = side, offset = 0.9, col = "firebrick", cex = 0.9)
   }
   graphics::mtext(note, side = 3, line = 0.3, cex = 0.75, col = "grey30")
+  invisible(x)
+}
+
+# The calibrated scan: the gap with its bars, the level to clear, what the
+# rule made of each K, the band the choice is made in, and why.
+plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
+  pic <- scan_picture(x)
+  f <- pic$frame
+  if (is.null(main)) main <- "Stability gap against K"
+  if (is.null(xlab)) xlab <- "number of clusters K"
+  if (is.null(ylab)) ylab <- "gap"
+  lim <- range(c(f$lo, f$hi, 0, f$level), na.rm = TRUE)
+  lim <- lim + c(-0.1, 0.32) * max(diff(lim), 1e-3)
+  args <- utils::modifyList(list(x = f$k, y = f$gap, type = "l", col = "grey60",
+                                 ylim = lim, xlim = range(f$k) + c(-0.5, 0.5),
+                                 xaxt = "n", main = main, xlab = xlab,
+                                 ylab = ylab, sub = pic$why, cex.sub = 0.85),
+                            list(...))
+  do.call(graphics::plot, args)
+  graphics::axis(1, at = f$k)
+  if (!is.null(pic$band)) {
+    usr <- graphics::par("usr")
+    graphics::rect(usr[1], pic$band[1], usr[2], pic$band[2], col = "#E8C9C9",
+                   border = NA)
+    graphics::lines(f$k, f$gap, col = "grey60")
+  }
+  graphics::abline(h = 0, lty = 2, col = "grey50")
+  graphics::lines(f$k, f$level, lty = 3, col = "grey20", lwd = 1.4)
+  bars <- f$hi > f$lo
+  if (any(bars)) {
+    graphics::arrows(f$k[bars], f$lo[bars], f$k[bars], f$hi[bars],
+                     angle = 90, code = 3, length = 0.04, col = "grey40")
+  }
+  shown <- levels(droplevels(f$status))
+  for (st in shown) {
+    m <- scan_marks[[st]]
+    at <- f$status == st
+    graphics::points(f$k[at], f$gap[at], pch = m$pch, bg = m$bg, col = m$col,
+                     cex = m$cex, lwd = 1.5)
+  }
+  legend <- c(shown, if (!is.null(pic$band)) "band: within 1 SE of the largest supported gap")
+  marks <- scan_marks[shown]
+  graphics::legend("top", legend = legend, horiz = FALSE, ncol = 2, cex = 0.72,
+                   bty = "n",
+                   pch = c(vapply(marks, `[[`, 0, "pch"), if (!is.null(pic$band)) 15),
+                   pt.bg = c(vapply(marks, function(m) m$bg %|NA|% NA_character_, ""),
+                             if (!is.null(pic$band)) NA),
+                   col = c(vapply(marks, `[[`, "", "col"),
+                           if (!is.null(pic$band)) "#E8C9C9"),
+                   pt.cex = c(vapply(marks, `[[`, 0, "cex") * 0.9,
+                              if (!is.null(pic$band)) 1.8))
+  graphics::mtext(pic$note, side = 3, line = 0.3, cex = 0.75, col = "grey30")
   invisible(x)
 }

@@ -22,13 +22,13 @@ rule_rows <- function(scan) {
 # The scan restricted to the rows the rule may read.
 rule_view <- function(scan) {
   keep <- rule_rows(scan)
-  if (all(keep)) scan else scan_rows(scan, which(keep))
+  if (all(keep)) scan else scan_rows(scan, which(keep), decide = FALSE)
 }
 
 # The chosen K: choose_k() over the rows the rule may read; NA when it
 # finds none among the K scanned.
-scan_choice <- function(scan) {
-  best <- choose_k(rule_view(scan))
+scan_choice <- function(scan, rule = rule_defaults) {
+  best <- choose_k(rule_view(scan), rule)
   if (length(best) != 1L || is.na(best) || !best %in% scan$k) return(NA_integer_)
   as.integer(best)
 }
@@ -43,7 +43,7 @@ left_out_k <- function(scan) scan$k[!rule_rows(scan)]
 warn_nan_table <- function(table, data_wss, ref_wss = NULL) {
   # `table` is the scan itself, with its attributes.
   cols <- intersect(c("score", "own_stability", "reference", "gap", "gap_se",
-                      "wss_gap", "wss_se", "box_gap", "box_se"), names(table))
+                      "wss_gap", "wss_se"), names(table))
   hit <- vapply(cols, function(col) any(is.na(table[[col]])), NA)
   if (!any(hit)) return(invisible())
   k <- table$k

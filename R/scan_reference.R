@@ -29,19 +29,15 @@ reference_data <- function(data, reference) {
 
 # The reference columns of the table, from K-by-set matrices: the mean
 # own-cluster stability of the reference sets (`own`), the gap, its
-# standard error, the dispersion gap over the same sets (`wss`), and the
-# dispersion gap over the coordinate box (`box_wss`: the sets drawn over
-# the range of each column; the same sets as `own`'s when those are drawn
-# there).
-reference_gaps <- function(table, own, wss, box_wss, log_wss) {
+# standard error, and the dispersion gap over the same sets (`wss`, their
+# log within-cluster sums of squares; `log_wss` the data's).
+reference_gaps <- function(table, own, wss, log_wss) {
   se <- function(v) apply(v, 1L, stats::sd) * sqrt(1 + 1 / ncol(v))
   data.frame(reference = unname(rowMeans(own)),
              gap = table$own_stability - unname(rowMeans(own)),
              gap_se = unname(se(own)),
              wss_gap = unname(rowMeans(wss)) - log_wss,
-             wss_se = unname(se(wss)),
-             box_gap = unname(rowMeans(box_wss)) - log_wss,
-             box_se = unname(se(box_wss)))
+             wss_se = unname(se(wss)))
 }
 
 # One figure of every reference set at every K: a K-by-set matrix, rows
@@ -57,110 +53,145 @@ per_k <- function(sets, what, keys = NULL) {
 gap_threshold <- 3
 
 # How many standard errors of the dispersion gap a smaller K may fall
-# short of the tightest among the K of near-equal stability gaps: a
-# dispersion gap creeps up as a wide cluster is cut into ever smaller
-# pieces, and such pieces should not outweigh a smaller K by less.
+# short of the tightest among the K of near-equal stability gaps.
 tie_tolerance <- 2
 
-# The K of the scan. Calibrated: among the K whose gap is positive and at
-# least `gap_threshold` standard errors, those within one standard error of
-# the largest gap; of those, the smallest K whose dispersion gap is within
-# `tie_tolerance` standard errors of their largest dispersion gap. That K
-# then moves to the K of the classical gap rule over the coordinate box
-# when the evidence allows (see box_k()). When no K qualifies, K = 1 if
-# it was scanned, else the smallest K.
-# Uncalibrated: the K of the highest mean baseline score.
-choose_k <- function(scan) {
+# The settings of the rule; the defaults are the scan's. Kept in one list
+# so that the benchmark can weigh each step on the scans it captured.
+rule_defaults <- list(threshold = gap_threshold, tie = tie_tolerance,
+                      tie_break = TRUE, small = TRUE, small_share = 0.5,
+                      least = 5L, least_share = 0.01, loose = 0.02,
+                      raise = FALSE, weakest = TRUE, below = 0)
+
+# Whether a clustering holds a cluster that is no evidence of structure:
+# fewer than `least` points (or `least_share` of them), or fewer than
+# `small_share` of an even share of the points (n / K) while its points sit
+# less firmly than the points overall (`own`, less `loose`). A group of
+# outlying points cut off from a skewed or heavy-tailed body is looser
+# than the body; a small group apart from the others is not.
+outlier_cluster <- function(cl, own, reference, rule = rule_defaults) {
+  if (is.null(cl) || length(cl$size) < 2L) return(FALSE)
+  n <- sum(cl$size)
+  k <- length(cl$size)
+  if (any(cl$size < max(rule$least, rule$least_share * n))) return(TRUE)
+  if (isTRUE(rule$weakest) && isTRUE(any(cl$own < reference - rule$below))) return(TRUE)
+  small <- cl$size < rule$small_share * n / k
+  isTRUE(any(small & cl$own < own - rule$loose))
+}
+
+# The K of the scan (calibrated: see rule_k()); uncalibrated: the K of the
+# highest mean baseline score.
+choose_k <- function(scan, rule = rule_defaults) {
   k <- scan$k
   if (!length(k)) return(NA_integer_)
   if (!isTRUE(attr(scan, "calibrated"))) {
     if (all(is.na(scan$score))) return(NA_integer_)
     return(k[which.max(scan$score)])
   }
-  supported <- supported_k(scan)
-  if (!any(supported)) return(min(k))
-  box_k(scan, stability_k(scan, supported), supported)
+  rule_k(rule_evidence(scan), rule)
 }
 
-# The K of the stability gap and the tie-break by dispersion, among the
-# supported K.
-stability_k <- function(scan, supported = supported_k(scan)) {
-  gap <- scan$gap
-  top <- which(supported)[which.max(gap[supported])]
-  near <- which(supported & gap >= gap[top] - scan$gap_se[top])
-  wss <- scan$wss_gap
-  tight <- near[which.max(wss[near])]
-  near <- near[wss[near] >= wss[tight] - tie_tolerance * scan$wss_se[tight]]
-  min(scan$k[near])
+# What the rule weighs, from a calibrated scan: the data's own-cluster
+# stabilities and dispersions, their clusters, and each reference set's
+# figures at every K (K-by-set matrices).
+rule_evidence <- function(scan) {
+  list(k = scan$k, own_stability = scan$own_stability,
+       log_wss = attr(scan, "log_wss") %||% rep(NA_real_, nrow(scan)),
+       clusters = attr(scan, "clusters"),
+       own = attr(scan, "reference_own"), wss = attr(scan, "reference_wss"),
+       gap = scan$gap, gap_se = scan$gap_se, wss_gap = scan$wss_gap,
+       wss_se = scan$wss_se, reference = scan$reference)
 }
 
-# The stability's K reconciled with the classical gap rule over the
-# coordinate box: up on clear evidence (raised_k()), down where the
-# stability gap does not tell the two K apart (lowered_k()).
-box_k <- function(scan, chosen, supported) {
-  if (is.null(scan$box_gap)) return(chosen)
-  classical <- classical_gap_k(scan$k, scan$box_gap, scan$box_se)
-  if (is.na(classical) || classical == chosen) return(chosen)
-  if (classical > chosen) raised_k(scan, chosen, classical, supported)
-  else lowered_k(scan, chosen, classical, supported)
+# The evidence over a subset of the reference sets (columns `sets`): the
+# reference columns recomputed from them.
+evidence_over <- function(ev, sets) {
+  own <- ev$own[, sets, drop = FALSE]
+  wss <- ev$wss[, sets, drop = FALSE]
+  se <- function(v) apply(v, 1L, stats::sd) * sqrt(1 + 1 / ncol(v))
+  ev$own <- own
+  ev$wss <- wss
+  ev$reference <- unname(rowMeans(own))
+  ev$gap <- ev$own_stability - ev$reference
+  ev$gap_se <- unname(se(own))
+  ev$wss_gap <- unname(rowMeans(wss)) - ev$log_wss
+  ev$wss_se <- unname(se(wss))
+  ev
 }
 
-# A wide cluster in many dimensions can be cut into pieces that sit about
-# as firmly as the whole cluster, relative to the reference sets, and the
-# stability gap then barely moves with K; the dispersion over the
-# coordinate box stops at the real clusters. Its smaller K is taken when
-# that K is supported and its stability gap is within `tie_tolerance`
-# standard errors of the chosen K's. The standard error is that of the
-# difference, as each reference set is clustered at both K.
-lowered_k <- function(scan, chosen, classical, supported) {
-  own <- attr(scan, "reference_own")
-  if (is.null(own)) return(chosen)
-  to <- match(classical, scan$k)
-  from <- match(chosen, scan$k)
-  if (!supported[to]) return(chosen)
-  spread <- paired_se(own, from, to)
-  if (is.na(spread) || scan$gap[to] < scan$gap[from] - tie_tolerance * spread) {
-    return(chosen)
+supported_k <- function(scan, rule = rule_defaults) {
+  rule_steps(if (is.data.frame(scan)) rule_evidence(scan) else scan, rule)$supported
+}
+
+# The steps of the rule, each a logical per row, and the K chosen.
+rule_steps <- function(ev, rule = rule_defaults) {
+  k <- ev$k
+  gap <- ev$gap
+  se <- ev$gap_se
+  ok <- !is.na(gap) & !is.na(se) & k > 1L & gap > 0
+  clears <- ok & (se <= 0 | gap >= rule$threshold * se)
+  small <- vapply(seq_along(k), function(i) {
+    isTRUE(rule$small) && k[i] > 1L &&
+      outlier_cluster(ev$clusters[[i]], ev$own_stability[i], ev$reference[i], rule)
+  }, NA)
+  supported <- clears & !small
+  c(list(clears = clears, small = small, supported = supported),
+    pick_k(ev, supported, rule))
+}
+
+# Among the supported K, those within one standard error of the largest
+# gap (`near`); of those, the smallest K whose dispersion gap is within
+# `tie` standard errors of their largest (the others `set_aside`). No
+# supported K: K = 1 when scanned, else the smallest K.
+pick_k <- function(ev, supported, rule = rule_defaults) {
+  k <- ev$k
+  none <- rep(FALSE, length(k))
+  if (!any(supported)) {
+    return(list(near = none, set_aside = none, top = NA_integer_, best = min(k)))
   }
-  classical
+  gap <- ev$gap
+  top <- which(supported)[which.max(gap[supported])]
+  near <- supported & gap >= gap[top] - ev$gap_se[top]
+  keep <- near
+  if (isTRUE(rule$tie_break)) {
+    wss <- ev$wss_gap
+    idx <- which(near)
+    if (!all(is.na(wss[idx]))) {
+      tight <- idx[which.max(wss[idx])]
+      keep <- near & !is.na(wss) & wss >= wss[tight] - rule$tie * ev$wss_se[tight]
+    }
+  }
+  best <- min(k[keep])
+  raised <- if (isTRUE(rule$raise)) raised_k(ev, best, supported, rule) else best
+  list(near = near, set_aside = near & !keep, top = top, best = raised,
+       raised_from = if (raised != best) best)
 }
 
-# Close clusters in many dimensions can hold together as firmly as one
-# cluster as they do apart, so the stability gap alone merges them; the
-# within-cluster dispersion over the coordinate box still sees them apart.
-# That box also cuts elongated clusters and wide ones into pieces, so its
-# K is taken only on clear evidence:
-# - its stability gap supports it;
-# - each step of the box's dispersion gap from the chosen K up to it
-#   clears `gap_threshold` standard errors of the step itself (every
-#   reference set is clustered at both K, so the step's spread is the
-#   spread of the sets' own steps, free of how far apart the sets lie);
-# - the dispersion gap over the principal components' box does not fall
-#   by more than its standard error on the way: that box follows an
-#   elongated cluster, and its pieces are no tighter than uniform data's.
-raised_k <- function(scan, chosen, classical, supported) {
-  sets <- attr(scan, "box_wss")
-  if (is.null(sets)) return(chosen)
-  k <- scan$k
-  to <- match(classical, k)
-  from <- match(chosen, k)
-  if (!supported[to]) return(chosen)
-  if (scan$wss_gap[to] < scan$wss_gap[from] - scan$wss_se[to]) return(chosen)
+# Close clusters in many dimensions can sit as firmly merged as apart; the
+# dispersion gap may still tell them apart. The classical gap rule's K on
+# the dispersion gap is taken when it is larger, supported, and each step
+# of the dispersion gap on the way clears `threshold` standard errors of
+# the step itself (each reference set is clustered at both K).
+raised_k <- function(ev, chosen, supported, rule = rule_defaults) {
+  k <- ev$k
+  classical <- classical_gap_k(k, ev$wss_gap, ev$wss_se)
+  if (is.na(classical) || classical <= chosen) return(chosen)
+  if (!supported[match(classical, k)]) return(chosen)
   steps <- which(k >= chosen & k <= classical)
   steps <- steps[order(k[steps])]
   for (i in seq_len(length(steps) - 1L)) {
     a <- steps[i]
     b <- steps[i + 1L]
-    spread <- paired_se(sets, a, b)
-    step <- scan$box_gap[b] - scan$box_gap[a]
-    if (is.na(step) || is.na(spread) || step < gap_threshold * spread) return(chosen)
+    spread <- paired_se(ev$wss, a, b)
+    step <- ev$wss_gap[b] - ev$wss_gap[a]
+    if (is.na(step) || is.na(spread) || step < rule$threshold * spread) return(chosen)
   }
   classical
 }
 
 # The standard error of the change of a gap from row a to row b of a
-# K-by-set matrix: the spread of each reference set's own change, as a gap
-# is, times sqrt(1 + 1/R) for R sets.
+# K-by-set matrix: the spread of each reference set's own change, times
+# sqrt(1 + 1/R) for R sets.
 paired_se <- function(sets, a, b) {
   stats::sd(sets[b, ] - sets[a, ]) * sqrt(1 + 1 / ncol(sets))
 }
@@ -183,9 +214,77 @@ classical_gap_k <- function(k, gap, se) {
   k[m]
 }
 
-supported_k <- function(scan) {
-  gap <- scan$gap
-  se <- scan$gap_se
-  ok <- !is.na(gap) & scan$k > 1L & gap > 0
-  ok & (se <= 0 | gap >= gap_threshold * se)
+rule_k <- function(ev, rule = rule_defaults) rule_steps(ev, rule)$best
+
+# How often the rule picks each K when the reference sets are resampled
+# (with replacement, `draws` times, under a seed derived from the scan's):
+# a table of K by share, largest first.
+rule_support <- function(ev, seed, kind = RNGkind(), rule = rule_defaults,
+                         draws = 200L) {
+  m <- ncol(ev$own)
+  picks <- with_r_seed(seed, kind, vapply(seq_len(draws), function(b)
+    rule_k(evidence_over(ev, sample.int(m, m, replace = TRUE)), rule),
+    integer(1)))
+  share <- table(picks) / draws
+  share <- share[order(-share, as.integer(names(share)))]
+  stats::setNames(as.numeric(share), names(share))
+}
+
+# The support a choice needs to stand: below it, the scan draws further
+# reference sets, and says it is undecided when they run out.
+support_level <- 0.9
+
+# The scan with its chosen K and, when calibrated, its support.
+decide_scan <- function(scan, rule = rule_defaults) {
+  # The rule reads only the rows it can weigh (no NaN): scan_choice().
+  attr(scan, "best") <- scan_choice(scan, rule)
+  attr(scan, "support") <- NULL
+  if (isTRUE(attr(scan, "calibrated")) && !is.null(attr(scan, "reference_own")) &&
+      ncol(attr(scan, "reference_own")) >= 2L && length(scan$k)) {
+    seed <- seed_for_k(seed_for_k(attr(scan, "seed") %||% 0L, 0L), 0L)
+    attr(scan, "support") <- rule_support(rule_evidence(rule_view(scan)), seed,
+                                          rule = rule)
+  }
+  scan
+}
+
+# The share of the resampled reference sets whose choice is the scan's.
+scan_support <- function(scan) {
+  share <- attr(scan, "support")
+  best <- attr(scan, "best")
+  if (is.null(share) || is.null(best) || is.na(best)) return(NA_real_)
+  unname(share[as.character(best)] %|NA|% 0)
+}
+
+`%|NA|%` <- function(a, b) if (is.na(a)) b else a
+
+# The scan as it stands on its first m reference sets, decided again: what
+# a scan that stopped drawing at m sets holds, as set r is the same set
+# whenever it is drawn.
+scan_first_sets <- function(scan, m, rule = rule_defaults) {
+  ev <- evidence_over(rule_evidence(scan), seq_len(m))
+  for (col in c("reference", "gap", "gap_se", "wss_gap", "wss_se")) {
+    scan[[col]] <- ev[[col]]
+  }
+  attr(scan, "reference_own") <- ev$own
+  attr(scan, "reference_wss") <- ev$wss
+  attr(scan, "references") <- m
+  decide_scan(scan, rule)
+}
+
+# The scan a run with `references` sets first and at most `cap` would
+# return, from a scan holding at least `cap` sets.
+scan_as_drawn <- function(scan, references, cap, rule = rule_defaults) {
+  m <- references
+  out <- scan_first_sets(scan, m, rule)
+  while (m < cap && needs_more_sets(out)) {
+    m <- min(cap, m + references)
+    out <- scan_first_sets(scan, m, rule)
+  }
+  out
+}
+
+needs_more_sets <- function(scan) {
+  support <- scan_support(scan)
+  !is.na(support) && support < support_level
 }

@@ -36,23 +36,18 @@ data_tasks <- function(input, fits, k, base, settings) {
   })
 }
 
-# One task per reference set r: drawn under seed_for_k(s_0, -r), with s_0
-# the seed of K = 0, and clustered at K under seed_for_k(s_K, -r). When the
-# sets are drawn over the principal components' box, a second task per r
-# draws and clusters a set over the coordinate box under the same seeds,
-# for the dispersion alone (no stabilities are computed on it).
-reference_tasks <- function(data, k, base, reference, references, tree,
-                            settings) {
-  one <- function(r, over, stability) {
+# One task per reference set r in `sets` (1..references at first, further
+# sets when the choice is close): drawn under seed_for_k(s_0, -r), with s_0
+# the seed of K = 0, and clustered at K under seed_for_k(s_K, -r). So set r
+# is the same set whether it is drawn first or later, here or on a worker.
+reference_tasks <- function(data, k, base, reference, sets, tree, settings) {
+  lapply(sets, function(r) {
     c(settings, list(type = "reference", data = data, k = k, r = r,
-                     reference = over, stability = stability, tree = tree,
+                     reference = reference, stability = TRUE, tree = tree,
                      draw_seed = seed_for_k(seed_for_k(base, 0L), -r),
                      seeds = vapply(k, function(kk)
                        seed_for_k(seed_for_k(base, kk), -r), integer(1))))
-  }
-  sets <- lapply(seq_len(references), one, over = reference, stability = TRUE)
-  if (identical(reference, "box")) return(sets)
-  c(sets, lapply(seq_len(references), one, over = "box", stability = FALSE))
+  })
 }
 
 # Runs the tasks here, on the workers of a cluster, or over the future plan,

@@ -32,12 +32,6 @@
 #'     within-cluster dispersion, the reference sets' mean log within-cluster
 #'     sum of squares minus the data's, and its standard error.  Used only
 #'     to break near ties (below).}
-#'   \item{\code{box_gap}, \code{box_se}}{the same dispersion gap over
-#'     reference sets drawn uniformly over the range of each column (the
-#'     gap statistic's original reference): with \code{reference = "pca"},
-#'     \code{references} further sets, drawn and clustered under the same
-#'     seeds, on which no stabilities are computed; with \code{"box"}, the
-#'     reference sets themselves.  It can raise the chosen K (below).}
 #'   \item{\code{score}, \code{score_sd}}{the mean and the standard deviation
 #'     of the baseline scores of \code{\link{stability_score}}: the
 #'     own-cluster stability minus that of shuffled copies of the same
@@ -50,39 +44,60 @@
 #' }
 #'
 #' @section The rule that chooses K:
-#' A K is supported when its gap is positive and at least three standard
-#' errors (\code{gap >= 3 * gap_se}).  When no K in \code{k} is supported,
-#' the answer is K = 1 ("no cluster structure found") if 1 is in \code{k},
-#' and otherwise the smallest K scanned, with a note that nothing beat the
-#' reference.  Otherwise, among the supported K whose gap is within one
-#' standard error of the largest gap, the smallest K whose \code{wss_gap}
-#' is within two \code{wss_se} of their largest \code{wss_gap} is chosen:
-#' two close clusters merged often sit as firmly as the two apart, and the
-#' tighter clusters then decide, while splitting a cluster in two does not
-#' tighten the clusters by more than chance.  Last, the classical gap rule
-#' on \code{box_gap} (the smallest K whose gap is at least the next K's
-#' less its standard error) has its say.  Its K is taken when it is
-#' larger and the evidence is clear: that K is supported; each step of
-#' \code{box_gap} on the way clears three standard errors of the step;
-#' and \code{wss_gap} does not fall by more than its standard error on the
-#' way.  In many dimensions two close clusters can sit as firmly merged as
-#' apart, and only their dispersion tells them apart; the coordinate box
-#' also cuts elongated or wide clusters into pieces, but the pieces of an
-#' elongated cluster are no tighter over the principal components' box,
-#' and pieces rarely hold clearly more firmly than pieces of
-#' structureless data.  Its K is also taken when it is smaller, supported,
-#' and its gap is within two standard errors of the chosen K's: a wide
-#' cluster in many dimensions can be cut into pieces that sit about as
-#' firmly as the whole, and the gap then hardly tells the two K apart.
-#' The standard errors of these steps and differences are those of the
-#' reference sets' own steps, as each set is clustered at every K.
-#' \code{print} says when the choice was moved.  The rule was
-#' chosen by measurement (\code{make bench-k}: the five simulations of the
-#' gap-statistic paper and further shapes and real data sets, beside
+#' Four plain steps.
+#' \enumerate{
+#'   \item \emph{The level.}  A K clears the level when its gap is positive
+#'     and at least three standard errors (\code{gap >= 3 * gap_se}).
+#'   \item \emph{Clusters that are no evidence.}  A K that clears the level
+#'     is still not supported when one of its clusters holds fewer than 5
+#'     points (or 1 percent of them); or its points sit, on average, less
+#'     firmly than the reference sets' points at that K; or it is small
+#'     (under half an even share, \eqn{n / (2K)}{n / (2K)} points) and its
+#'     points sit less firmly than the data's points overall (by 0.02 or
+#'     more).  On skewed or heavy-tailed data without clusters, k-means gives
+#'     outlying points a cluster of their own; the body left behind sits so
+#'     firmly that the gap clears the level by many standard errors, but the
+#'     outlying cluster is looser than the body and than uniform points.  A
+#'     small group apart from the others is as firm as the rest.
+#'   \item \emph{The choice.}  Among the supported K, those within one
+#'     standard error of the largest gap; of those, the smallest K whose
+#'     \code{wss_gap} is within two \code{wss_se} of their largest (two
+#'     close clusters merged can sit as firmly as the two apart, and then
+#'     the tighter clusters decide).  No supported K: K = 1 ("no cluster
+#'     structure found") if 1 is in \code{k}, else the smallest K scanned,
+#'     with a note.
+#'   \item \emph{The support.}  The rule is run again on 200 resamplings of
+#'     the reference sets (drawn with replacement, under a seed derived
+#'     from the scan's); the support is the share of them that give the
+#'     same K.  Below 0.9 the scan draws \code{references} further sets, up
+#'     to \code{max_references}, and decides again; still below 0.9, the
+#'     print says the choice is undecided between the two K the resamplings
+#'     give most often ("K = 1 or 4: the evidence does not decide between
+#'     them").  \code{attr(scan, "best")} is always the one K chosen on all
+#'     the sets; \code{attr(scan, "support")} holds the shares.
+#' }
+#' The rule was built on a tuning set of shapes and real data sets and
+#' checked on a held-out set fixed beforehand (\code{make bench-k}, beside
 #' \code{cluster::clusGap}, \code{fpc::prediction.strength}, silhouette and
-#' Calinski-Harabasz).  What to do next: look at the chosen K's
-#' \code{plot(scan_best(scan)$score)}; a chosen K at the edge of \code{k}
-#' asks for a wider scan.
+#' Calinski-Harabasz, k-means with 20 starts): 241 of 250 on the five
+#' simulations of the gap-statistic paper (\code{clusGap} 196 and 240),
+#' 403 of 420 on the tuning set (\code{clusGap} 350 and 369, prediction
+#' strength 391), 285 of 320 on the held-out set (\code{clusGap} 237 and
+#' 284, prediction strength 230), with K = 1 on 145 of its 150 nulls
+#' (multivariate t with 3 df, correlated normal, a ball, ties: 30 of 30
+#' each).  Under ten seeds, 10 of 11 real data sets give one K in at least
+#' nine, or say undecided where they differ.  Known weak spots: skewed
+#' data in more dimensions (three log-normal columns: K = 1 in 25 of 30,
+#' as the outlying clusters there are large and firm); two close clusters
+#' in many dimensions, which sit as firmly merged as apart (four clusters
+#' in 10 dimensions: 41 of 50); a small cluster that k-means does not
+#' isolate (500, 50 and 10 points: k-means cuts the 500 first, for every
+#' chooser built on it); data whose own k-means clustering changes with
+#' the seed (\code{scale(quakes)}: K = 5, 6 or 8, each with a support
+#' near 1, as the support resamples the reference sets and not the data's
+#' clustering).  What to do next: look at \code{plot(scan)}, which shows
+#' each step, and at the chosen K's \code{plot(scan_best(scan)$score)}; a
+#' chosen K at the edge of \code{k} asks for a wider scan.
 #'
 #' @section Clusterings:
 #' By default each K is clustered with \code{\link[stats]{kmeans}} (10
@@ -103,9 +118,8 @@
 #' with \code{dist(x)} computed once per scan.  A function that returns an
 #' \code{hclust} tree is called once and the tree is cut at every K (and
 #' once per reference set, so that a calibrated scan of a tree over n
-#' points costs \code{2 * references + 1} trees, or \code{references + 1}
-#' with \code{reference = "box"}: \code{references = 0} scans without
-#' calibration).  K = 1 needs no clustering: every point is in
+#' points costs \code{references + 1} trees, more when a close choice
+#' draws further sets: \code{references = 0} scans without calibration).  K = 1 needs no clustering: every point is in
 #' the one cluster.  Warnings of the clustering are gathered and reported
 #' once, naming the K values they came from.
 #'
@@ -129,8 +143,8 @@
 #' clustered under \code{set.seed(s_K)}, with the session's
 #' \code{\link{RNGkind}}, and scored with \code{s_K}.  Reference set r is
 #' drawn under the mixing of \code{s_0} and -r, and clustered at K under the
-#' mixing of \code{s_K} and -r; so is its companion over the coordinate
-#' box.  So a row depends neither on the other K
+#' mixing of \code{s_K} and -r, whether it is drawn first or as one of
+#' the further sets of a close choice.  So a row depends neither on the other K
 #' scanned nor on the process it runs in, and the session's random number
 #' stream is left as it was (after the one draw of \code{seed = NULL}).
 #'
@@ -191,6 +205,9 @@
 #' @param references The number of reference data sets, a whole number of
 #'   2 or more; 0 turns the calibration off.  20 gives standard errors
 #'   good to about 15 percent.
+#' @param max_references The most reference sets a close choice may draw
+#'   (see The rule that chooses K), at least \code{references};
+#'   \code{references} turns the further draws off.
 #' @param verbose Whether to report progress while the tasks run.
 #' @param parallel \code{NULL} (the scan's own use of \code{threads}), a
 #'   cluster from \code{\link[parallel]{makeCluster}}, or \code{"future"}.
@@ -211,15 +228,19 @@
 #' @return An object of class \code{perturbix_scan}, a data frame with one
 #'   row per K: \code{k}, \code{score}, \code{score_sd},
 #'   \code{own_stability}, \code{min_size}, \code{seed}, \code{reference},
-#'   \code{gap}, \code{gap_se}, \code{wss_gap}, \code{wss_se},
-#'   \code{box_gap} and \code{box_se} (these seven only when calibrated),
+#'   \code{gap}, \code{gap_se}, \code{wss_gap} and \code{wss_se} (these
+#'   five only when calibrated),
 #'   and, for a named list of clusterings, \code{name} first.  Attributes:
 #'   \code{"best"} (the chosen K), \code{"calibrated"}, \code{"seed"} (the
 #'   scan's seed), \code{"scores"}, \code{"fits"} and \code{"centres"} (per
 #'   row, named by K or by name), and, when calibrated,
-#'   \code{"reference_own"} and \code{"box_wss"} (the own-cluster
-#'   stability of each reference set and the log within-cluster sum of
-#'   squares of each coordinate-box set, a row per K).  \code{\link{scan_best}} returns the chosen
+#'   \code{"references"} (the number of reference sets drawn),
+#'   \code{"support"} (the share of resamplings of the reference sets that
+#'   give each K, largest first), \code{"reference_own"} and
+#'   \code{"reference_wss"} (the own-cluster stability and the log
+#'   within-cluster sum of squares of each reference set, a row per K),
+#'   \code{"log_wss"} (the data's) and \code{"clusters"} (per row, the
+#'   size and the mean own-cluster stability of each cluster).  \code{\link{scan_best}} returns the chosen
 #'   K's fit and score; \code{print} says what was found in words;
 #'   \code{plot} draws the gap against K.  Subsetting rows
 #'   (\code{scan[2:4, ]}) keeps the details of those rows and chooses again
@@ -252,6 +273,7 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
                            clustering = NULL, method = c("average", "medoid"),
                            scheme = shuffle_schemes,
                            reference = c("pca", "box"), references = 20,
+                           max_references = 3 * references,
                            noise = NULL, verbose = interactive(), parallel = NULL,
                            threads = perturbix_threads(), ...) {
   input <- scan_input(x)
@@ -275,6 +297,12 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
     stop("references must be 0 (no calibration) or 2 or more, for a standard error",
          call. = FALSE)
   }
+  max_references <- as_count(max_references, "max_references")
+  if (max_references < references) {
+    stop(sprintf(paste0("max_references must be at least references (%d): it ",
+                        "caps the reference sets drawn when the choice is close"),
+                 references), call. = FALSE)
+  }
   if (!(isTRUE(verbose) || isFALSE(verbose))) {
     stop("verbose must be TRUE or FALSE", call. = FALSE)
   }
@@ -292,7 +320,8 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
   calibrated <- is.null(given) && !is.null(input$data) && references > 0L
   tasks <- c(data_tasks(input, fits, k, base, settings),
              if (calibrated) reference_tasks(input$data, k, base, reference,
-                                             references, fits$tree, settings))
+                                             seq_len(references), fits$tree,
+                                             settings))
   how <- if (!is.null(given)) {
     # Every clustering of the list, fits with centres too, is scored on the
     # same distances, so that their scores compare.
@@ -305,10 +334,29 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
          else if (is.null(clustering)) "k-means"
          else if (fits$tree) "one tree, cut at every K"
          else "the given clustering function"
-  backend <- parallel %||% fork_backend(settings$threads, length(tasks))
-  results <- run_tasks(tasks, backend, verbose && length(tasks) > 1L)
-  assemble_scan(results, k, given, input$n, base, calibrated, reference, how,
-                references, is.null(input$data), scale)
+  run <- function(tasks) {
+    backend <- parallel %||% fork_backend(settings$threads, length(tasks))
+    run_tasks(tasks, backend, verbose && length(tasks) > 1L)
+  }
+  results <- run(tasks)
+  scan <- assemble_scan(results, k, given, input$n, base, calibrated, reference,
+                        how, references, is.null(input$data))
+  # A close choice draws further reference sets, as many again each round,
+  # up to max_references; set r is the same set whenever it is drawn.
+  drawn <- references
+  while (calibrated && drawn < max_references && needs_more_sets(scan)) {
+    sets <- seq.int(drawn + 1L, min(max_references, drawn + references))
+    results <- c(results, run(reference_tasks(input$data, k, base, reference,
+                                              sets, fits$tree, settings)))
+    drawn <- max(sets)
+    scan <- assemble_scan(results, k, given, input$n, base, calibrated,
+                          reference, how, drawn, is.null(input$data))
+  }
+  is_ref <- vapply(results, function(r) identical(r$type, "reference"), NA)
+  warn_clustering(results[!is_ref], results[is_ref])
+  warn_nan_table(scan, vapply(results[!is_ref], `[[`, 0, "log_wss"),
+                 attr(scan, "reference_wss"))
+  scan
 }
 
 # The scan computes on its data divided by a power of two where their scale
@@ -509,28 +557,21 @@ uncalibrated_reason <- function(given, references, dist_input) {
 
 # The table, the chosen K and the details, from the task results.
 assemble_scan <- function(results, k, given, n, base, calibrated, reference,
-                          how, n_refs, dist_input, scale = 0L) {
+                          how, n_refs, dist_input) {
   is_ref <- vapply(results, function(r) identical(r$type, "reference"), NA)
   data <- results[!is_ref]
   refs <- results[is_ref]
   table <- do.call(rbind, lapply(data, `[[`, "row"))
   keys <- if (!is.null(given$names)) given$names else as.character(k)
   if (!is.null(given$names)) table <- cbind(name = keys, table)
-  own <- box_wss <- ref_wss <- NULL
+  own <- wss <- data_wss <- NULL
   if (calibrated) {
-    sets <- refs[vapply(refs, `[[`, NA, "stability")]
-    box <- refs[vapply(refs, function(r) identical(r$reference, "box"), NA)]
-    own <- per_k(sets, "own", keys)
-    box_wss <- per_k(box, "log_wss", keys)
-    ref_wss <- cbind(per_k(sets, "log_wss"), box_wss)
-    table <- cbind(table, reference_gaps(table, own, per_k(sets, "log_wss"),
-                                         box_wss,
-                                         vapply(data, `[[`, 0, "log_wss")))
-    # Kept in the data's units (the gaps, differences, are free of the scale).
-    if (scale != 0L) box_wss <- box_wss + 2 * scale * log(2)
+    own <- per_k(refs, "own", keys)
+    wss <- per_k(refs, "log_wss", keys)
+    data_wss <- vapply(data, `[[`, 0, "log_wss")
+    table <- cbind(table, reference_gaps(table, own, wss, data_wss))
   }
   rownames(table) <- NULL
-  warn_clustering(data, refs)
   scan <- structure(table, class = c("perturbix_scan", "data.frame"),
                     calibrated = calibrated,
                     uncalibrated = if (!calibrated)
@@ -541,12 +582,14 @@ assemble_scan <- function(results, k, given, n, base, calibrated, reference,
                     scores = stats::setNames(lapply(data, `[[`, "score"), keys),
                     fits = stats::setNames(lapply(data, `[[`, "fit"), keys),
                     centres = stats::setNames(lapply(data, `[[`, "centres"), keys),
+                    clusters = stats::setNames(lapply(data, function(r)
+                      list(size = as.integer(r$score$sizes),
+                           own = unname(diag(r$score$cluster_stability)))), keys),
                     reference_own = own,
-                    box_wss = box_wss,
+                    reference_wss = wss,
+                    log_wss = data_wss,
                     clustering = how,
                     n = n)
-  warn_nan_table(scan, vapply(data, `[[`, 0, "log_wss"), ref_wss)
-  attr(scan, "best") <- scan_choice(scan)
-  scan
+  decide_scan(scan)
 }
 

@@ -52,12 +52,16 @@ before.
 On a \code{perturbix_score} or a \code{perturbix_sorted}: the sorted
 stability heatmap, at most \code{bins} columns wide (a column shows the
 mean stability of the points it covers); on a score with
-\code{which = "baselines"}, the histogram of its baseline scores.  On a \code{perturbix_scan}:
-the gap against K with bars of one standard error when the scan's table
-has the columns \code{gap} and \code{gap_se}, else the mean baseline
-score with bars of one standard deviation of the baseline scores; the K
-the scan chose (\code{attr(scan, "best")}) is marked, and a scan over a
-named list of clusterings shows one point per name.  On a
+\code{which = "baselines"}, the histogram of its baseline scores.  On a calibrated
+\code{perturbix_scan}: what \code{plot()} of the scan shows, the gap
+against K with bars of one standard error, the level of three standard
+errors a K must clear, what the rule made of each K (supported, below
+the level, a cluster of outliers, set aside for looser clusters), the
+band of one standard error under the largest supported gap, and under
+the picture why the marked K was chosen and its support; it takes no
+further arguments.  An uncalibrated scan draws the mean baseline score
+with bars of one standard deviation of the baseline scores, the chosen K
+marked, and a scan over a named list of clusterings one point per name.  On a
 \code{perturbix_image}: the image with its contours, the points coloured
 by cluster and the centres.
 }

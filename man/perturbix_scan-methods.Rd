@@ -58,12 +58,19 @@ as it does for a data frame (\code{scan["gap"]}, \code{scan[2:3]}).}
 in words what was found: "no cluster structure found: K = 1", or the K
 chosen and how clearly it beats the reference data, with a note when it
 lies at the edge of the K scanned or when the scan is not calibrated.
+\code{print} also gives the support of the choice ("K = 3, support
+0.95"), or says that the evidence does not decide between two K.
 \code{summary} adds the summary of the chosen K's score.  \code{plot}
-draws the gap against K with bars of one standard error each way, the
-level of three standard errors that a K must clear, and the chosen K
-marked (K = 1 included); an uncalibrated scan draws the mean baseline
-score with bars of one standard deviation instead, and a list of
-clusterings one point per clustering, named.  \code{scan_best} returns
+shows every piece of evidence the rule weighed: the gap against K with
+bars of one standard error each way, the level of three standard errors
+that a K must clear (dotted), each K marked by what the rule made of it
+(supported; below the level; clearing it only with a cluster of
+outlying points; set aside as its clusters are looser), the band within
+one standard error of the largest supported gap, in which the smallest
+K is chosen, and, under the picture, why the marked K was chosen and
+its support.  An uncalibrated scan draws the mean baseline score with
+bars of one standard deviation instead, and a list of clusterings one
+point per clustering, named.  A scan without rows cannot be drawn.  \code{scan_best} returns
 the chosen K's details; \code{as.data.frame} the plain table.
 }
 \examples{

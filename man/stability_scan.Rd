@@ -16,6 +16,7 @@ stability_scan(
   scheme = shuffle_schemes,
   reference = c("pca", "box"),
   references = 20,
+  max_references = 3 * references,
   noise = NULL,
   verbose = interactive(),
   parallel = NULL,
@@ -61,6 +62,10 @@ range of each column).}
 2 or more; 0 turns the calibration off.  20 gives standard errors
 good to about 15 percent.}
 
+\item{max_references}{The most reference sets a close choice may draw
+(see The rule that chooses K), at least \code{references};
+\code{references} turns the further draws off.}
+
 \item{noise}{With a list of clusterings: \code{NULL} (the default) leaves
 out the noise points of the fits that mark them (label 0 of
 \code{dbscan}, \code{hdbscan} and \code{optics} fits) and no others; or
@@ -92,15 +97,19 @@ clustering's is refused, with the nearest one as a hint.}
 An object of class \code{perturbix_scan}, a data frame with one
   row per K: \code{k}, \code{score}, \code{score_sd},
   \code{own_stability}, \code{min_size}, \code{seed}, \code{reference},
-  \code{gap}, \code{gap_se}, \code{wss_gap}, \code{wss_se},
-  \code{box_gap} and \code{box_se} (these seven only when calibrated),
+  \code{gap}, \code{gap_se}, \code{wss_gap} and \code{wss_se} (these
+  five only when calibrated),
   and, for a named list of clusterings, \code{name} first.  Attributes:
   \code{"best"} (the chosen K), \code{"calibrated"}, \code{"seed"} (the
   scan's seed), \code{"scores"}, \code{"fits"} and \code{"centres"} (per
   row, named by K or by name), and, when calibrated,
-  \code{"reference_own"} and \code{"box_wss"} (the own-cluster
-  stability of each reference set and the log within-cluster sum of
-  squares of each coordinate-box set, a row per K).  \code{\link{scan_best}} returns the chosen
+  \code{"references"} (the number of reference sets drawn),
+  \code{"support"} (the share of resamplings of the reference sets that
+  give each K, largest first), \code{"reference_own"} and
+  \code{"reference_wss"} (the own-cluster stability and the log
+  within-cluster sum of squares of each reference set, a row per K),
+  \code{"log_wss"} (the data's) and \code{"clusters"} (per row, the
+  size and the mean own-cluster stability of each cluster).  \code{\link{scan_best}} returns the chosen
   K's fit and score; \code{print} says what was found in words;
   \code{plot} draws the gap against K.  Subsetting rows
   (\code{scan[2:4, ]}) keeps the details of those rows and chooses again
@@ -139,12 +148,6 @@ clearly better than chance would allow; when no K does, the scan says
     within-cluster dispersion, the reference sets' mean log within-cluster
     sum of squares minus the data's, and its standard error.  Used only
     to break near ties (below).}
-  \item{\code{box_gap}, \code{box_se}}{the same dispersion gap over
-    reference sets drawn uniformly over the range of each column (the
-    gap statistic's original reference): with \code{reference = "pca"},
-    \code{references} further sets, drawn and clustered under the same
-    seeds, on which no stabilities are computed; with \code{"box"}, the
-    reference sets themselves.  It can raise the chosen K (below).}
   \item{\code{score}, \code{score_sd}}{the mean and the standard deviation
     of the baseline scores of \code{\link{stability_score}}: the
     own-cluster stability minus that of shuffled copies of the same
@@ -159,39 +162,60 @@ clearly better than chance would allow; when no K does, the scan says
 
 \section{The rule that chooses K}{
 
-A K is supported when its gap is positive and at least three standard
-errors (\code{gap >= 3 * gap_se}).  When no K in \code{k} is supported,
-the answer is K = 1 ("no cluster structure found") if 1 is in \code{k},
-and otherwise the smallest K scanned, with a note that nothing beat the
-reference.  Otherwise, among the supported K whose gap is within one
-standard error of the largest gap, the smallest K whose \code{wss_gap}
-is within two \code{wss_se} of their largest \code{wss_gap} is chosen:
-two close clusters merged often sit as firmly as the two apart, and the
-tighter clusters then decide, while splitting a cluster in two does not
-tighten the clusters by more than chance.  Last, the classical gap rule
-on \code{box_gap} (the smallest K whose gap is at least the next K's
-less its standard error) has its say.  Its K is taken when it is
-larger and the evidence is clear: that K is supported; each step of
-\code{box_gap} on the way clears three standard errors of the step;
-and \code{wss_gap} does not fall by more than its standard error on the
-way.  In many dimensions two close clusters can sit as firmly merged as
-apart, and only their dispersion tells them apart; the coordinate box
-also cuts elongated or wide clusters into pieces, but the pieces of an
-elongated cluster are no tighter over the principal components' box,
-and pieces rarely hold clearly more firmly than pieces of
-structureless data.  Its K is also taken when it is smaller, supported,
-and its gap is within two standard errors of the chosen K's: a wide
-cluster in many dimensions can be cut into pieces that sit about as
-firmly as the whole, and the gap then hardly tells the two K apart.
-The standard errors of these steps and differences are those of the
-reference sets' own steps, as each set is clustered at every K.
-\code{print} says when the choice was moved.  The rule was
-chosen by measurement (\code{make bench-k}: the five simulations of the
-gap-statistic paper and further shapes and real data sets, beside
+Four plain steps.
+\enumerate{
+  \item \emph{The level.}  A K clears the level when its gap is positive
+    and at least three standard errors (\code{gap >= 3 * gap_se}).
+  \item \emph{Clusters that are no evidence.}  A K that clears the level
+    is still not supported when one of its clusters holds fewer than 5
+    points (or 1 percent of them); or its points sit, on average, less
+    firmly than the reference sets' points at that K; or it is small
+    (under half an even share, \eqn{n / (2K)}{n / (2K)} points) and its
+    points sit less firmly than the data's points overall (by 0.02 or
+    more).  On skewed or heavy-tailed data without clusters, k-means gives
+    outlying points a cluster of their own; the body left behind sits so
+    firmly that the gap clears the level by many standard errors, but the
+    outlying cluster is looser than the body and than uniform points.  A
+    small group apart from the others is as firm as the rest.
+  \item \emph{The choice.}  Among the supported K, those within one
+    standard error of the largest gap; of those, the smallest K whose
+    \code{wss_gap} is within two \code{wss_se} of their largest (two
+    close clusters merged can sit as firmly as the two apart, and then
+    the tighter clusters decide).  No supported K: K = 1 ("no cluster
+    structure found") if 1 is in \code{k}, else the smallest K scanned,
+    with a note.
+  \item \emph{The support.}  The rule is run again on 200 resamplings of
+    the reference sets (drawn with replacement, under a seed derived
+    from the scan's); the support is the share of them that give the
+    same K.  Below 0.9 the scan draws \code{references} further sets, up
+    to \code{max_references}, and decides again; still below 0.9, the
+    print says the choice is undecided between the two K the resamplings
+    give most often ("K = 1 or 4: the evidence does not decide between
+    them").  \code{attr(scan, "best")} is always the one K chosen on all
+    the sets; \code{attr(scan, "support")} holds the shares.
+}
+The rule was built on a tuning set of shapes and real data sets and
+checked on a held-out set fixed beforehand (\code{make bench-k}, beside
 \code{cluster::clusGap}, \code{fpc::prediction.strength}, silhouette and
-Calinski-Harabasz).  What to do next: look at the chosen K's
-\code{plot(scan_best(scan)$score)}; a chosen K at the edge of \code{k}
-asks for a wider scan.
+Calinski-Harabasz, k-means with 20 starts): 241 of 250 on the five
+simulations of the gap-statistic paper (\code{clusGap} 196 and 240),
+403 of 420 on the tuning set (\code{clusGap} 350 and 369, prediction
+strength 391), 285 of 320 on the held-out set (\code{clusGap} 237 and
+284, prediction strength 230), with K = 1 on 145 of its 150 nulls
+(multivariate t with 3 df, correlated normal, a ball, ties: 30 of 30
+each).  Under ten seeds, 10 of 11 real data sets give one K in at least
+nine, or say undecided where they differ.  Known weak spots: skewed
+data in more dimensions (three log-normal columns: K = 1 in 25 of 30,
+as the outlying clusters there are large and firm); two close clusters
+in many dimensions, which sit as firmly merged as apart (four clusters
+in 10 dimensions: 41 of 50); a small cluster that k-means does not
+isolate (500, 50 and 10 points: k-means cuts the 500 first, for every
+chooser built on it); data whose own k-means clustering changes with
+the seed (\code{scale(quakes)}: K = 5, 6 or 8, each with a support
+near 1, as the support resamples the reference sets and not the data's
+clustering).  What to do next: look at \code{plot(scan)}, which shows
+each step, and at the chosen K's \code{plot(scan_best(scan)$score)}; a
+chosen K at the edge of \code{k} asks for a wider scan.
 }
 
 \section{Clusterings}{
@@ -214,9 +238,8 @@ on \code{\link{cluster_distances}} of \code{dist(x)} by \code{method},
 with \code{dist(x)} computed once per scan.  A function that returns an
 \code{hclust} tree is called once and the tree is cut at every K (and
 once per reference set, so that a calibrated scan of a tree over n
-points costs \code{2 * references + 1} trees, or \code{references + 1}
-with \code{reference = "box"}: \code{references = 0} scans without
-calibration).  K = 1 needs no clustering: every point is in
+points costs \code{references + 1} trees, more when a close choice
+draws further sets: \code{references = 0} scans without calibration).  K = 1 needs no clustering: every point is in
 the one cluster.  Warnings of the clustering are gathered and reported
 once, naming the K values they came from.
 
@@ -242,8 +265,8 @@ mixing of \code{seed} and K (shown in the \code{seed} column); K is
 clustered under \code{set.seed(s_K)}, with the session's
 \code{\link{RNGkind}}, and scored with \code{s_K}.  Reference set r is
 drawn under the mixing of \code{s_0} and -r, and clustered at K under the
-mixing of \code{s_K} and -r; so is its companion over the coordinate
-box.  So a row depends neither on the other K
+mixing of \code{s_K} and -r, whether it is drawn first or as one of
+the further sets of a close choice.  So a row depends neither on the other K
 scanned nor on the process it runs in, and the session's random number
 stream is left as it was (after the one draw of \code{seed = NULL}).
 }

@@ -194,17 +194,24 @@ test_that("autoplot() methods draw each result with ggplot2", {
                   })
   # The heatmap: one cell per point and cluster at this size.
   expect_identical(nrow(built$score$data[[1]]), 2L * nrow(x))
-  # The scan: the gap against K, the chosen K marked (here possibly 1).
-  layers <- built$scan$data
-  expect_equal(layers[[4]]$y, scan$gap)
-  expect_identical(layers[[5]]$x, as.numeric(attr(scan, "best")))
-  # A gap column, when the table has one, is drawn instead of the score.
+  # The scan: the gap against K with its bars, the chosen K marked (here
+  # possibly 1).
+  geoms <- function(p) vapply(p$layers, function(l) class(l$geom)[1], "")
+  drawn <- function(obj) {
+    p <- ggplot2::autoplot(obj)
+    list(p = p, data = ggplot2::ggplot_build(p)$data, geoms = geoms(p))
+  }
+  d <- drawn(scan)
+  expect_equal(d$data[[match("GeomPoint", d$geoms)]]$y, scan$gap)
+  expect_identical(as.character(d$p$data$status[scan$k == attr(scan, "best")]),
+                   "chosen")
+  # The gap column is what is drawn, with its bars.
   gapped <- scan
-  gapped$gap <- c(0.5, 0.2, 0.1)
-  gapped$gap_se <- c(0.01, 0.02, 0.03)
-  g <- ggplot2::ggplot_build(ggplot2::autoplot(gapped))$data
-  expect_equal(g[[4]]$y, c(0.5, 0.2, 0.1))
-  expect_equal(g[[2]]$ymax, c(0.51, 0.22, 0.13))
+  gapped$gap <- c(0, 0.2, 0.1)
+  gapped$gap_se <- c(0, 0.02, 0.03)
+  g <- drawn(gapped)
+  expect_equal(g$data[[match("GeomPoint", g$geoms)]]$y, c(0, 0.2, 0.1))
+  expect_equal(g$data[[match("GeomErrorbar", g$geoms)]]$ymax, c(0, 0.22, 0.13))
   # Named clusterings: one point per name.
   named <- stability_scan(x, clustering = list(a = fit$cluster, b = rep(1:2, length.out = nrow(x))),
                           baselines = 5, seed = 1, verbose = FALSE)

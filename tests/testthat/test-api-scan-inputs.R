@@ -156,7 +156,7 @@ test_that("the scan's answer does not depend on the data's scale", {
   for (col in c("score", "own_stability", "reference", "gap", "gap_se")) {
     expect_identical(exact[[col]], plain[[col]], info = col)
   }
-  for (col in c("wss_gap", "wss_se", "box_gap", "box_se")) {
+  for (col in c("wss_gap", "wss_se")) {
     expect_equal(exact[[col]], plain[[col]], tolerance = 1e-12, info = col)
   }
   expect_identical(attr(exact, "centres")[["3"]],
@@ -165,7 +165,10 @@ test_that("the scan's answer does not depend on the data's scale", {
                    attr(plain, "fits")[["3"]]$centers * 2^300)
   expect_identical(attr(exact, "fits")[["3"]]$withinss,
                    attr(plain, "fits")[["3"]]$withinss * 2^300 * 2^300)
-  expect_equal(attr(exact, "box_wss"), attr(plain, "box_wss") + 600 * log(2))
+  # Each reference set's dispersion gap, free of the scale.
+  expect_equal(attr(exact, "reference_wss") - attr(exact, "log_wss"),
+               attr(plain, "reference_wss") - attr(plain, "log_wss"),
+               tolerance = 1e-12)
   # A clustering function is called on the data as given.
   seen <- NULL
   pam_seen <- function(x, k) {

@@ -21,8 +21,7 @@ test_that("each row is stability_score() of the k-means clustering of that K", {
   expect_s3_class(scan, c("perturbix_scan", "data.frame"))
   expect_identical(names(scan), c("k", "score", "score_sd", "own_stability",
                                   "min_size", "seed", "reference", "gap",
-                                  "gap_se", "wss_gap", "wss_se", "box_gap",
-                                  "box_se"))
+                                  "gap_se", "wss_gap", "wss_se"))
   expect_identical(scan$k, 2:4)
   scores <- attr(scan, "scores")
   expect_identical(names(scores), c("2", "3", "4"))
@@ -84,90 +83,135 @@ test_that("the rule: no structure in uniform data, three clusters in three blobs
   expect_false(identical(box$reference, three$reference[1:5]))
 })
 
-test_that("the classical gap over the coordinate box raises K only on clear evidence", {
-  # The stability gap points to K = 3; the dispersion over the coordinate
-  # box keeps growing to K = 4 (by more than its standard error) and stops.
-  # Each of the 10 coordinate-box sets gives a log dispersion per K: their
-  # mean less the data's is box_gap; `spread` sets how far their steps
-  # from one K to the next scatter.
-  table <- function(gap, box_gap, spread = 0.002,
-                    wss_gap = c(0.5, 0.7, 0.9, 0.9, 0.88, 0.86)) {
-    set.seed(1)
-    sets <- outer(-box_gap, rep(1, 10)) +
-      outer(rep(1, 6), rnorm(10, sd = 0.02)) +
-      matrix(rnorm(60, sd = spread), 6)
-    sets <- sets - rowMeans(sets) - box_gap
-    structure(data.frame(k = 1:6, score = 0.1, gap = gap, gap_se = 0.01,
-                         wss_gap = wss_gap, wss_se = 0.02, box_gap = box_gap,
-                         box_se = 0.02),
-              class = c("perturbix_scan", "data.frame"), calibrated = TRUE,
-              references = 10L, box_wss = sets)
+# A calibrated scan built from fixed numbers: the data's own-cluster
+# stabilities and clusters, and R reference sets per K (own-cluster
+# stabilities `ref` plus per-set noise of sd `noise`; dispersions `wss`).
+fixed_scan <- function(own, ref, clusters, noise = 0.01, wss_gap = NULL,
+                       sets = 10L, seed = 1L) {
+  m <- length(own)
+  set.seed(seed)
+  refs <- outer(ref, rep(1, sets)) + matrix(rnorm(m * sets, sd = noise), m)
+  refs[1, ] <- 1
+  wss_gap <- wss_gap %||% rep(0.5, m)
+  wss <- outer(wss_gap, rep(1, sets)) + matrix(rnorm(m * sets, sd = 0.02), m)
+  scan <- structure(data.frame(k = seq_len(m), score = 0.1, own_stability = own,
+                               min_size = vapply(clusters, function(cl) min(cl$size), 0L)),
+                    class = c("perturbix_scan", "data.frame"), calibrated = TRUE,
+                    references = sets, seed = seed,
+                    clusters = stats::setNames(clusters, seq_len(m)),
+                    reference_own = refs, reference_wss = wss,
+                    log_wss = rep(0, m))
+  perturbix:::scan_first_sets(scan, sets)
+}
+`%||%` <- function(a, b) if (is.null(a)) b else a
+even <- function(k, n = 300L, own = 0.97) {
+  list(size = rep(as.integer(n / k), k), own = rep(own, k))
+}
+
+test_that("the rule, step by step, on fixed tables", {
+  steps <- function(scan) perturbix:::rule_steps(perturbix:::rule_evidence(scan))
+  ref <- c(1, 0.90, 0.85, 0.82, 0.80)
+  cl <- lapply(1:5, even)
+  # The level: a K counts when its gap clears three standard errors.
+  clear <- fixed_scan(c(1, 0.93, 0.97, 0.90, 0.86), ref, cl)
+  s <- steps(clear)
+  expect_identical(s$clears, c(FALSE, TRUE, TRUE, TRUE, TRUE))
+  expect_identical(attr(clear, "best"), 3L)
+  expect_identical(attr(fixed_scan(c(1, 0.905, 0.855, 0.82, 0.80), ref, cl), "best"), 1L)
+  # The band: the smallest supported K within one standard error of the
+  # largest gap (K = 3 and 4 here, both 0.12 above the reference).
+  band <- fixed_scan(c(1, 0.93, 0.97, 0.94, 0.86), ref, cl)
+  expect_identical(which(steps(band)$near), 3:4)
+  expect_identical(attr(band, "best"), 3L)
+  # ... unless its clusters are looser than the larger K's by more than two
+  # standard errors of the dispersion gap: close clusters merged.
+  loose <- fixed_scan(c(1, 0.93, 0.97, 0.94, 0.86), ref, cl,
+                      wss_gap = c(0.5, 0.6, 0.7, 1.0, 1.0))
+  expect_identical(which(steps(loose)$set_aside), 3L)
+  expect_identical(attr(loose, "best"), 4L)
+  expect_output(print(loose), "after setting aside K = 3, whose clusters are looser")
+  # Clusters that are no evidence: a handful of points; points looser than
+  # the reference sets' at that K; a small cluster looser than the rest.
+  tail <- function(size, own) {
+    cl3 <- list(size = c(300L - sum(size), size), own = c(0.97, own))
+    fixed_scan(c(1, 0.93, 0.97, 0.83, 0.80), ref, c(cl[1:2], list(cl3), cl[4:5]))
   }
-  choose <- perturbix:::choose_k
-  growing <- c(0.5, 0.7, 0.9, 1.0, 0.99, 0.97)
-  close <- table(c(0, 0.10, 0.15, 0.12, 0.05, 0.02), growing)
-  expect_identical(perturbix:::stability_k(close), 3L)
-  expect_identical(choose(close), 4L)
-  attr(close, "best") <- 4L
-  expect_output(print(close), "Raised from K = 3.*box_gap")
-  # Subsetting keeps the sets of the rows kept.
-  expect_identical(attr(close[3:4, ], "box_wss"), attr(close, "box_wss")[3:4, ])
-  expect_identical(attr(close[3:4, ], "best"), 4L)
-  # Not where K = 4 does not clear three standard errors: the pieces of a
-  # wide cluster hold no more firmly than uniform data's.
-  expect_identical(choose(table(c(0, 0.10, 0.15, 0.02, 0.01, 0), growing)), 3L)
-  # Not where the sets' own steps scatter as much as the step.
-  expect_identical(choose(table(c(0, 0.10, 0.15, 0.12, 0.05, 0.02), growing,
-                                spread = 0.1)), 3L)
-  # Not where the dispersion over the principal components' box falls:
-  # there the box has cut an elongated cluster.
-  expect_identical(choose(table(c(0, 0.10, 0.15, 0.12, 0.05, 0.02), growing,
-                                wss_gap = c(0.5, 0.7, 0.9, 0.85, 0.8, 0.8))), 3L)
-  # Never down, and never from "no structure".
-  expect_identical(choose(table(c(0, 0.10, 0.15, 0.12, 0.05, 0.02),
-                                c(0.5, 0.9, 0.9, 0.85, 0.8, 0.8))), 3L)
-  expect_identical(choose(table(c(0, 0.01, 0.01, 0.01, 0.01, 0), growing)), 1L)
-  # The rule reads the K in increasing order, whatever order they came in.
-  expect_identical(perturbix:::classical_gap_k(c(4L, 2L, 3L), c(1.0, 0.7, 0.9),
-                                               c(0.02, 0.02, 0.02)), 4L)
-  expect_identical(perturbix:::classical_gap_k(2:4, c(0.9, 0.9, 0.91),
-                                               c(0.02, 0.02, 0.02)), 2L)
-  # Down: the stability gap hardly moves from K = 3 to 6 (pieces of a wide
-  # cluster), while the dispersion over the coordinate box stops at 3.
-  wide <- function(noise) {
-    set.seed(2)
-    structure(data.frame(k = 1:6, score = 0.1,
-                         gap = c(0, 0.10, 0.200, 0.195, 0.198, 0.205),
-                         gap_se = 0.01,
-                         wss_gap = c(0.5, 0.7, 0.9, 0.95, 1.0, 1.05),
-                         wss_se = 0.02,
-                         box_gap = c(0.5, 0.7, 0.9, 0.9, 0.89, 0.88),
-                         box_se = 0.02),
-              class = c("perturbix_scan", "data.frame"), calibrated = TRUE,
-              references = 10L,
-              reference_own = outer(c(1, 0.8, 0.7, 0.65, 0.62, 0.6), rep(1, 10)) +
-                matrix(rnorm(60, sd = noise), 6))
-  }
-  spread <- wide(0.01)
-  expect_identical(perturbix:::stability_k(spread), 6L)
-  expect_identical(choose(spread), 3L)
-  attr(spread, "best") <- 3L
-  expect_output(print(spread), "Lowered from K = 6.*box_gap")
-  # Not where the reference sets show the stability gaps clearly apart.
-  expect_identical(choose(wide(0.0001)), 6L)
-  expect_identical(attr(spread[c(1, 2, 3, 6), ], "reference_own"),
-                   attr(spread, "reference_own")[c(1, 2, 3, 6), ])
-  # A scan over the coordinate box uses its own reference sets for both.
+  expect_identical(attr(tail(c(4L, 100L), c(1, 0.97)), "best"), 2L)       # 4 points
+  expect_identical(attr(tail(c(100L, 100L), c(0.84, 0.97)), "best"), 2L)  # below 0.85
+  expect_identical(attr(tail(c(20L, 100L), c(0.93, 0.97)), "best"), 2L)   # small, loose
+  expect_identical(attr(tail(c(20L, 100L), c(0.99, 0.97)), "best"), 3L)   # small, firm
+  expect_identical(attr(tail(c(100L, 100L), c(0.90, 0.97)), "best"), 3L)  # large
+  expect_output(print(tail(c(4L, 100L), c(1, 0.97))),
+                "K = 3 also clear the level, but only with a cluster")
+  # NA rows are never chosen.
+  na <- fixed_scan(c(1, 0.93, NA, 0.83, 0.80), ref, cl)
+  expect_identical(attr(na, "best"), 2L)
+})
+
+test_that("the support: the share of resampled reference sets that agree", {
+  ref <- c(1, 0.90, 0.85, 0.82, 0.80)
+  cl <- lapply(1:5, even)
+  firm <- fixed_scan(c(1, 0.93, 0.97, 0.90, 0.86), ref, cl)
+  expect_identical(perturbix:::scan_support(firm), 1)
+  expect_output(print(firm), "K = 3, support 1.00")
+  # K = 4 just at the level: the resamplings split between 1 and 4.
+  close <- fixed_scan(c(1, 0.90, 0.85, 0.8505, 0.80), ref, cl, noise = 0.01,
+                      sets = 10L, seed = 4L)
+  share <- attr(close, "support")
+  expect_true(all(c("1", "4") %in% names(share)))
+  expect_lt(perturbix:::scan_support(close), 0.9)
+  expect_equal(sum(share), 1)
+  expect_output(print(close), "K = 1 or 4: the evidence does not decide between them")
+  # The same evidence gives the same support: it is seeded from the scan.
+  expect_identical(attr(perturbix:::decide_scan(close), "support"), share)
+})
+
+test_that("a close choice draws further reference sets, the same sets as a larger scan", {
+  x <- scale(USArrests)
+  scan <- quiet_scan(x, k = 1:5, baselines = 4, seed = 3, references = 4)
+  drawn <- attr(scan, "references")
+  expect_true(drawn %in% c(4L, 8L, 12L))
+  expect_identical(dim(attr(scan, "reference_own")), c(5L, drawn))
+  # Drawn up front, the same sets give the same table and choice.
+  same <- quiet_scan(x, k = 1:5, baselines = 4, seed = 3, references = drawn,
+                     max_references = drawn)
+  expect_identical(as.data.frame(scan), as.data.frame(same))
+  expect_identical(attr(scan, "best"), attr(same, "best"))
+  # Stopped early, the first sets are those of the longer run.
+  long <- quiet_scan(x, k = 1:5, baselines = 4, seed = 3, references = 12,
+                     max_references = 12)
+  first <- perturbix:::scan_first_sets(long, drawn)
+  expect_equal(as.data.frame(first), as.data.frame(same), tolerance = 1e-12)
+  expect_error(quiet_scan(x, k = 1:3, references = 4, max_references = 3),
+               "max_references must be at least references \\(4\\)")
+  # A scan over the coordinate box keeps the same K-by-set matrices.
   box <- quiet_scan(blobs(), k = 1:4, baselines = 5, seed = 3, references = 4,
                     reference = "box")
-  expect_identical(box$box_gap, box$wss_gap)
-  pca <- quiet_scan(blobs(), k = 1:4, baselines = 5, seed = 3, references = 4)
-  expect_identical(pca$box_gap, box$box_gap)
-  expect_identical(attr(pca, "box_wss"), attr(box, "box_wss"))
-  expect_identical(dim(attr(pca, "box_wss")), c(4L, 4L))
-  expect_identical(dim(attr(pca, "reference_own")), c(4L, 4L))
-  expect_identical(unname(rowMeans(attr(pca, "reference_own"))), pca$reference)
-  expect_false(identical(pca$wss_gap, pca$box_gap))
+  expect_identical(dim(attr(box, "reference_wss")), c(4L, attr(box, "references")))
+  expect_identical(unname(rowMeans(attr(box, "reference_own"))), box$reference)
+})
+
+test_that("plots of a scan draw every piece of evidence and refuse empty scans", {
+  three <- quiet_scan(blobs(), k = 1:5, baselines = 5, seed = 3, references = 6)
+  pic <- perturbix:::scan_picture(three)
+  expect_identical(as.character(pic$frame$status[3]), "chosen")
+  expect_match(pic$why, "chosen K = 3")
+  expect_match(pic$why, "support")
+  f <- tempfile(fileext = ".png")
+  grDevices::png(f)
+  expect_identical(plot(three), three)
+  plain <- quiet_scan(blobs(), k = 1:3, baselines = 5, seed = 3, references = 0)
+  expect_identical(plot(plain), plain)
+  grDevices::dev.off()
+  unlink(f)
+  expect_error(plot(three[0, ]), "plot: the scan has no rows to draw")
+  skip_if_not_installed("ggplot2")
+  p <- ggplot2::autoplot(three)
+  expect_s3_class(p, "ggplot")
+  expect_match(p$labels$caption, "chosen K = 3")
+  expect_error(ggplot2::autoplot(three, colour = "red"),
+               "autoplot\\(\\) of a perturbix_scan has no argument 'colour'")
+  expect_error(ggplot2::autoplot(three[0, ]), "autoplot: the scan has no rows")
 })
 
 test_that("subsetting keeps the rows' details and chooses again among them", {
@@ -176,8 +220,11 @@ test_that("subsetting keeps the rows' details and chooses again among them", {
   expect_s3_class(part, "perturbix_scan")
   expect_identical(part$k, c(1L, 2L, 4L))
   expect_identical(names(attr(part, "scores")), c("1", "2", "4"))
-  expect_identical(attr(part, "best"), 4L)
-  expect_identical(scan_best(part)$score, attr(three, "scores")[["4"]])
+  # Without K = 3, two blobs merged (K = 2) or one cut in two (K = 4).
+  best <- attr(part, "best")
+  expect_true(best %in% c(2L, 4L))
+  expect_identical(scan_best(part)$score, attr(three, "scores")[[as.character(best)]])
+  expect_identical(dim(attr(part, "reference_own")), c(3L, attr(three, "references")))
   expect_identical(three[three$k > 1, ]$k, 2:5)
   plain <- three[, c("k", "gap")]
   expect_false(inherits(plain, "perturbix_scan"))
