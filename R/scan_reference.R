@@ -239,11 +239,12 @@ decide_scan <- function(scan, rule = rule_defaults) {
   # The rule reads only the rows it can weigh (no NaN): scan_choice().
   attr(scan, "best") <- scan_choice(scan, rule)
   attr(scan, "support") <- NULL
-  if (isTRUE(attr(scan, "calibrated")) && !is.null(attr(scan, "reference_own")) &&
-      ncol(attr(scan, "reference_own")) >= 2L && length(scan$k)) {
+  view <- rule_view(scan)
+  if (isTRUE(attr(scan, "calibrated")) && !is.null(attr(view, "reference_own")) &&
+      ncol(attr(view, "reference_own")) >= 2L && nrow(view) &&
+      !is.na(attr(scan, "best"))) {
     seed <- seed_for_k(seed_for_k(attr(scan, "seed") %||% 0L, 0L), 0L)
-    attr(scan, "support") <- rule_support(rule_evidence(rule_view(scan)), seed,
-                                          rule = rule)
+    attr(scan, "support") <- rule_support(rule_evidence(view), seed, rule = rule)
   }
   scan
 }

@@ -210,7 +210,7 @@ test_that("plots of a scan draw every piece of evidence and refuse empty scans",
   expect_s3_class(p, "ggplot")
   expect_match(p$labels$caption, "chosen K = 3")
   expect_error(ggplot2::autoplot(three, colour = "red"),
-               "autoplot\\(\\) of a perturbix_scan has no argument 'colour'")
+               "autoplot\\(\\) of a perturbix_scan has no argument colour")
   expect_error(ggplot2::autoplot(three[0, ]), "autoplot: the scan has no rows")
 })
 
