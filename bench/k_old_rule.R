@@ -99,27 +99,7 @@ raised_k <- function(scan, chosen, classical, supported) {
   classical
 }
 
-# The standard error of the change of a gap from row a to row b of a
-# K-by-set matrix: the spread of each reference set's own change, as a gap
-# is, times sqrt(1 + 1/R) for R sets.
-paired_se <- function(sets, a, b) {
-  stats::sd(sets[b, ] - sets[a, ]) * sqrt(1 + 1 / ncol(sets))
-}
-
-# The gap statistic's own rule (Tibshirani, Walther and Hastie 2001): the
-# smallest K whose gap is at least the next K's gap less its standard
-# error, over the K scanned in increasing order; the largest K when none is.
-classical_gap_k <- function(k, gap, se) {
-  ok <- !is.na(gap) & !is.na(se)
-  if (!any(ok)) return(NA_integer_)
-  o <- order(k)
-  o <- o[ok[o]]
-  k <- k[o]
-  gap <- gap[o]
-  se <- se[o]
-  m <- length(k)
-  if (m > 1L) {
-    for (i in seq_len(m - 1L)) if (gap[i] >= gap[i + 1L] - se[i + 1L]) return(k[i])
-  }
-  k[m]
-}
+# The paired standard error and the classical gap rule, as the package
+# has them.
+paired_se <- perturbix:::paired_se
+classical_gap_k <- perturbix:::classical_gap_k
