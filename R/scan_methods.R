@@ -147,16 +147,17 @@ small_note <- function(x, steps, sentence = FALSE) {
   out <- which(steps$small & steps$clears)
   if (!length(out)) return("")
   ks <- paste(x$k[out], collapse = ", ")
+  verb <- if (length(out) == 1L) "clears" else "clear"
   if (!sentence) {
-    return(sprintf(paste0("; K = %s clear that level only with a cluster of ",
-                          "outlying points, which is no evidence"), ks))
+    return(sprintf(paste0("; K = %s %s that level only with a cluster of ",
+                          "outlying points, which is no evidence"), ks, verb))
   }
-  sprintf(paste0("K = %s also clear the level, but only with a cluster that ",
+  sprintf(paste0("K = %s also %s the level, but only with a cluster that ",
                  "is no evidence of structure: one of under %d points (or 1%% ",
                  "of them), or one whose points sit less firmly than the ",
                  "reference sets' points, or a small one looser than the rest: ",
                  "outlying points of a skewed or heavy-tailed body, cut off."),
-          ks, rule_defaults$least)
+          ks, verb, rule_defaults$least)
 }
 
 # How sure the scan is of its K, in words.

@@ -142,7 +142,7 @@ test_that("the rule, step by step, on fixed tables", {
   expect_identical(attr(tail(c(20L, 100L), c(0.99, 0.97)), "best"), 3L)   # small, firm
   expect_identical(attr(tail(c(100L, 100L), c(0.90, 0.97)), "best"), 3L)  # large
   expect_output(print(tail(c(4L, 100L), c(1, 0.97))),
-                "K = 3 also clear the level, but only with a cluster")
+                "K = 3 also clears the level, but only with a cluster")
   # NA rows are never chosen.
   na <- fixed_scan(c(1, 0.93, NA, 0.83, 0.80), ref, cl)
   expect_identical(attr(na, "best"), 2L)
