@@ -200,3 +200,43 @@ test_that("fits and their tables keep their promises on odd but legal inputs", {
     }
   }
 })
+
+test_that("the scan's table keeps its promises on odd but legal inputs", {
+  # A K too large for the points is refused up front; every other case
+  # gives a K among those scanned (or NA, said in print), NaN in the table
+  # only with a warning that says why, a plain table of one row per K, and
+  # subsets that choose again among their rows.
+  for (name in names(odd_inputs())) {
+    x <- odd_inputs()[[name]]$x
+    if (nrow(unique(x)) < 3L) next
+    info <- name
+    x0 <- unserialize(serialize(x, NULL))
+    run <- with_warnings(tryCatch(
+      stability_scan(x, k = 1:3, baselines = 3, references = 3, seed = 1,
+                     verbose = FALSE, threads = 1),
+      error = function(e) e))
+    scan <- run$value
+    expect_identical(x, x0, info = info)
+    if (inherits(scan, "error")) {
+      expect_match(conditionMessage(scan), "k|points", info = info)
+      next
+    }
+    best <- attr(scan, "best")
+    expect_true(is.na(best) || best %in% scan$k, info = info)
+    if (anyNA(as.data.frame(scan)[, c("own_stability", "gap", "wss_gap")])) {
+      expect_true(any(grepl("NaN", run$warnings)), info = info)
+    }
+    expect_output(print(scan), "K", info = info)
+    table <- as.data.frame(scan)
+    expect_identical(nrow(table), nrow(scan), info = info)
+    expect_false(inherits(table, "perturbix_scan"), info = info)
+    for (rows in list(2:3, 3L, integer(0))) {
+      sub <- scan[rows, ]
+      expect_identical(sub$k, scan$k[rows], info = info)
+      expect_true(is.na(attr(sub, "best")) || attr(sub, "best") %in% sub$k,
+                  info = info)
+    }
+    expect_s3_class(scan[c("k", "gap")], "data.frame")
+    expect_false(inherits(scan[c("k", "gap")], "perturbix_scan"), info = info)
+  }
+})
