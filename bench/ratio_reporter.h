@@ -35,14 +35,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double t = r.GetAdjustedRealTime();
       auto [it, fresh] = times_.emplace(r.run_name.function_name, t);
       if (!fresh && t < it->second) it->second = t;
+      // Every repetition too, in order, for the spread of the ratio.
+      reps_[r.run_name.function_name].push_back(t);
     }
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-44s %-36s %8s %8s\n", "routine", "floor",
-                "ratio", "target");
-    std::printf("(fastest repetition of each)\n");
+    std::printf("\n%-44s %-36s %8s %13s %8s\n", "routine", "floor",
+                "ratio", "spread", "target");
+    std::printf("(ratio: fastest repetition of each; spread: smallest and "
+                "largest ratio of the i-th repetitions)\n");
     bool all_met = true;
     for (const Pair& p : pairs_) {
       auto m = times_.find(p.measured), f = times_.find(p.floor);
@@ -50,8 +53,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double ratio = m->second / f->second;
       const bool met = p.target <= 0 || ratio <= p.target;
       all_met = all_met && met;
-      std::printf("%-44s %-36s %8.2f %8s %s\n", p.measured.c_str(),
-                  p.floor.c_str(), ratio,
+      const std::vector<double>& mr = reps_[p.measured];
+      const std::vector<double>& fr = reps_[p.floor];
+      double lo = ratio, hi = ratio;
+      for (std::size_t i = 0; i < mr.size() && i < fr.size(); ++i) {
+        const double q = mr[i] / fr[i];
+        if (i == 0 || q < lo) lo = q;
+        if (i == 0 || q > hi) hi = q;
+      }
+      char spread[40];
+      std::snprintf(spread, sizeof spread, "%.2f..%.2f", lo, hi);
+      std::printf("%-44s %-36s %8.2f %13s %8s %s\n", p.measured.c_str(),
+                  p.floor.c_str(), ratio, spread,
                   p.target > 0 ? ("<= " + fmt(p.target)).c_str() : "-",
                   met ? p.note.c_str() : "MISSED");
     }
@@ -66,6 +79,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   std::vector<Pair> pairs_;
   std::map<std::string, double> times_;
+  std::map<std::string, std::vector<double>> reps_;
 };
 
 // Runs the registered benchmarks with the ratio table at the end. Unless

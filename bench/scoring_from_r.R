@@ -9,8 +9,8 @@ suppressPackageStartupMessages(library(perturbix))
 k <- 8
 schemes <- c("resample_all", "resample_by_column", "permute_all",
              "permute_by_column")
-cat(sprintf("%-42s %8s %8s\n", "stability_score(), K = 8, B = 20, 1 thread",
-            "ratio", "target"))
+cat(sprintf("%-42s %8s %13s %8s\n", "stability_score(), K = 8, B = 20, 1 thread",
+            "median", "range", "target"))
 for (n in c(1e5, 1e6)) {
   set.seed(1)
   d <- matrix(runif(n * k, 0.5, 4), n)
@@ -22,8 +22,9 @@ for (n in c(1e5, 1e6)) {
       stability_score(d, labels, baselines = 20, seed = 1, scheme = scheme,
                       threads = 1))[["elapsed"]]
     ratios <- replicate(5, score_time() / floor_time())
-    cat(sprintf("%-42s %8.2f %8s\n",
+    cat(sprintf("%-42s %8.2f %13s %8s\n",
                 sprintf("n = 10^%d, %s", log10(n), scheme),
-                stats::median(ratios), if (n == 1e6) "<= 1.6" else "<= 1.5"))
+                stats::median(ratios),
+                sprintf("%.2f..%.2f", min(ratios), max(ratios)), if (n == 1e6) "<= 1.6" else "<= 1.5"))
   }
 }

@@ -9,8 +9,8 @@
 #
 #   R_LIBS=build/Rlib Rscript bench/threads_from_r.R   (also in make bench)
 suppressPackageStartupMessages(library(perturbix))
-fastest <- function(f, times = 3) {
-  min(vapply(seq_len(times), function(i) system.time(f())[["elapsed"]], 1))
+timed <- function(f, times = 3) {
+  vapply(seq_len(times), function(i) system.time(f())[["elapsed"]], 1)
 }
 set.seed(1)
 score_d <- matrix(runif(1e5 * 8, 0.5, 4), ncol = 8)
@@ -35,12 +35,20 @@ cases <- list(
     cluster_distances(dd, dist_labels, threads = t)),
   list("  the same, method = \"medoid\"", FALSE, function(t)
     cluster_distances(dd, dist_labels, "medoid", threads = t)))
-cat(sprintf("%-46s %8s %8s %8s %8s\n", "speed-up over 1 thread", "T = 2", "T = 4",
+cat("speed-up over 1 thread: fastest against fastest [smallest, largest",
+    "ratio of the i-th runs]\n")
+cat(sprintf("%-46s %18s %18s %18s %8s\n", "", "T = 2", "T = 4",
             "T = 8", "target"))
 for (case in cases) {
-  one <- fastest(function() case[[3]](1))
-  up <- vapply(c(2, 4, 8), function(t) one / fastest(function() case[[3]](t)), 1)
+  one <- timed(function() case[[3]](1))
+  many <- lapply(c(2, 4, 8), function(t) timed(function() case[[3]](t)))
+  up <- vapply(many, function(m) min(one) / min(m), 1)
+  cells <- vapply(many, function(m) {
+    r <- one / m
+    sprintf("%5.2f [%4.2f, %4.2f]", min(one) / min(m), min(r), max(r))
+  }, "")
   met <- !case[[2]] || all(up >= 0.6 * c(2, 4, 8))
-  cat(sprintf("%-46s %8.2f %8.2f %8.2f %8s%s\n", case[[1]], up[1], up[2], up[3],
-              if (case[[2]]) ">= 0.6 T" else "-", if (met) "" else "  MISSED"))
+  cat(sprintf("%-46s %18s %18s %18s %8s%s\n", case[[1]], cells[1], cells[2],
+              cells[3], if (case[[2]]) ">= 0.6 T" else "-",
+              if (met) "" else "  MISSED"))
 }
