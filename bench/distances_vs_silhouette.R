@@ -18,7 +18,13 @@ suppressPackageStartupMessages({
 fastest <- function(times, f) {
   t <- numeric(times)
   for (r in seq_len(times)) t[r] <- system.time(f())[["elapsed"]]
-  min(t)
+  structure(min(t), runs = t)
+}
+# The spread of a ratio of two such times: its smallest and largest value
+# over the runs of each.
+spread <- function(num, den) {
+  sprintf("[%.1f, %.1f]", min(attr(num, "runs")) / max(attr(den, "runs")),
+          max(attr(num, "runs")) / min(attr(den, "runs")))
 }
 
 # Resident memory of this process in MB, and its peak since the last reset.
@@ -70,15 +76,15 @@ cat(sprintf("n = %d, K = %d, dist of %.0f MB\n", n, k,
 cat(sprintf("  _calculateAverageLinkageDistances  %8.1f ms\n", 1e3 * t_al))
 cat(sprintf("  _calculateRepresentativeDistances  %8.1f ms\n", 1e3 * t_rep))
 cat(sprintf("  cluster::silhouette()              %8.1f ms\n", 1e3 * t_sil))
-cat(sprintf("  average linkage is %.1f times faster than silhouette (target >= 3)%s\n",
-            t_sil / t_al, if (t_sil / t_al >= 3) "" else "  MISSED"))
-cat(sprintf("  cluster_distances(), 1 thread       %8.1f ms: %.1f times faster than silhouette\n",
-            1e3 * t_r1, t_sil / t_r1))
-cat(sprintf("  cluster_distances(), %2d threads      %8.1f ms: %.1f times faster than silhouette (target >= 15)%s\n",
-            perturbix_threads(), 1e3 * t_rt, t_sil / t_rt,
+cat(sprintf("  average linkage is %.1f %s times faster than silhouette (target >= 3)%s\n",
+            t_sil / t_al, spread(t_sil, t_al), if (t_sil / t_al >= 3) "" else "  MISSED"))
+cat(sprintf("  cluster_distances(), 1 thread       %8.1f ms: %.1f %s times faster than silhouette\n",
+            1e3 * t_r1, t_sil / t_r1, spread(t_sil, t_r1)))
+cat(sprintf("  cluster_distances(), %2d threads      %8.1f ms: %.1f %s times faster than silhouette (target >= 15)%s\n",
+            perturbix_threads(), 1e3 * t_rt, t_sil / t_rt, spread(t_sil, t_rt),
             if (t_sil / t_rt >= 15) "" else "  MISSED"))
-cat(sprintf("  silhouette_widths(), 1 thread      %8.1f ms: %.1f times faster than silhouette (target >= 15)%s\n",
-            1e3 * t_w1, t_sil / t_w1, if (t_sil / t_w1 >= 15) "" else "  MISSED"))
+cat(sprintf("  silhouette_widths(), 1 thread      %8.1f ms: %.1f %s times faster than silhouette (target >= 15)%s\n",
+            1e3 * t_w1, t_sil / t_w1, spread(t_sil, t_w1), if (t_sil / t_w1 >= 15) "" else "  MISSED"))
 same <- function(a, b) {
   attr(a, "call") <- attr(b, "call") <- NULL
   identical(a, b)
