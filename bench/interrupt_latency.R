@@ -1,10 +1,11 @@
 # Ctrl-C latency: a child R starts a long call, is sent SIGINT, and reports
 # when the interrupt reached its handler; the latency is the time from the
 # signal to the handler (target: at most 0.25 s). stability_score() at
-# n = 10^6, K = 20, B = 60 (about a minute on one thread), on one thread and
-# on the default number; cluster_distances() on a dist of n = 20000 points
+# n = 10^6, K = 20, B = 60, on one thread and on the default number;
+# cluster_distances() on a dist of n = 20000 points
 # and sort_stability() on a 10^7-by-8 stability matrix, each called over and
-# over, the signal landing at a random moment.
+# over (a call may end before the signal), the signal landing at a random
+# moment.
 #
 #   R_LIBS=build/Rlib Rscript bench/interrupt_latency.R   (also in make bench)
 lib <- .libPaths()[1]
@@ -54,9 +55,9 @@ sort_setup <- c("set.seed(1)", "n <- 1e7; k <- 8",
                 "labels <- sample.int(k, n, TRUE)")
 cases <- list(
   list("stability_score(), n = 10^6, K = 20, B = 60, 1 thread", score_setup,
-       "stability_score(d, labels, baselines = 60, threads = 1)"),
+       "repeat stability_score(d, labels, baselines = 60, threads = 1)"),
   list("stability_score(), n = 10^6, K = 20, B = 60, default threads", score_setup,
-       "stability_score(d, labels, baselines = 60)"),
+       "repeat stability_score(d, labels, baselines = 60)"),
   list("cluster_distances(), n = 20000, 1 thread", dist_setup,
        "repeat cluster_distances(dd, labels, threads = 1)"),
   list("cluster_distances(), n = 20000, medoid, default threads", dist_setup,
