@@ -389,6 +389,30 @@ stability_score.hdbscan <- function(d, x, ...) score_fit(d, x, ...)
 #' @export
 stability_score.optics <- function(d, x, ...) score_fit(d, x, ...)
 
+#' @rdname stability_score
+#' @export
+stability_score.clara <- function(d, x, ...) score_fit(d, x, ...)
+
+#' @rdname stability_score
+#' @export
+stability_score.fanny <- function(d, x, ...) score_fit(d, x, ...)
+
+#' @rdname stability_score
+#' @param k For a tree (\code{hclust}, \code{cluster::agnes},
+#'   \code{cluster::diana}), the number of clusters to cut it into, as
+#'   \code{cutree(tree, k)}; needed but for a \code{factoextra::hcut} fit,
+#'   which holds its cut in \code{$cluster}.
+#' @export
+stability_score.hclust <- function(d, x, k = NULL, ...) score_tree(d, x, k, ...)
+
+#' @rdname stability_score
+#' @export
+stability_score.agnes <- function(d, x, k = NULL, ...) score_tree(d, x, k, ...)
+
+#' @rdname stability_score
+#' @export
+stability_score.diana <- function(d, x, k = NULL, ...) score_tree(d, x, k, ...)
+
 # A fit with its data: its labels, its point-cluster distances, the score.
 score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
                       scheme = shuffle_schemes, noise = fit_noise(fit),
@@ -428,6 +452,10 @@ score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
                                settings$scheme, noise, threads = threads,
                                parallel = parallel)
   s$distances <- distances$how
+  if (inherits(fit, "fanny")) {
+    s$distances <- paste0(s$distances, "; fanny's hard clustering, its ",
+                          "membership ignored")
+  }
   s
 }
 

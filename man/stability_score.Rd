@@ -10,6 +10,11 @@
 \alias{stability_score.dbscan}
 \alias{stability_score.hdbscan}
 \alias{stability_score.optics}
+\alias{stability_score.clara}
+\alias{stability_score.fanny}
+\alias{stability_score.hclust}
+\alias{stability_score.agnes}
+\alias{stability_score.diana}
 \alias{as.data.frame.perturbix_score}
 \alias{print.perturbix_score}
 \alias{summary.perturbix_score}
@@ -56,6 +61,16 @@ stability_score(d, ...)
 \method{stability_score}{hdbscan}(d, x, ...)
 
 \method{stability_score}{optics}(d, x, ...)
+
+\method{stability_score}{clara}(d, x, ...)
+
+\method{stability_score}{fanny}(d, x, ...)
+
+\method{stability_score}{hclust}(d, x, k = NULL, ...)
+
+\method{stability_score}{agnes}(d, x, k = NULL, ...)
+
+\method{stability_score}{diana}(d, x, k = NULL, ...)
 
 \method{as.data.frame}{perturbix_score}(x, row.names = NULL, optional = FALSE, noise = FALSE, ...)
 
@@ -142,6 +157,11 @@ point-cluster distances: \code{"average"} or \code{"medoid"}, as in
 frame, points as rows, or a \code{dist} object over the same points);
 for the \code{print} and \code{as.data.frame} methods, a result of
 \code{stability_score()}, or for \code{print}, its summary.}
+
+\item{k}{For a tree (\code{hclust}, \code{cluster::agnes},
+\code{cluster::diana}), the number of clusters to cut it into, as
+\code{cutree(tree, k)}; needed but for a \code{factoextra::hcut} fit,
+which holds its cut in \code{$cluster}.}
 
 \item{row.names, optional}{Ignored (the rows are named after the points).}
 
