@@ -81,6 +81,10 @@
 #' set.seed(1)
 #' fit <- kmeans(iris[, 1:4], 3, nstart = 5)
 #' plot(stability_image(fit, iris[, 1:4], nx = 100, ny = 100))
+#'
+#' # Any clustering of the data, around its clusters' centroids
+#' labels <- cutree(hclust(dist(x), "average"), 3)
+#' plot(stability_image(labels, x, nx = 100, ny = 100))
 #' @export
 stability_image <- function(centres = NULL, data = NULL, labels = NULL,
                             beta = 1, nx = 200, ny = 200, xlim = NULL,
