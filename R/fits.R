@@ -36,7 +36,13 @@ fit_noise <- function(fit) {
 # or NULL.
 fit_data <- function(fit) {
   if (inherits(fit, "Mclust") && is.matrix(fit[["data"]])) return(fit[["data"]])
-  if (inherits(fit, "pam") && !is.null(fit[["data"]])) {
+  if (inherits(fit, "hcut") && (is.matrix(fit[["data"]]) ||
+                                 is.data.frame(fit[["data"]]) ||
+                                 inherits(fit[["data"]], "dist"))) {
+    return(fit[["data"]])
+  }
+  if (inherits(fit, c("pam", "clara", "fanny", "twins")) &&
+      !is.null(fit[["data"]])) {
     data <- fit[["data"]]
     # pam's standardisation leaves a constant column NA throughout (its
     # spread is 0), and pam then measures without it; so does the score.
@@ -57,12 +63,12 @@ centres_of <- function(fit, data = NULL) {
   centres <- NULL
   if (is.matrix(fit[["centers"]])) {
     centres <- fit[["centers"]]
-  } else if (inherits(fit, "pam")) {
+  } else if (inherits(fit, c("pam", "clara"))) {
     if (is.matrix(fit[["medoids"]])) {
       centres <- fit[["medoids"]]
-    } else if (!is.null(data) && is.numeric(fit[["id.med"]]) &&
-               all(fit[["id.med"]] %in% seq_len(nrow(data)))) {
-      centres <- data[fit[["id.med"]], , drop = FALSE]
+    } else if (!is.null(data) && is.numeric(medoid_rows(fit)) &&
+               all(medoid_rows(fit) %in% seq_len(nrow(data)))) {
+      centres <- data[medoid_rows(fit), , drop = FALSE]
     }
     if (!is.null(centres)) rownames(centres) <- NULL
   } else if (inherits(fit, "Mclust") && is.numeric(fit[["parameters"]][["mean"]])) {
@@ -266,8 +272,8 @@ fit_distances <- function(fit, x, labels, method) {
   linkage <- if (method == "medoid") "to the medoids of" else
     "average linkage of"
   if (inherits(x, "dist")) {
-    if (inherits(fit, "pam") && is.numeric(fit[["id.med"]])) {
-      return(list(d = dist_columns(x, fit[["id.med"]]),
+    if (inherits(fit, c("pam", "clara")) && is.numeric(medoid_rows(fit))) {
+      return(list(d = dist_columns(x, medoid_rows(fit)),
                   how = "the dist's own, to the medoids"))
     }
     return(list(d = cluster_distances(x, labels, method),
@@ -275,10 +281,12 @@ fit_distances <- function(fit, x, labels, method) {
   }
   centres <- fit_centres(fit, x)
   if (is.null(centres)) {
-    return(list(d = cluster_distances(stats::dist(x), labels, method),
-                how = paste(linkage, "dist(x)")))
+    own <- own_dissimilarities(fit, x)
+    if (is.null(own)) own <- list(dd = stats::dist(x), how = "dist(x)")
+    return(list(d = cluster_distances(own$dd, labels, method),
+                how = paste(linkage, own$how)))
   }
-  out <- if (inherits(fit, "pam")) {
+  out <- if (inherits(fit, c("pam", "clara"))) {
     pam_distances(fit, x, centres)
   } else if (inherits(fit, "Mclust")) {
     list(d = mixture_distances(fit, x, centres),
@@ -293,7 +301,12 @@ fit_distances <- function(fit, x, labels, method) {
   out
 }
 
-# A pam fit's distances to its medoids, in its metric, over the data as
+# The rows of the data that are a pam or clara fit's medoids.
+medoid_rows <- function(fit) {
+  if (inherits(fit, "clara")) fit[["i.med"]] else fit[["id.med"]]
+}
+
+# A pam (or clara) fit's distances to its medoids, in its metric, over the data as
 # pam saw them: standardised (centred on the column means, scaled by the
 # mean absolute deviations) when it was asked to. The data pam keeps are
 # standardised already (they carry the centre and scale pam used) and its

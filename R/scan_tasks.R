@@ -352,7 +352,7 @@ distances_of <- function(at, data, dd, method, threads = 1L, fit_data = data) {
   # A pam or Mclust fit in its own metric, as stability_score(fit, x), over
   # the data it was made from: its medoids and covariances are in the
   # units it was given.
-  if (!is.null(at$centres) && inherits(at$fit, c("pam", "Mclust"))) {
+  if (!is.null(at$centres) && inherits(at$fit, c("pam", "clara", "Mclust"))) {
     own <- fit_distances(at$fit, fit_data, at$labels, method)
     return(structure(own$d, how = own$how))
   }
@@ -425,7 +425,7 @@ run_reference <- function(task) {
     if (kk > 1L && isTRUE(task$tree) && !inherits(sub$tree, "hclust")) {
       made <- call_clustering(task$clustering, ref_in, kk, task$args,
                               task$seeds[[i]], task$kind)
-      sub$tree <- made$fit
+      sub$tree <- as_hclust_tree(made$fit)
       warnings[[i]] <- made$warnings
     }
     at <- labels_at(sub, ref_in, kk, task$seeds[[i]])

@@ -12,7 +12,13 @@
 #' \code{cluster::pam()} fit (its \code{medoids} and \code{clustering}; for a
 #' fit to a \code{dist}, the medoids are taken from \code{data}) or an
 #' \code{mclust::Mclust()} fit (its component means and
-#' \code{classification}).  With \code{data}, the points are kept in the
+#' \code{classification}).  Any other clustering of \code{data} is drawn
+#' around its clusters' centroids (the means of their points): give its
+#' labels, as \code{stability_image(labels, data)} or
+#' \code{stability_image(data = x, labels = labels)}, or a fit that holds
+#' labels without centres (\code{cluster::fanny}, \code{factoextra::hcut},
+#' \code{dbscan::dbscan}, whose noise points are then left out).  With
+#' \code{data}, the points are kept in the
 #' result and drawn over the image, coloured by their cluster when the
 #' labels are known (from the fit, or \code{labels}).
 #'
@@ -30,7 +36,8 @@
 #'
 #' @param centres A K-by-2 numeric matrix or data frame of the cluster
 #'   centres (K-by-p, with \code{data} of p columns), or a fit holding them;
-#'   see Details.
+#'   or, with \code{data}, the cluster of each of its points (the image is
+#'   then drawn around the clusters' centroids); see Details.
 #' @param data \code{NULL}, or the clustered points: a numeric matrix or
 #'   data frame with the columns of the centres, points as rows.
 #' @param labels The cluster of each point of \code{data}, as
@@ -74,14 +81,27 @@
 #' set.seed(1)
 #' fit <- kmeans(iris[, 1:4], 3, nstart = 5)
 #' plot(stability_image(fit, iris[, 1:4], nx = 100, ny = 100))
+#'
+#' # Any clustering of the data, around its clusters' centroids
+#' labels <- cutree(hclust(dist(x), "average"), 3)
+#' plot(stability_image(labels, x, nx = 100, ny = 100))
 #' @export
-stability_image <- function(centres, data = NULL, labels = NULL, beta = 1,
-                            nx = 200, ny = 200, xlim = NULL, ylim = NULL,
-                            margin = 0.1, threads = perturbix_threads()) {
+stability_image <- function(centres = NULL, data = NULL, labels = NULL,
+                            beta = 1, nx = 200, ny = 200, xlim = NULL,
+                            ylim = NULL, margin = 0.1,
+                            threads = perturbix_threads()) {
+  centroid <- image_centroids(centres, data, labels)
+  if (!is.null(centroid)) {
+    centres <- centroid$centres
+    data <- centroid$data
+    labels <- centroid$labels
+  }
   fit <- image_fit(centres, data)
   centres <- fit$centres
   if (is.null(labels) && !is.null(data)) labels <- fit$labels
-  if (!is.null(data)) {
+  if (!is.null(centroid)) {
+    centres <- centres_over(centres, as_data_matrix(data, "data"), "data")
+  } else if (!is.null(data)) {
     centres <- centres_over(centres, as_data_matrix(data, "data"), "data",
                             if (is.null(fit$labels)) "centres" else
                               "the fit's centres", fit$labels)
@@ -139,6 +159,52 @@ stability_image <- function(centres, data = NULL, labels = NULL, beta = 1,
                  centres = plane$centres, beta = beta, margin = margin,
                  data = points, labels = cl, projection = plane$projection),
             class = "perturbix_image")
+}
+
+# A clustering of data without centres, drawn around its clusters'
+# centroids: labels as `centres` (a vector as long as the data has rows),
+# no centres with `labels`, or a fit that holds labels but no centres
+# (fanny, hcut, dbscan...). Noise points of the density-based fits are left
+# out of the centroids and the points. NULL when the centres are given.
+image_centroids <- function(centres, data, labels) {
+  if (is.null(data)) {
+    if (is.null(centres)) {
+      abort("centres is missing: pass centres, a fit, or labels with their data")
+    }
+    return(NULL)
+  }
+  noise <- NULL
+  if (is.null(centres)) {
+    if (is.null(labels)) {
+      abort(paste0("centres is missing: pass centres, a fit, or the labels of ",
+                   "the points of data, stability_image(labels = , data = )"))
+    }
+  } else if ((is.atomic(centres) || is.factor(centres)) &&
+             is.null(dim(centres)) && length(centres) == NROW(data)) {
+    if (is.null(labels)) labels <- centres
+  } else if (is.list(centres) && !is.data.frame(centres) &&
+             is.null(centres_of(centres, as_data_matrix(data, "data"))) &&
+             !is.null(labels_of(centres))) {
+    if (is.null(labels)) labels <- labels_of(centres)
+    noise <- fit_noise(centres)
+  } else {
+    return(NULL)
+  }
+  data <- as_data_matrix(data, "data")
+  if (!(is.atomic(labels) || is.factor(labels)) || length(labels) != nrow(data) ||
+      anyNA(labels)) {
+    abort(sprintf(paste0("labels must give the cluster of each of the %d ",
+                         "points of data, without NA"), nrow(data)))
+  }
+  keep <- !(labels %in% noise)
+  if (!any(keep)) abort("every point of data is noise: there is no cluster to draw")
+  data <- data[keep, , drop = FALSE]
+  f <- factor(labels[keep])
+  f <- droplevels(f)
+  codes <- as.integer(f)
+  centres <- rowsum(data, codes, reorder = TRUE) / tabulate(codes, nlevels(f))
+  rownames(centres) <- levels(f)
+  list(centres = centres, data = data, labels = f)
 }
 
 # The centres and, for the points, the labels of a fit, or a matrix of

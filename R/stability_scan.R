@@ -116,7 +116,9 @@
 #' them), any other
 #' on \code{\link{cluster_distances}} of \code{dist(x)} by \code{method},
 #' with \code{dist(x)} computed once per scan.  A function that returns an
-#' \code{hclust} tree is called once and the tree is cut at every K (and
+#' \code{hclust} tree (or a \code{cluster::agnes} or \code{diana} tree, cut
+#' as \code{cutree(as.hclust(tree), k)}) is called once and the tree is cut
+#' at every K (and
 #' once per reference set, so that a calibrated scan of a tree over n
 #' points costs \code{references + 1} trees, more when a close choice
 #' draws further sets: \code{references = 0} scans without calibration).  K = 1 needs no clustering: every point is in
@@ -539,7 +541,9 @@ scan_fits <- function(input, given, k, base, settings) {
              else in_units(input$data, settings$scale)
   first <- call_clustering(f, data_in, ks[[1]], settings$args,
                            seed_for_k(base, ks[[1]]), settings$kind)
-  out$tree <- inherits(first$fit, "hclust")
+  # A tree (hclust, or cluster's agnes and diana) is cut at every K.
+  out$tree <- is_tree(first$fit)
+  if (out$tree) first$fit <- as_hclust_tree(first$fit)
   out$first <- c(first, k = ks[[1]])
   if (out$tree || is.null(fit_centres(first$fit, input$data))) {
     if (is.null(out$dd)) out$dd <- stats::dist(input$data)

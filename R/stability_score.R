@@ -77,13 +77,28 @@
 #' component is the one the model assigns it to, whatever the covariance
 #' model; Euclidean distances to the means would not be (on iris, Mclust's
 #' three components put 11 points nearer another component's mean).  A
+#' \code{cluster::clara} fit is scored as a pam fit, on the distances to
+#' its medoids in its metric, standardised when it standardised.  A
+#' \code{cluster::fanny} fit is scored on its hard clustering
+#' (\code{$clustering}), its membership ignored (print says so), on the
+#' average-linkage distances of its dissimilarities.  A tree
+#' (\code{hclust}, \code{cluster::agnes}, \code{cluster::diana}) needs
+#' \code{k}: it is cut as \code{cutree(as.hclust(tree), k)} and scored on
+#' the average-linkage distances of its dissimilarities; a
+#' \code{factoextra::hcut} fit is scored on its own cut (\code{$cluster})
+#' unless \code{k} is given.  Those dissimilarities are the fit's: an
+#' agnes, diana or fanny fit's \code{$diss} when it kept them, else
+#' \code{dist(x)} in the metric of its call, over the standardised data
+#' when it standardised; for an hclust tree \code{dist(x)} by its
+#' \code{$dist.method}; with \code{x} a \code{dist} object, that dist.  A
 #' \code{dbscan::dbscan}, \code{hdbscan} or \code{optics} fit is scored on
 #' the average-linkage distances of \code{dist(x)}, its noise points left
 #' out.  Labels with a \code{dist} object,
 #' \code{stability_score(dist(x), labels)} (or
 #' \code{stability_score(labels, dist(x))}), are scored on
 #' \code{\link{cluster_distances}} by \code{method}.  Pam and Mclust fits
-#' keep their data, so \code{x} may then be left out.
+#' keep their data, so \code{x} may then be left out; so do clara,
+#' fanny, agnes, diana and hcut fits that kept it.
 #'
 #' The score depends on the distances it is computed from: the same
 #' labels score differently on the distances to their centres and on the
@@ -118,9 +133,12 @@
 #'   an n-by-K numeric matrix or data frame (for example from
 #'   \code{\link{centre_distances}} or \code{\link{cluster_distances}});
 #'   or a \code{dist} object, with \code{labels}; or a clustering fit from
-#'   \code{kmeans()}, \code{cluster::pam()}, \code{mclust::Mclust()},
+#'   \code{kmeans()}, \code{cluster::pam()}, \code{cluster::clara()},
+#'   \code{cluster::fanny()}, \code{mclust::Mclust()},
 #'   \code{dbscan::dbscan()}, \code{dbscan::hdbscan()} or
-#'   \code{dbscan::extractDBSCAN()}, with its data \code{x}.
+#'   \code{dbscan::extractDBSCAN()}, or a tree (\code{hclust()},
+#'   \code{cluster::agnes()}, \code{cluster::diana()},
+#'   \code{factoextra::hcut()}) with \code{k}, with its data \code{x}.
 #' @param labels The cluster of each point: a factor (its levels are the
 #'   clusters), or integer, numeric or character labels.  When \code{d} has
 #'   column names, every label must name a column, or the labels must be
@@ -228,6 +246,9 @@
 #' # Fits of other packages, when they are installed
 #' if (requireNamespace("cluster", quietly = TRUE)) {
 #'   stability_score(cluster::pam(x, 3), baselines = 20, seed = 1)
+#'   stability_score(cluster::clara(x, 3), baselines = 20, seed = 1)
+#'   # A tree is cut at k
+#'   stability_score(cluster::agnes(x), k = 2, baselines = 20, seed = 1)
 #' }
 #' if (requireNamespace("dbscan", quietly = TRUE)) {
 #'   db <- dbscan::dbscan(x, eps = 0.3, minPts = 5)
@@ -389,6 +410,30 @@ stability_score.hdbscan <- function(d, x, ...) score_fit(d, x, ...)
 #' @export
 stability_score.optics <- function(d, x, ...) score_fit(d, x, ...)
 
+#' @rdname stability_score
+#' @export
+stability_score.clara <- function(d, x, ...) score_fit(d, x, ...)
+
+#' @rdname stability_score
+#' @export
+stability_score.fanny <- function(d, x, ...) score_fit(d, x, ...)
+
+#' @rdname stability_score
+#' @param k For a tree (\code{hclust}, \code{cluster::agnes},
+#'   \code{cluster::diana}), the number of clusters to cut it into, as
+#'   \code{cutree(tree, k)}; needed but for a \code{factoextra::hcut} fit,
+#'   which holds its cut in \code{$cluster}.
+#' @export
+stability_score.hclust <- function(d, x, k = NULL, ...) score_tree(d, x, k, ...)
+
+#' @rdname stability_score
+#' @export
+stability_score.agnes <- function(d, x, k = NULL, ...) score_tree(d, x, k, ...)
+
+#' @rdname stability_score
+#' @export
+stability_score.diana <- function(d, x, k = NULL, ...) score_tree(d, x, k, ...)
+
 # A fit with its data: its labels, its point-cluster distances, the score.
 score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
                       scheme = shuffle_schemes, noise = fit_noise(fit),
@@ -428,6 +473,10 @@ score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
                                settings$scheme, noise, threads = threads,
                                parallel = parallel)
   s$distances <- distances$how
+  if (inherits(fit, "fanny")) {
+    s$distances <- paste0(s$distances, "; fanny's hard clustering, its ",
+                          "membership ignored")
+  }
   s
 }
 

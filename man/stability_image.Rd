@@ -8,7 +8,7 @@
 \title{Stability image around cluster centres}
 \usage{
 stability_image(
-  centres,
+  centres = NULL,
   data = NULL,
   labels = NULL,
   beta = 1,
@@ -29,7 +29,8 @@ stability_image(
 \arguments{
 \item{centres}{A K-by-2 numeric matrix or data frame of the cluster
 centres (K-by-p, with \code{data} of p columns), or a fit holding them;
-see Details.}
+or, with \code{data}, the cluster of each of its points (the image is
+then drawn around the clusters' centroids); see Details.}
 
 \item{data}{\code{NULL}, or the clustered points: a numeric matrix or
 data frame with the columns of the centres, points as rows.}
@@ -86,7 +87,13 @@ each centre is set to 1.
 \code{cluster::pam()} fit (its \code{medoids} and \code{clustering}; for a
 fit to a \code{dist}, the medoids are taken from \code{data}) or an
 \code{mclust::Mclust()} fit (its component means and
-\code{classification}).  With \code{data}, the points are kept in the
+\code{classification}).  Any other clustering of \code{data} is drawn
+around its clusters' centroids (the means of their points): give its
+labels, as \code{stability_image(labels, data)} or
+\code{stability_image(data = x, labels = labels)}, or a fit that holds
+labels without centres (\code{cluster::fanny}, \code{factoextra::hcut},
+\code{dbscan::dbscan}, whose noise points are then left out).  With
+\code{data}, the points are kept in the
 result and drawn over the image, coloured by their cluster when the
 labels are known (from the fit, or \code{labels}).
 
@@ -119,4 +126,8 @@ plot(stability_image(fit, x, nx = 100, ny = 100))
 set.seed(1)
 fit <- kmeans(iris[, 1:4], 3, nstart = 5)
 plot(stability_image(fit, iris[, 1:4], nx = 100, ny = 100))
+
+# Any clustering of the data, around its clusters' centroids
+labels <- cutree(hclust(dist(x), "average"), 3)
+plot(stability_image(labels, x, nx = 100, ny = 100))
 }

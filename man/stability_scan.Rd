@@ -236,7 +236,9 @@ Mclust fits in their own metric, as \code{\link{stability_score}} scores
 them), any other
 on \code{\link{cluster_distances}} of \code{dist(x)} by \code{method},
 with \code{dist(x)} computed once per scan.  A function that returns an
-\code{hclust} tree is called once and the tree is cut at every K (and
+\code{hclust} tree (or a \code{cluster::agnes} or \code{diana} tree, cut
+as \code{cutree(as.hclust(tree), k)}) is called once and the tree is cut
+at every K (and
 once per reference set, so that a calibrated scan of a tree over n
 points costs \code{references + 1} trees, more when a close choice
 draws further sets: \code{references = 0} scans without calibration).  K = 1 needs no clustering: every point is in

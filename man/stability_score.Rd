@@ -10,6 +10,11 @@
 \alias{stability_score.dbscan}
 \alias{stability_score.hdbscan}
 \alias{stability_score.optics}
+\alias{stability_score.clara}
+\alias{stability_score.fanny}
+\alias{stability_score.hclust}
+\alias{stability_score.agnes}
+\alias{stability_score.diana}
 \alias{as.data.frame.perturbix_score}
 \alias{print.perturbix_score}
 \alias{summary.perturbix_score}
@@ -57,6 +62,16 @@ stability_score(d, ...)
 
 \method{stability_score}{optics}(d, x, ...)
 
+\method{stability_score}{clara}(d, x, ...)
+
+\method{stability_score}{fanny}(d, x, ...)
+
+\method{stability_score}{hclust}(d, x, k = NULL, ...)
+
+\method{stability_score}{agnes}(d, x, k = NULL, ...)
+
+\method{stability_score}{diana}(d, x, k = NULL, ...)
+
 \method{as.data.frame}{perturbix_score}(x, row.names = NULL, optional = FALSE, noise = FALSE, ...)
 
 \method{print}{perturbix_score}(x, digits = 4, ...)
@@ -70,9 +85,12 @@ stability_score(d, ...)
 an n-by-K numeric matrix or data frame (for example from
 \code{\link{centre_distances}} or \code{\link{cluster_distances}});
 or a \code{dist} object, with \code{labels}; or a clustering fit from
-\code{kmeans()}, \code{cluster::pam()}, \code{mclust::Mclust()},
+\code{kmeans()}, \code{cluster::pam()}, \code{cluster::clara()},
+\code{cluster::fanny()}, \code{mclust::Mclust()},
 \code{dbscan::dbscan()}, \code{dbscan::hdbscan()} or
-\code{dbscan::extractDBSCAN()}, with its data \code{x}.}
+\code{dbscan::extractDBSCAN()}, or a tree (\code{hclust()},
+\code{cluster::agnes()}, \code{cluster::diana()},
+\code{factoextra::hcut()}) with \code{k}, with its data \code{x}.}
 
 \item{...}{For a fit, the arguments of the default method
 (\code{beta}, \code{baselines}, \code{seed}, \code{scheme},
@@ -142,6 +160,11 @@ point-cluster distances: \code{"average"} or \code{"medoid"}, as in
 frame, points as rows, or a \code{dist} object over the same points);
 for the \code{print} and \code{as.data.frame} methods, a result of
 \code{stability_score()}, or for \code{print}, its summary.}
+
+\item{k}{For a tree (\code{hclust}, \code{cluster::agnes},
+\code{cluster::diana}), the number of clusters to cut it into, as
+\code{cutree(tree, k)}; needed but for a \code{factoextra::hcut} fit,
+which holds its cut in \code{$cluster}.}
 
 \item{row.names, optional}{Ignored (the rows are named after the points).}
 
@@ -264,13 +287,28 @@ it is \eqn{-2 \log(\pi_k \phi_k(x_i))}, so each point's nearest
 component is the one the model assigns it to, whatever the covariance
 model; Euclidean distances to the means would not be (on iris, Mclust's
 three components put 11 points nearer another component's mean).  A
+\code{cluster::clara} fit is scored as a pam fit, on the distances to
+its medoids in its metric, standardised when it standardised.  A
+\code{cluster::fanny} fit is scored on its hard clustering
+(\code{$clustering}), its membership ignored (print says so), on the
+average-linkage distances of its dissimilarities.  A tree
+(\code{hclust}, \code{cluster::agnes}, \code{cluster::diana}) needs
+\code{k}: it is cut as \code{cutree(as.hclust(tree), k)} and scored on
+the average-linkage distances of its dissimilarities; a
+\code{factoextra::hcut} fit is scored on its own cut (\code{$cluster})
+unless \code{k} is given.  Those dissimilarities are the fit's: an
+agnes, diana or fanny fit's \code{$diss} when it kept them, else
+\code{dist(x)} in the metric of its call, over the standardised data
+when it standardised; for an hclust tree \code{dist(x)} by its
+\code{$dist.method}; with \code{x} a \code{dist} object, that dist.  A
 \code{dbscan::dbscan}, \code{hdbscan} or \code{optics} fit is scored on
 the average-linkage distances of \code{dist(x)}, its noise points left
 out.  Labels with a \code{dist} object,
 \code{stability_score(dist(x), labels)} (or
 \code{stability_score(labels, dist(x))}), are scored on
 \code{\link{cluster_distances}} by \code{method}.  Pam and Mclust fits
-keep their data, so \code{x} may then be left out.
+keep their data, so \code{x} may then be left out; so do clara,
+fanny, agnes, diana and hcut fits that kept it.
 
 The score depends on the distances it is computed from: the same
 labels score differently on the distances to their centres and on the
@@ -328,6 +366,9 @@ stability_score(dist(x), labels, baselines = 20, seed = 1)
 # Fits of other packages, when they are installed
 if (requireNamespace("cluster", quietly = TRUE)) {
   stability_score(cluster::pam(x, 3), baselines = 20, seed = 1)
+  stability_score(cluster::clara(x, 3), baselines = 20, seed = 1)
+  # A tree is cut at k
+  stability_score(cluster::agnes(x), k = 2, baselines = 20, seed = 1)
 }
 if (requireNamespace("dbscan", quietly = TRUE)) {
   db <- dbscan::dbscan(x, eps = 0.3, minPts = 5)

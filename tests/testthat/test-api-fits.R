@@ -398,3 +398,123 @@ test_that("print says which distances a score was computed from", {
                    stability_score(dist(x), km$cluster, baselines = 3,
                                    seed = scan$seed[1])$stability)
 })
+
+test_that("clara, fanny, agnes, diana, hclust and hcut fits: each scored in its own metric", {
+  skip_if_not_installed("cluster")
+  raw <- as.matrix(iris[, 1:4])
+  x <- scale(raw)
+  # pam's standardisation: column means and mean absolute deviations.
+  centre <- colMeans(raw)
+  stand <- scale(raw, centre, colMeans(abs(sweep(raw, 2L, centre))))
+  small <- x[seq(1, 150, by = 3), ]
+  set.seed(1)
+  cl <- cluster::clara(raw, 3, stand = TRUE)
+  fz <- cluster::fanny(x, 3)
+  ag <- cluster::agnes(x, method = "average")
+  agm <- cluster::agnes(raw, stand = TRUE, metric = "manhattan")
+  di <- cluster::diana(small)  # under 100 points: keeps its $diss
+  hm <- hclust(dist(x, "manhattan"), "average")
+  # factoextra::hcut's shape (the package is not installed here): an hclust
+  # tree with its cut in $cluster and its data in $data.
+  hc <- hclust(dist(x), "ward.D2")
+  hc$cluster <- cutree(hc, 3)
+  hc$data <- x
+  class(hc) <- c("hclust", "hcut")
+  cut3 <- function(tree) cutree(as.hclust(tree), 3)
+  cases <- list(
+    clara = list(fit = cl, x = raw, labels = cl$clustering,
+                 d = centre_distances(stand, stand[cl$i.med, ]),
+                 how = "Euclidean, to the medoids of the standardised data"),
+    clara_kept = list(fit = cl, x = NULL, labels = cl$clustering,
+                      d = centre_distances(stand, stand[cl$i.med, ]),
+                      how = "Euclidean, to the medoids of the standardised data"),
+    fanny = list(fit = fz, x = x, labels = fz$clustering,
+                 d = cluster_distances(dist(x), fz$clustering),
+                 how = paste0("average linkage of dist(x), Euclidean; fanny's ",
+                              "hard clustering, its membership ignored")),
+    agnes = list(fit = ag, x = x, k = 3, labels = cut3(ag),
+                 d = cluster_distances(dist(x), cut3(ag)),
+                 how = "average linkage of dist(x), Euclidean"),
+    agnes_manhattan = list(fit = agm, x = NULL, k = 3, labels = cut3(agm),
+                           d = cluster_distances(dist(stand, "manhattan"), cut3(agm)),
+                           how = paste0("average linkage of dist(x), Manhattan, ",
+                                        "over the standardised data")),
+    diana = list(fit = di, x = small, k = 3, labels = cut3(di),
+                 d = cluster_distances(di$diss, cut3(di)),
+                 how = "average linkage of the fit's own dissimilarities ($diss)"),
+    diana_dist = list(fit = di, x = dist(small), k = 3, labels = cut3(di),
+                      d = cluster_distances(dist(small), cut3(di)),
+                      how = "average linkage of the dist"),
+    hclust = list(fit = hm, x = x, k = 3, labels = cutree(hm, 3),
+                  d = cluster_distances(dist(x, "manhattan"), cutree(hm, 3)),
+                  how = "average linkage of dist(x, \"manhattan\")"),
+    hcut = list(fit = hc, x = NULL, labels = hc$cluster,
+                d = cluster_distances(dist(x), hc$cluster),
+                how = "average linkage of dist(x)")
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    args <- list(case$fit, case$x, baselines = 5, seed = 3)
+    args$k <- case$k  # trees only
+    s <- do.call(stability_score, args)
+    ref <- stability_score(case$d, case$labels, baselines = 5, seed = 3)
+    expect_identical(s$distances, case$how, info = name)
+    expect_equal(unname(s$stability), unname(ref$stability), tolerance = 1e-12,
+                 info = name)
+    expect_equal(s$baseline_scores, ref$baseline_scores, tolerance = 1e-12,
+                 info = name)
+    expect_identical(as.integer(s$labels), as.integer(ref$labels), info = name)
+    expect_output(print(s), case$how, fixed = TRUE)
+  }
+  # A tree without k is refused, saying how to cut it; so is a k it cannot
+  # be cut into.
+  for (tree in list(ag, di, hm)) {
+    expect_error(stability_score(tree, x), "cut it into clusters first .* k = 3")
+  }
+  expect_error(stability_score(ag, x), "a tree from cluster::agnes\\(\\)")
+  expect_error(stability_score(hm, x, k = 151), "k must be from 1 to the 150 points")
+  expect_error(stability_score(hm, x, k = 0), "k must be")
+  expect_error(stability_score(hm, k = 3), "x is missing")
+})
+
+test_that("the scan cuts an agnes tree at every K, as an hclust tree", {
+  skip_if_not_installed("cluster")
+  x <- scale(faithful)[seq(1, 272, by = 2), ]
+  calls <- c(agnes = 0L, hclust = 0L)
+  tree <- function(x, k) {
+    calls[["agnes"]] <<- calls[["agnes"]] + 1L
+    cluster::agnes(x, method = "ward")
+  }
+  same <- function(x, k) {
+    calls[["hclust"]] <<- calls[["hclust"]] + 1L
+    as.hclust(cluster::agnes(x, method = "ward"))
+  }
+  # (On one thread, so that the calls are counted in this process.)
+  a <- stability_scan(x, 1:4, clustering = tree, baselines = 5, references = 2,
+                      seed = 1, threads = 1)
+  b <- stability_scan(x, 1:4, clustering = same, baselines = 5, references = 2,
+                      seed = 1, threads = 1)
+  # One tree per data or reference set, not one per K.
+  expect_identical(calls[["agnes"]], calls[["hclust"]])
+  expect_lt(calls[["agnes"]], 4L * 3L)
+  expect_identical(as.data.frame(a), as.data.frame(b))
+  expect_identical(attr(a, "clustering"), "one tree, cut at every K")
+})
+
+test_that("the image draws labels and their data around the clusters' centroids", {
+  skip_if_not_installed("cluster")
+  x <- scale(iris[, 1:4])
+  fz <- cluster::fanny(x, 3)
+  means <- rowsum(x, fz$clustering) / tabulate(fz$clustering)
+  ref <- stability_image(means, x, fz$clustering, nx = 30, ny = 20)
+  expect_identical(stability_image(fz$clustering, x, nx = 30, ny = 20), ref)
+  expect_identical(stability_image(data = x, labels = fz$clustering, nx = 30,
+                                   ny = 20), ref)
+  expect_identical(stability_image(fz, x, nx = 30, ny = 20), ref)
+  # Noise of a density-based fit is left out of the centroids and points.
+  db <- structure(list(cluster = c(0L, fz$clustering[-1])), class = "dbscan")
+  img <- stability_image(db, x, nx = 30, ny = 20)
+  expect_identical(nrow(img$data), 149L)
+  expect_error(stability_image(data = x), "centres is missing")
+  expect_error(stability_image(data = x, labels = 1:3), "labels must give the cluster")
+})
