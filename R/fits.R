@@ -315,6 +315,14 @@ medoid_rows <- function(fit) {
 # leaving the medoids raw, would measure the points and their medoids in
 # different coordinates.
 pam_distances <- function(fit, x, centres) {
+  called <- fit[["call"]][["metric"]]
+  if (is.character(called) && !called[1L] %in% c("euclidean", "manhattan")) {
+    abort(sprintf(paste0("d is a %s fit in the metric \"%s\", whose distances ",
+                         "to its medoids are not computed here; score its ",
+                         "labels with its dissimilarities, as in ",
+                         "stability_score(<dist in that metric>, fit$clustering)"),
+                  class(fit)[1L], called[1L]))
+  }
   kept <- fit[["data"]]
   stand <- pam_standardised(fit)
   if (stand) {
@@ -339,7 +347,6 @@ pam_distances <- function(fit, x, centres) {
   d <- euclidean_to_centres(x, centres)
   if (share != 1) d <- d * sqrt(share)
   metric <- "Euclidean"
-  called <- fit[["call"]][["metric"]]
   manhattan <- if (is.character(called)) identical(called, "manhattan") else
     !is.null(called) &&
       pam_objective_is(fit, manhattan_to_centres(x, centres) * share) &&

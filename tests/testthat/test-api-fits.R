@@ -475,6 +475,13 @@ test_that("clara, fanny, agnes, diana, hclust and hcut fits: each scored in its 
   expect_error(stability_score(hm, x, k = 151), "k must be from 1 to the 150 points")
   expect_error(stability_score(hm, x, k = 0), "k must be")
   expect_error(stability_score(hm, k = 3), "x is missing")
+  # A medoid fit in a metric the score does not compute is refused, not
+  # measured as Euclidean.
+  set.seed(4)
+  bits <- matrix(rbinom(200, 1, 0.5), 50)
+  jac <- cluster::clara(bits, 2, metric = "jaccard")
+  expect_error(stability_score(jac, bits, baselines = 2),
+               "clara fit in the metric \"jaccard\"")
 })
 
 test_that("the scan cuts an agnes tree at every K, as an hclust tree", {
