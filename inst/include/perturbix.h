@@ -115,6 +115,11 @@ PERTURBIX_API double log_score(const std::vector<double>& matrix,
 // `pairwise_distances` holds the n(n-1)/2 distances between distinct points,
 // d(a, b) for a < b at a*n - a(a+1)/2 + (b - a - 1): the layout of R's dist.
 
+// The number of packed distances among n points, n(n-1)/2 (0 for none).
+inline std::uint64_t pair_count(std::uint64_t n_points) {
+  return n_points == 0 ? 0 : n_points * (n_points - 1) / 2;
+}
+
 // Entry (i, k): mean distance from point i to the members of cluster k other
 // than i, 0 when there are none.
 PERTURBIX_API void calculateAverageLinkageDistances(
@@ -242,6 +247,13 @@ PERTURBIX_API RunStatus stability_matrix_columns(double* stability,
                                                  std::uint64_t n_clusters,
                                                  double beta,
                                                  const RunOptions& options);
+// The same, setting *distances_nan to whether any distance and
+// *stability_nan to whether any stability is NaN, each block looked over
+// while it is in cache (both set when the call completes).
+PERTURBIX_API RunStatus stability_matrix_columns(
+    double* stability, const double* distances, std::uint64_t n_points,
+    std::uint64_t n_clusters, double beta, const RunOptions& options,
+    bool* distances_nan, bool* stability_nan);
 
 // Scoring: each baseline whole on one thread (its seed drawn up front, as
 // in the plain routine), then the kernel of the distances over blocks of

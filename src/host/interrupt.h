@@ -21,6 +21,11 @@ RunOptions interruptible(std::uint64_t threads);
 // A thread count (a count no larger than 1024, 0 meaning one thread).
 std::uint64_t thread_arg(Frame& f, SEXP x, int pos, const char* name);
 
+// Whether the routine was stopped by the hook.
+inline bool stopped(RunStatus status) {
+  return status == RunStatus::interrupted;
+}
+
 // Raises R's interrupt when the call was stopped. From the entry point's
 // own frame.
 void raise_if_interrupted(bool interrupted);

@@ -1,12 +1,25 @@
 // Scoring a clustering: its own-cluster mean stability against the most-stable
 // mean of shuffled copies of its distances, one copy per baseline.
+//
+// One body serves every caller (score_baselines below): the plain routine
+// runs it on the calling thread, the routines of perturbix::run on their
+// options' threads. The baselines run whole, one per thread (with that
+// thread's scratch, the hook polled between blocks of a baseline), or, for
+// a large call under a permutation scheme, one at a time over every thread
+// (baselines_together.h); then the kernel of the distances over blocks of
+// rows, and each baseline's score from the real own-cluster mean. A
+// baseline's seed is drawn up front from the call's seed, so no baseline
+// depends on which thread runs it.
 #include <vector>
 
-#include "stability/row_max.h"
+#include "simd/row_max.h"
+#include "stability/baselines_together.h"
+#include "stability/kernel_blocks.h"
 #include "stability/score_parts.h"
 #include "stability/scoring.h"
 #include "stability/stability.h"
 #include "stability/storage.h"
+#include "tasks/run_tasks.h"
 
 namespace perturbix {
 
@@ -98,6 +111,128 @@ bool baseline_max_mean(double* mean, const double* distances,
   return true;
 }
 
+namespace {
+
+// A worker's view of the call's Stop, as baseline_max_mean asks it.
+struct WorkerStop {
+  tasks::Stop* stop;
+  unsigned worker;
+  static bool requested(void* self) {
+    WorkerStop* w = static_cast<WorkerStop*>(self);
+    return w->stop->requested(w->worker);
+  }
+};
+
+// Each baseline whole on one thread, with that thread's scratch. `spare`
+// (n*K doubles whose contents are not kept) holds what the call's one n*K
+// array is for: the resampling schemes' row-ordered source of a matrix
+// stored by columns; with a buffer of the call's own, permute_by_column's
+// column-ordered source of a matrix stored by rows; without one, the first
+// thread's shuffled copy under the permutation schemes.
+RunStatus each_baseline_whole(double* means, const double* distances,
+                              const ScoreRun& how, std::uint64_t n,
+                              std::uint64_t k,
+                              const std::vector<std::uint64_t>& seeds,
+                              double beta, bool permute, bool by_column,
+                              double* spare, const RunOptions& options) {
+  const std::uint64_t n_baselines = seeds.size();
+  const bool lend_source = how.own_buffer || (how.columns && !permute);
+  const ResampleSource source(distances, n, k, permute, by_column,
+                              n_baselines, how.columns,
+                              lend_source ? spare : nullptr);
+  tasks::Stop stop(options);
+  const unsigned workers = tasks::worker_count(options, n_baselines);
+  std::vector<BaselineScratch> scratch(workers);
+  if (permute && !how.own_buffer) {
+    scratch[0].shuffle.lent = spare;
+    scratch[0].shuffle.lent_count = n * k;
+  }
+  return tasks::run_tasks(
+      stop, workers, n_baselines,
+      [&](std::uint64_t b, unsigned worker, tasks::Stop& s) {
+        // Asked between blocks of rows, so that an interrupt stops a long
+        // baseline part way.
+        WorkerStop check{&s, worker};
+        baseline_max_mean(&means[b], source.data(), n, k, seeds[b], beta,
+                          permute, by_column, scratch[worker],
+                          &WorkerStop::requested, &check,
+                          source.by_columns());
+      });
+}
+
+}  // namespace
+
+RunStatus score_baselines(double* scores, double* cluster_stability,
+                          double* stability, const double* distances,
+                          const std::int32_t* labels, std::uint64_t n_points,
+                          std::uint64_t n_clusters, std::uint64_t seed,
+                          std::uint64_t first_baseline,
+                          std::uint64_t n_baselines, double beta,
+                          bool permute, bool by_column, const ScoreRun& how) {
+  const std::uint64_t n = n_points, k = n_clusters;
+  const std::uint64_t total = n * k;
+  // The baselines' threads, paid for by their work: each is a shuffle and
+  // a kernel call, about 10 ns per value on one thread (bench_thread_sizes).
+  // The kernel of the real distances pays for its own.
+  const RunOptions options = tasks::paid_threads(
+      how.options, 10.0 * static_cast<double>(n_baselines) *
+                       static_cast<double>(total));
+  std::vector<double> own_buffer;
+  if (stability == nullptr) {
+    own_buffer.resize(total);
+    stability = own_buffer.data();
+  }
+
+  // The baselines run first, while the stability matrix is not yet
+  // written, and make their n*K array in it: without a buffer of the
+  // call's own, one thread holds no n*K array besides the caller's, and a
+  // large call under a permutation scheme on several threads none at all
+  // (one baseline at a time over every thread). Each baseline keeps the
+  // mean of its points' largest stabilities; its score, the real
+  // own-cluster mean minus that mean, follows the real stabilities.
+  std::vector<double> means(n_baselines);
+  if (n_baselines > 0) {
+    const std::vector<std::uint64_t> seeds =
+        draw_baseline_seeds(seed, first_baseline, n_baselines);
+    const RunStatus status =
+        detail::baselines_together(n, k, permute, options)
+            ? detail::together_baseline_means(
+                  means.data(), distances, how.columns, n, k, by_column,
+                  seeds.data(), n_baselines, beta, stability, options)
+            : each_baseline_whole(means.data(), distances, how, n, k, seeds,
+                                  beta, permute, by_column, stability,
+                                  options);
+    if (status == RunStatus::interrupted) return status;
+  }
+
+  const RunStatus kernel =
+      how.columns ? detail::kernel_to_columns(stability, distances, true, n,
+                                              k, beta, how.options)
+                  : run::stability_matrix(stability, distances, n, k, beta,
+                                          how.options);
+  if (kernel == RunStatus::interrupted) return kernel;
+  const detail::Layout layout =
+      how.columns ? detail::by_columns(n) : detail::by_rows(k);
+  const double own_mean =
+      detail::own_cluster_mean(stability, labels, n, layout);
+  if (cluster_stability != nullptr)
+    detail::per_cluster_means(cluster_stability, stability, labels, n, k,
+                              layout);
+  for (std::uint64_t b = 0; b < n_baselines; ++b)
+    scores[b] = own_mean - means[b];
+  return RunStatus::completed;
+}
+
+namespace {
+
+// The routines of perturbix::run: the caller's options, the call's n*K
+// array the caller's `stability`.
+ScoreRun on_threads(const RunOptions& options, bool columns) {
+  return ScoreRun{options, columns, false};
+}
+
+}  // namespace
+
 template <typename Handle>
 void calculateScores(double* scores, double* cluster_stability,
                      double* stability, const Handle& distances,
@@ -105,43 +240,10 @@ void calculateScores(double* scores, double* cluster_stability,
                      std::uint64_t n_clusters, std::uint64_t seed,
                      std::uint64_t n_baselines, double beta, bool permute,
                      bool by_column) {
-  const std::uint64_t total = n_points * n_clusters;
-  std::vector<double> own_buffer;
-  if (stability == nullptr) {
-    own_buffer.resize(total);
-    stability = own_buffer.data();
-  }
-  const double* dist = detail::data_of(distances);
-
-  // The baselines run first, while `stability` is not yet written, so that
-  // it can hold permute_by_column's column-ordered copy of the distances.
-  // Each baseline keeps the mean of its points' largest stabilities; its
-  // score, the own-cluster mean minus that mean, follows the stabilities.
-  std::vector<double> means(n_baselines);
-  if (n_baselines > 0) {
-    const std::vector<std::uint64_t> seeds =
-        draw_baseline_seeds(seed, n_baselines);
-    const ResampleSource source(dist, n_points, n_clusters, permute,
-                                by_column, n_baselines, false, stability);
-    BaselineScratch scratch;
-    for (std::uint64_t b = 0; b < n_baselines; ++b)
-      baseline_max_mean(&means[b], source.data(), n_points, n_clusters,
-                        seeds[b], beta, permute, by_column, scratch, nullptr,
-                        nullptr, source.by_columns());
-  }
-
-  {
-    double* out = stability;
-    const double* in = dist;
-    _calc_stability_matrix<RawOut, RawIn>(out, in, n_points, n_clusters, beta);
-  }
-  const double own_mean =
-      own_cluster_mean(stability, labels, n_points, n_clusters);
-  if (cluster_stability != nullptr)
-    per_cluster_means(cluster_stability, stability, labels, n_points,
-                      n_clusters, detail::by_rows(n_clusters));
-  for (std::uint64_t b = 0; b < n_baselines; ++b)
-    scores[b] = own_mean - means[b];
+  score_baselines(scores, cluster_stability, stability,
+                  detail::data_of(distances), labels, n_points, n_clusters,
+                  seed, 0, n_baselines, beta, permute, by_column,
+                  ScoreRun{RunOptions{}, false, true});
 }
 
 template void calculateScores<RawIn>(double*, double*, double*, const RawIn&,
@@ -149,4 +251,53 @@ template void calculateScores<RawIn>(double*, double*, double*, const RawIn&,
                                      std::uint64_t, std::uint64_t,
                                      std::uint64_t, double, bool, bool);
 
+namespace run {
+
+RunStatus calculateScores(double* scores, double* cluster_stability,
+                          double* stability, const double* distances,
+                          const std::int32_t* labels, std::uint64_t n_points,
+                          std::uint64_t n_clusters, std::uint64_t seed,
+                          std::uint64_t n_baselines, double beta, bool permute,
+                          bool by_column, const RunOptions& options) {
+  return score_baselines(scores, cluster_stability, stability, distances,
+                         labels, n_points, n_clusters, seed, 0, n_baselines,
+                         beta, permute, by_column, on_threads(options, false));
+}
+
+RunStatus calculateScores_columns(
+    double* scores, double* cluster_stability, double* stability,
+    const double* distances, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, std::uint64_t seed,
+    std::uint64_t n_baselines, double beta, bool permute, bool by_column,
+    const RunOptions& options) {
+  return score_baselines(scores, cluster_stability, stability, distances,
+                         labels, n_points, n_clusters, seed, 0, n_baselines,
+                         beta, permute, by_column, on_threads(options, true));
+}
+
+RunStatus calculateScores_range(
+    double* scores, double* cluster_stability, double* stability,
+    const double* distances, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, std::uint64_t seed,
+    std::uint64_t first_baseline, std::uint64_t n_baselines, double beta,
+    bool permute, bool by_column, const RunOptions& options) {
+  return score_baselines(scores, cluster_stability, stability, distances,
+                         labels, n_points, n_clusters, seed, first_baseline,
+                         n_baselines, beta, permute, by_column,
+                         on_threads(options, false));
+}
+
+RunStatus calculateScores_columns_range(
+    double* scores, double* cluster_stability, double* stability,
+    const double* distances, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, std::uint64_t seed,
+    std::uint64_t first_baseline, std::uint64_t n_baselines, double beta,
+    bool permute, bool by_column, const RunOptions& options) {
+  return score_baselines(scores, cluster_stability, stability, distances,
+                         labels, n_points, n_clusters, seed, first_baseline,
+                         n_baselines, beta, permute, by_column,
+                         on_threads(options, true));
+}
+
+}  // namespace run
 }  // namespace perturbix

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/page_buffer.h"
+#include "memory/page_buffer.h"
 #include "stability/random_stream.h"
 
 namespace perturbix {

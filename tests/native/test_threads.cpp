@@ -11,11 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "parallel/baselines_together.h"
-#include "parallel/kernel_rows.h"
-#include "parallel/run_tasks.h"
-#include "stability/scoring.h"
 #include "perturbix.h"
+#include "same_bits.h"
+#include "stability/baselines_together.h"
+#include "stability/kernel_blocks.h"
+#include "stability/scoring.h"
+#include "tasks/run_tasks.h"
 
 namespace {
 
@@ -31,12 +32,6 @@ RunOptions on(unsigned threads) {
   o.threads = threads;
   o.work_per_thread = 0;
   return o;
-}
-
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() ||
-          std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 std::vector<double> random_values(std::uint64_t count, std::uint32_t seed) {
@@ -120,9 +115,9 @@ TEST(Threads, ColumnKernelReportsNaNWhereverItIs) {
                                              1.0, on(1));
     for (unsigned t : kThreadCounts) {
       std::vector<double> out(n * k, -1.0);
-      perturbix::parallel::NanSeen seen;
+      perturbix::detail::NanSeen seen;
       seen.distances = seen.stability = true;
-      EXPECT_EQ(perturbix::parallel::kernel_to_columns(
+      EXPECT_EQ(perturbix::detail::kernel_to_columns(
                     out.data(), d.data(), true, n, k, 1.0, on(t), &seen),
                 RunStatus::completed);
       EXPECT_TRUE(same_bits(out, plain)) << "row " << c.row << " threads " << t;
@@ -314,7 +309,7 @@ TEST(Threads, PermutationBaselinesTogetherGiveEachBaselinesBits) {
       for (unsigned t : kThreadCounts) {
         for (bool columns : {false, true}) {
           std::vector<double> together(b, -1.0), values(c.n * c.k);
-          EXPECT_EQ(perturbix::parallel::together_baseline_means(
+          EXPECT_EQ(perturbix::detail::together_baseline_means(
                         together.data(), columns ? d_columns.data() : d.data(),
                         columns, c.n, c.k, by_column, seeds.data(), b, 1.0,
                         values.data(), on(t)),
@@ -328,7 +323,7 @@ TEST(Threads, PermutationBaselinesTogetherGiveEachBaselinesBits) {
   }
   // Chosen for a permutation scheme on several threads and a large matrix
   // only.
-  using perturbix::parallel::baselines_together;
+  using perturbix::detail::baselines_together;
   EXPECT_TRUE(baselines_together(1 << 20, 8, true, on(2)));
   EXPECT_FALSE(baselines_together(1 << 20, 8, true, on(1)));
   EXPECT_FALSE(baselines_together(1 << 20, 8, false, on(2)));
@@ -339,7 +334,7 @@ TEST(Threads, ScoringALargeMatrixTogetherGivesThePlainBits) {
   // Just above the size where the permutation schemes on several threads
   // run one baseline at a time over them all.
   const std::uint64_t n = (std::uint64_t{1} << 19) + 3, k = 8, b = 3;
-  ASSERT_TRUE(perturbix::parallel::baselines_together(n, k, true, on(3)));
+  ASSERT_TRUE(perturbix::detail::baselines_together(n, k, true, on(3)));
   const std::vector<double> d = random_values(n * k, 12);
   const std::vector<std::int32_t> labels = random_labels(n, k, 13);
   std::vector<double> d_columns(n * k);
@@ -454,7 +449,7 @@ TEST(Threads, ACallTakesTheThreadsItsWorkPaysFor) {
     RunOptions o;
     o.threads = c.asked;
     o.work_per_thread = c.per_thread;
-    EXPECT_EQ(perturbix::parallel::paid_threads(o, c.work).threads, c.paid)
+    EXPECT_EQ(perturbix::tasks::paid_threads(o, c.work).threads, c.paid)
         << c.asked << " threads, work " << c.work;
   }
   // With the default rate, a small call on many threads gives the bits of

@@ -10,8 +10,8 @@
 // Every thread is joined before run_tasks returns, normally, on an interrupt
 // or when a task throws (the first exception is rethrown on the calling
 // thread once all workers are gone).
-#ifndef PERTURBIX_PARALLEL_RUN_TASKS_H
-#define PERTURBIX_PARALLEL_RUN_TASKS_H
+#ifndef PERTURBIX_TASKS_RUN_TASKS_H
+#define PERTURBIX_TASKS_RUN_TASKS_H
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +22,7 @@
 #include "perturbix.h"
 
 namespace perturbix {
-namespace parallel {
+namespace tasks {
 
 // The hook is polled at most this often.
 constexpr std::chrono::milliseconds kPollInterval{10};
@@ -128,7 +128,7 @@ inline std::uint64_t block_count(std::uint64_t n, std::uint64_t rows_per_block) 
   return (n + rows_per_block - 1) / rows_per_block;
 }
 
-}  // namespace parallel
+}  // namespace tasks
 }  // namespace perturbix
 
-#endif  // PERTURBIX_PARALLEL_RUN_TASKS_H
+#endif  // PERTURBIX_TASKS_RUN_TASKS_H

@@ -1,16 +1,22 @@
-#include "parallel/baselines_together.h"
+#include "stability/baselines_together.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "parallel/kernel_rows.h"
-#include "parallel/run_tasks.h"
+#include "stability/kernel_blocks.h"
+#include "tasks/run_tasks.h"
 #include "stability/random_stream.h"
-#include "stability/row_max.h"
+#include "simd/row_max.h"
 #include "stability/shuffle.h"
 
 namespace perturbix {
-namespace parallel {
+namespace detail {
+
+using tasks::block_count;
+using tasks::paid_threads;
+using tasks::run_tasks;
+using tasks::Stop;
+using tasks::worker_count;
 namespace {
 
 // A copy per thread starts to matter from 32 MB.
@@ -138,5 +144,5 @@ RunStatus together_baseline_means(double* means, const double* distances,
   return RunStatus::completed;
 }
 
-}  // namespace parallel
+}  // namespace detail
 }  // namespace perturbix

@@ -2,12 +2,18 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/lane_pair.h"
-#include "parallel/kernel_rows.h"
-#include "parallel/run_tasks.h"
+#include "simd/lane_pair.h"
+#include "stability/kernel_blocks.h"
+#include "tasks/run_tasks.h"
 
 namespace perturbix {
-namespace parallel {
+namespace detail {
+
+using tasks::block_count;
+using tasks::paid_threads;
+using tasks::run_tasks;
+using tasks::Stop;
+using tasks::worker_count;
 
 bool kernel_rows(double* stability, const double* distances,
                  std::uint64_t first, std::uint64_t count,
@@ -144,7 +150,7 @@ RunStatus kernel_to_columns(double* stability, const double* distances,
   return status;
 }
 
-}  // namespace parallel
+}  // namespace detail
 
 namespace run {
 
@@ -152,17 +158,17 @@ RunStatus stability_matrix(double* stability, const double* distances,
                            std::uint64_t n_points, std::uint64_t n_clusters,
                            double beta, const RunOptions& requested) {
   if (n_clusters == 0) return RunStatus::completed;
-  const RunOptions options = parallel::paid_threads(
-      requested, parallel::kernel_work(n_points, n_clusters));
-  const std::uint64_t step = parallel::kernel_block_rows(n_clusters);
-  const std::uint64_t blocks = parallel::block_count(n_points, step);
-  parallel::Stop stop(options);
-  const unsigned workers = parallel::worker_count(options, blocks);
-  return parallel::run_tasks(
+  const RunOptions options = tasks::paid_threads(
+      requested, detail::kernel_work(n_points, n_clusters));
+  const std::uint64_t step = detail::kernel_block_rows(n_clusters);
+  const std::uint64_t blocks = tasks::block_count(n_points, step);
+  tasks::Stop stop(options);
+  const unsigned workers = tasks::worker_count(options, blocks);
+  return tasks::run_tasks(
       stop, workers, blocks,
-      [&](std::uint64_t t, unsigned worker, parallel::Stop& s) {
+      [&](std::uint64_t t, unsigned worker, tasks::Stop& s) {
         const std::uint64_t first = t * step;
-        parallel::kernel_rows(stability, distances, first,
+        detail::kernel_rows(stability, distances, first,
                               std::min(step, n_points - first), n_clusters,
                               beta, worker, s);
       });
@@ -172,8 +178,21 @@ RunStatus stability_matrix_columns(double* stability, const double* distances,
                                    std::uint64_t n_points,
                                    std::uint64_t n_clusters, double beta,
                                    const RunOptions& options) {
-  return parallel::kernel_to_columns(stability, distances, true, n_points,
+  return detail::kernel_to_columns(stability, distances, true, n_points,
                                      n_clusters, beta, options);
+}
+
+RunStatus stability_matrix_columns(double* stability, const double* distances,
+                                   std::uint64_t n_points,
+                                   std::uint64_t n_clusters, double beta,
+                                   const RunOptions& options,
+                                   bool* distances_nan, bool* stability_nan) {
+  detail::NanSeen seen;
+  const RunStatus status = detail::kernel_to_columns(
+      stability, distances, true, n_points, n_clusters, beta, options, &seen);
+  *distances_nan = seen.distances;
+  *stability_nan = seen.stability;
+  return status;
 }
 
 }  // namespace run

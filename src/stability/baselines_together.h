@@ -10,15 +10,15 @@
 // run in order on one thread. The rows' largest stabilities then come over
 // blocks of rows, one per row, and are summed in row order from 0.0: the
 // bits of baseline_max_mean.
-#ifndef PERTURBIX_PARALLEL_BASELINES_TOGETHER_H
-#define PERTURBIX_PARALLEL_BASELINES_TOGETHER_H
+#ifndef PERTURBIX_STABILITY_BASELINES_TOGETHER_H
+#define PERTURBIX_STABILITY_BASELINES_TOGETHER_H
 
 #include <cstdint>
 
 #include "perturbix.h"
 
 namespace perturbix {
-namespace parallel {
+namespace detail {
 
 // Whether scoring with these options is better served so: a permutation
 // scheme, more than one thread, and the matrix large enough that a copy
@@ -39,7 +39,7 @@ RunStatus together_baseline_means(double* means, const double* distances,
                                   std::uint64_t n_baselines, double beta,
                                   double* values, const RunOptions& options);
 
-}  // namespace parallel
+}  // namespace detail
 }  // namespace perturbix
 
-#endif  // PERTURBIX_PARALLEL_BASELINES_TOGETHER_H
+#endif  // PERTURBIX_STABILITY_BASELINES_TOGETHER_H

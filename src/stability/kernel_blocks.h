@@ -1,15 +1,17 @@
 // The kernel over a run of rows in blocks, checking between blocks whether
 // the call is to stop. Rows are independent: a block gives the bits the
 // whole call gives for its rows.
-#ifndef PERTURBIX_PARALLEL_KERNEL_ROWS_H
-#define PERTURBIX_PARALLEL_KERNEL_ROWS_H
+#ifndef PERTURBIX_STABILITY_KERNEL_BLOCKS_H
+#define PERTURBIX_STABILITY_KERNEL_BLOCKS_H
 
 #include <cstdint>
 
-#include "parallel/run_tasks.h"
+#include "tasks/run_tasks.h"
 
 namespace perturbix {
-namespace parallel {
+namespace detail {
+
+using tasks::Stop;
 
 // Rows per kernel block: about 32 K values, at least one row.
 inline std::uint64_t kernel_block_rows(std::uint64_t n_clusters) {
@@ -57,7 +59,7 @@ RunStatus kernel_to_columns(double* stability, const double* distances,
                             const RunOptions& options,
                             NanSeen* seen = nullptr);
 
-}  // namespace parallel
+}  // namespace detail
 }  // namespace perturbix
 
-#endif  // PERTURBIX_PARALLEL_KERNEL_ROWS_H
+#endif  // PERTURBIX_STABILITY_KERNEL_BLOCKS_H
