@@ -128,7 +128,8 @@ RunStatus make_stability_image(double* image, std::uint64_t nx,
                                double* grid_x, double* grid_y, double margin,
                                const RunOptions& requested) {
   const std::uint64_t K = n_clusters;
-  // About 12 ns per cell and centre on one thread (bench_thread_sizes).
+  // The work model's nanoseconds per cell and centre on one thread (the
+  // rate bench_thread_sizes checks).
   const RunOptions options = tasks::paid_threads(
       requested, 12.0 * static_cast<double>(nx) * static_cast<double>(ny) *
                      static_cast<double>(K));

@@ -268,9 +268,8 @@ RunStatus calculateRepresentativeDistances(double* distances,
   const RunOptions options = tiles::distance_threads(requested, n);
   if (nan_seen != nullptr) *nan_seen = false;
   // The plain medoid walk that need not look for NaN is faster still: the
-  // tiles beat it only from eight threads (at n = 2 * 10^4, four took 1.0
-  // to 1.7 times as long, eight 0.6 to 1.05; looking for NaN, four took
-  // 0.75 times as long as the plain walk).
+  // tiles take over from it at twice the usual thread count (looking for
+  // NaN, at the usual one; bench_thread_sizes prints where each pays).
   RunStatus on_one;
   if (tiles::ran_plain(
           n, options, on_one,

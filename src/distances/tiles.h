@@ -1,12 +1,11 @@
 // The walk of the distance routines on several threads, reading each pair
 // once; average_linkage.cpp and representative.cpp give it their tiles.
 //
-//
 // Every entry is a sum over partners in increasing index order from 0.0
 // (average linkage: one per cluster, divided once at the end; medoids: each
 // point's sum over its own cluster). The points are cut into chunks (see
-// chunk_points), which serve both as chunks of columns of the packed vector and as
-// bands of rows of the sums. Tile (i, j), j >= i, holds the pairs between
+// chunk_points), which serve both as chunks of columns of the packed
+// vector and as bands of rows of the sums. Tile (i, j), j >= i, holds the pairs between
 // the columns of chunk i and the partners of band j; it adds each pair to
 // both of its points' sums, as the plain routines do.
 //
@@ -37,7 +36,6 @@ namespace tiles {
 
 using eight_columns::kLanes;
 
-
 // Points per chunk: a multiple of kLanes, at least 256, about four chunks
 // per thread (one chunk on one thread: the plain routines' order, every
 // column read whole). Longer chunks read longer runs of each column;
@@ -49,20 +47,18 @@ inline std::uint64_t chunk_points(std::uint64_t n, unsigned threads) {
   return std::max<std::uint64_t>(256, (per + kLanes - 1) / kLanes * kLanes);
 }
 
-// On one thread the plain routines run, asking the hook between blocks of
+// On few threads the plain routines run, asking the hook between blocks of
 // columns: they pair two partners per step and are faster alone than the
 // tiles' walk, which is bound by memory bandwidth and makes up for that
-// only from four threads (on two it took 1.2 times as long as the plain
-// walk, on four 0.7 to 0.95 times). Fewer threads than that run plain.
+// only from four threads. Fewer threads than that run plain.
 constexpr unsigned kTileThreads = 4;
 
-// The threads a call on n points pays for: one per 2.5 * 10^7 pairs (20 to
-// 40 ms of one thread's walk). The tiles' threads move down the bands
-// together, each waiting on the one before, so on a loaded machine a thread
-// that is not running holds the others up: at n = 10^4 (5 * 10^7 pairs)
-// four and eight threads took 0.9 to 1.5 times as long as the plain walk,
-// at n = 2 * 10^4 the medoids' 0.5 to 0.8 times (bench_thread_sizes).
-// The work is counted so that the default 2 ms per thread buys a thread per
+// The threads a call on n points pays for: one per kPairsPerThread pairs.
+// The tiles' threads move down the bands together, each waiting on the one
+// before, so on a loaded machine a thread that is not running holds the
+// others up; a thread has to bring tens of milliseconds of one thread's
+// walk to pay (bench_thread_sizes prints where it does). The work is
+// counted so that the default 2 ms per thread buys a thread per
 // kPairsPerThread pairs.
 constexpr double kPairsPerThread = 2.5e7;
 inline RunOptions distance_threads(const RunOptions& requested, std::uint64_t n) {

@@ -27,7 +27,8 @@ inline std::uint64_t kernel_piece_rows(std::uint64_t n_clusters) {
 }
 
 // The kernel's work on n rows of K values, in nanoseconds of one thread
-// (about 7 per value, measured by bench_thread_sizes), for paid_threads.
+// (the work model's rate per value, which bench_thread_sizes checks), for
+// paid_threads.
 inline double kernel_work(std::uint64_t n, std::uint64_t n_clusters) {
   return 7.0 * static_cast<double>(n) * static_cast<double>(n_clusters);
 }

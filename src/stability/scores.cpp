@@ -172,7 +172,8 @@ RunStatus score_baselines(double* scores, double* cluster_stability,
   const std::uint64_t n = n_points, k = n_clusters;
   const std::uint64_t total = n * k;
   // The baselines' threads, paid for by their work: each is a shuffle and
-  // a kernel call, about 10 ns per value on one thread (bench_thread_sizes).
+  // a kernel call, at the work model's nanoseconds per value on one thread
+  // (the rate bench_thread_sizes checks).
   // The kernel of the real distances pays for its own.
   const RunOptions options = tasks::paid_threads(
       how.options, 10.0 * static_cast<double>(n_baselines) *

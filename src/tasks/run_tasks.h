@@ -80,10 +80,9 @@ class Stop {
 unsigned worker_count(const RunOptions& options, std::uint64_t n_tasks);
 
 // `options` with no more threads than `work` (nanoseconds of one thread)
-// pays for at options.work_per_thread each (bench_thread_sizes: below 2 ms
-// of work per thread, more threads were up to several times slower than
-// one): at least one, at most the requested count. The hook is the
-// caller's.
+// pays for at options.work_per_thread each, since starting a thread costs
+// more than a little work gains (bench_thread_sizes prints where): at
+// least one, at most the requested count. The hook is the caller's.
 RunOptions paid_threads(const RunOptions& options, double work);
 
 // A task body: body(task, worker, stop). It may return early when
