@@ -155,10 +155,21 @@ void walk_column(const Sums& sums, const std::int32_t* labels,
   }
 }
 
-// Every row back in its place, each sum turned into its mean.
+// Every row back in its place, each sum turned into its mean; or, by
+// columns, each mean written from the sums into its column of `columns`.
 void finish(const Sums& sums, const std::int32_t* labels, std::uint64_t n,
-            const std::vector<std::uint64_t>& sizes, double* scratch) {
+            const std::vector<std::uint64_t>& sizes, double* scratch,
+            double* columns) {
   const std::uint64_t k = sums.k;
+  if (columns != nullptr) {
+    for (std::uint64_t b = 0; b < n; ++b) {
+      const std::uint64_t own = static_cast<std::uint64_t>(labels[b]);
+      for (std::uint64_t c = 0; c < k; ++c)
+        columns[c * n + b] = detail::mean_distance(sums.at(b, c), sizes[c],
+                                                   c == own);
+    }
+    return;
+  }
   for (std::uint64_t b = 0; b < sums.paired; b += 2) {
     double* rows = sums.out + b * k;
     std::copy(rows, rows + 2 * k, scratch);
@@ -181,8 +192,12 @@ void finish(const Sums& sums, const std::int32_t* labels, std::uint64_t n,
 
 namespace detail {
 
-bool average_linkage_stoppable(double* distances, const std::int32_t* labels,
-                               std::uint64_t n, std::uint64_t k,
+// The running sums are held in the output, row pairs interleaved, when it
+// is stored by rows; by columns, in a buffer of the call's own, from which
+// the means are written into the columns at the end.
+bool average_linkage_stoppable(double* distances, Layout layout,
+                               const std::int32_t* labels, std::uint64_t n,
+                               std::uint64_t k,
                                const double* pairwise_distances,
                                bool (*stop)(void*), void* context) {
   std::vector<std::uint64_t> sizes(k, 0);
@@ -190,19 +205,22 @@ bool average_linkage_stoppable(double* distances, const std::int32_t* labels,
   // Everything the call allocates, before the output is written.
   std::vector<double> block(k * kLanes);
   std::vector<double> scratch(2 * k);
+  std::vector<double> held(layout == Layout::columns ? n * k : 0);
+  double* sum_store = layout == Layout::columns ? held.data() : distances;
 
   for (std::uint64_t i = 0; i < n; ++i)
     ++sizes[static_cast<std::uint64_t>(labels[i])];
-  std::fill(distances, distances + n * k, 0.0);
+  std::fill(sum_store, sum_store + n * k, 0.0);
 
-  const Sums sums{distances, k, n & ~std::uint64_t{1}};
+  const Sums sums{sum_store, k, n & ~std::uint64_t{1}};
   std::uint64_t a = 0;
   for (; a + kLanes <= n; a += kLanes) {
     if (stop != nullptr && stop(context)) return false;
     walk_block(sums, labels, pairwise_distances, n, a, block.data());
   }
   for (; a < n; ++a) walk_column(sums, labels, pairwise_distances, n, a);
-  finish(sums, labels, n, sizes, scratch.data());
+  finish(sums, labels, n, sizes, scratch.data(),
+         layout == Layout::columns ? distances : nullptr);
   return true;
 }
 
@@ -280,8 +298,7 @@ void linkage_tile(double* out, const std::int32_t* labels,
 // tiles (tiles.h).
 namespace run {
 
-
-RunStatus calculateAverageLinkageDistances(double* distances,
+RunStatus calculateAverageLinkageDistances(double* distances, Layout layout,
                                            const std::int32_t* labels,
                                            std::uint64_t n_points,
                                            std::uint64_t n_clusters,
@@ -291,8 +308,9 @@ RunStatus calculateAverageLinkageDistances(double* distances,
   const RunOptions options = tiles::distance_threads(requested, n);
   RunStatus on_one;
   if (tiles::ran_plain(n, options, on_one, [&](bool (*stop)(void*), void* context) {
-        return detail::average_linkage_stoppable(
-            distances, labels, n, k, pairwise_distances, stop, context);
+        return detail::average_linkage_stoppable(distances, layout, labels, n,
+                                                 k, pairwise_distances, stop,
+                                                 context);
       }))
     return on_one;
   std::vector<std::uint64_t> sizes(k, 0);
@@ -302,21 +320,36 @@ RunStatus calculateAverageLinkageDistances(double* distances,
   const unsigned workers = std::max(1u, options.threads);
   const std::uint64_t stride = (k * kLanes + 7) / 8 * 8 + 8;
   std::vector<double> lane_sums(workers * stride);
-  std::fill(distances, distances + n * k, 0.0);
+  // The sums row after row: in the output, or by columns in a buffer.
+  std::vector<double> held(layout == Layout::columns ? n * k : 0);
+  double* sums = layout == Layout::columns ? held.data() : distances;
+  std::fill(sums, sums + n * k, 0.0);
   return tiles::over_tiles(
       n, options,
       [&](tiles::Span columns, tiles::Span band, bool diagonal, unsigned worker) {
-        linkage_tile(distances, labels, pairwise_distances, n, k, columns,
-                     band, diagonal, lane_sums.data() + worker * stride);
+        linkage_tile(sums, labels, pairwise_distances, n, k, columns, band,
+                     diagonal, lane_sums.data() + worker * stride);
       },
       [&](tiles::Span rows, unsigned) {
         for (std::uint64_t b = rows.begin; b < rows.end; ++b) {
           const std::uint64_t own = static_cast<std::uint64_t>(labels[b]);
-          double* row = distances + b * k;
+          const double* row = sums + b * k;
           for (std::uint64_t c = 0; c < k; ++c)
-            row[c] = detail::mean_distance(row[c], sizes[c], c == own);
+            distances[entry_index(layout, n, k, b, c)] =
+                detail::mean_distance(row[c], sizes[c], c == own);
         }
       });
+}
+
+RunStatus calculateAverageLinkageDistances(double* distances,
+                                           const std::int32_t* labels,
+                                           std::uint64_t n_points,
+                                           std::uint64_t n_clusters,
+                                           const double* pairwise_distances,
+                                           const RunOptions& options) {
+  return calculateAverageLinkageDistances(distances, Layout::rows, labels,
+                                          n_points, n_clusters,
+                                          pairwise_distances, options);
 }
 
 }  // namespace run
@@ -326,9 +359,9 @@ void calculateAverageLinkageDistances(double* distances,
                                       std::uint64_t n_points,
                                       std::uint64_t n_clusters,
                                       const double* pairwise_distances) {
-  run::calculateAverageLinkageDistances(distances, labels, n_points,
-                                        n_clusters, pairwise_distances,
-                                        RunOptions{});
+  run::calculateAverageLinkageDistances(distances, Layout::rows, labels,
+                                        n_points, n_clusters,
+                                        pairwise_distances, RunOptions{});
 }
 
 }  // namespace perturbix

@@ -130,8 +130,9 @@ void choose_representatives(std::uint64_t* representative, double* best,
 
 namespace detail {
 
-bool representative_stoppable(double* distances, const std::int32_t* labels,
-                              std::uint64_t n, std::uint64_t k,
+bool representative_stoppable(double* distances, Layout layout,
+                              const std::int32_t* labels, std::uint64_t n,
+                              std::uint64_t k,
                               const double* pairwise_distances,
                               bool (*stop)(void*), void* context,
                               bool* nan_seen) {
@@ -166,7 +167,7 @@ bool representative_stoppable(double* distances, const std::int32_t* labels,
   for (std::uint64_t c = 0; c < k; ++c) {
     if (stop != nullptr && stop(context)) return false;
     for (std::uint64_t p = 0; p < n; ++p)
-      distances[p * k + c] =
+      distances[entry_index(layout, n, k, p, c)] =
           packed::distance(pairwise_distances, n, p, representative[c]);
   }
   return true;
@@ -252,12 +253,26 @@ RunStatus calculateRepresentativeDistances(double* distances,
                                            std::uint64_t n_clusters,
                                            const double* pairwise_distances,
                                            const RunOptions& options) {
-  return calculateRepresentativeDistances(distances, labels, n_points,
-                                          n_clusters, pairwise_distances,
-                                          options, nullptr);
+  return calculateRepresentativeDistances(distances, Layout::rows, labels,
+                                          n_points, n_clusters,
+                                          pairwise_distances, options,
+                                          nullptr);
 }
 
 RunStatus calculateRepresentativeDistances(double* distances,
+                                           const std::int32_t* labels,
+                                           std::uint64_t n_points,
+                                           std::uint64_t n_clusters,
+                                           const double* pairwise_distances,
+                                           const RunOptions& options,
+                                           bool* nan_seen) {
+  return calculateRepresentativeDistances(distances, Layout::rows, labels,
+                                          n_points, n_clusters,
+                                          pairwise_distances, options,
+                                          nan_seen);
+}
+
+RunStatus calculateRepresentativeDistances(double* distances, Layout layout,
                                            const std::int32_t* labels,
                                            std::uint64_t n_points,
                                            std::uint64_t n_clusters,
@@ -274,9 +289,9 @@ RunStatus calculateRepresentativeDistances(double* distances,
   if (tiles::ran_plain(
           n, options, on_one,
           [&](bool (*stop)(void*), void* context) {
-            return detail::representative_stoppable(distances, labels, n, k,
-                                                    pairwise_distances, stop,
-                                                    context, nan_seen);
+            return detail::representative_stoppable(
+                distances, layout, labels, n, k, pairwise_distances, stop,
+                context, nan_seen);
           },
           nan_seen != nullptr ? tiles::kTileThreads : 2 * tiles::kTileThreads))
     return on_one;
@@ -311,8 +326,8 @@ RunStatus calculateRepresentativeDistances(double* distances,
         const std::uint64_t end = std::min(n, (t + 1) * rows);
         for (std::uint64_t c = 0; c < k; ++c)
           for (std::uint64_t p = t * rows; p < end; ++p)
-            distances[p * k + c] = packed::distance(pairwise_distances, n, p,
-                                                    representative[c]);
+            distances[entry_index(layout, n, k, p, c)] = packed::distance(
+                pairwise_distances, n, p, representative[c]);
       });
 }
 
@@ -323,9 +338,10 @@ void calculateRepresentativeDistances(double* distances,
                                       std::uint64_t n_points,
                                       std::uint64_t n_clusters,
                                       const double* pairwise_distances) {
-  run::calculateRepresentativeDistances(distances, labels, n_points,
-                                        n_clusters, pairwise_distances,
-                                        RunOptions{}, nullptr);
+  run::calculateRepresentativeDistances(distances, Layout::rows, labels,
+                                        n_points, n_clusters,
+                                        pairwise_distances, RunOptions{},
+                                        nullptr);
 }
 
 }  // namespace perturbix

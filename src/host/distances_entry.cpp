@@ -84,14 +84,15 @@ SEXP _cluster_distances_run(SEXP distances_, SEXP labels_, SEXP n_, SEXP k_,
       host::guarded(f, [&] {
         const std::vector<std::int32_t> labels = zero_based_copy(a);
         interrupted = host::stopped(run::calculateRepresentativeDistances(
-            a.distances, labels.data(), a.n, a.k, a.pairwise, options,
-            &nan_seen));
+            a.distances, Layout::columns, labels.data(), a.n, a.k, a.pairwise,
+            options, &nan_seen));
       });
     } else {
       host::to_zero_based(a.labels, a.n);
       host::guarded(f, [&] {
         interrupted = host::stopped(run::calculateAverageLinkageDistances(
-            a.distances, a.labels, a.n, a.k, a.pairwise, options));
+            a.distances, Layout::columns, a.labels, a.n, a.k, a.pairwise,
+            options));
       });
       host::to_one_based(a.labels, a.n);
     }

@@ -58,7 +58,8 @@ PERTURBIX_ENTRY SEXP _calculateScores_range_run(
     SEXP scores, SEXP cluster_stability, SEXP stability, SEXP distances,
     SEXP labels, SEXP n, SEXP k, SEXP seed, SEXP b, SEXP beta, SEXP permute,
     SEXP by_column, SEXP threads, SEXP first);
-// `medoid` selects the representative-point distances (the labels then only
+// The distances written column after column (R's layout: an n-by-K
+// matrix's data); `medoid` selects the representative-point distances (the labels then only
 // read, as by _calculateRepresentativeDistances); `seen`, one double, is
 // set to 1 when the medoid pass met a NaN or NA among the pairs it read
 // (every pair), else 0. The average linkage leaves it 0: a NaN pair makes
@@ -80,6 +81,18 @@ PERTURBIX_ENTRY SEXP _sort_stability_matrix_columns_run(
     SEXP sorted_matrix, SEXP point_order, SEXP cluster_rank, SEXP stability,
     SEXP labels, SEXP n, SEXP k, SEXP ordering, SEXP threads, SEXP own,
     SEXP row_cluster);
+
+// How _calculateScores_run would run a score (n, K, B, permute, by_column,
+// threads): a named double vector of `together` (1 when the baselines run
+// one at a time over every thread, else 0), `extra_matrices` (the most
+// n*K arrays the call holds besides its outputs) and `peak_bytes` (its
+// outputs, one seed and one mean per baseline, and those arrays).
+PERTURBIX_ENTRY SEXP _score_plan(SEXP n, SEXP k, SEXP b, SEXP permute,
+                                 SEXP by_column, SEXP threads);
+
+// A list of `thread_cap` (the most threads an entry point takes, an
+// integer) and `schemes` (the shuffle schemes' names, scheme 0 first).
+PERTURBIX_ENTRY SEXP _library_rules(void);
 
 // The position (1-based, a double) of the first NA or NaN of a double,
 // integer or logical vector, 0 when there is none: one pass, no allocation.

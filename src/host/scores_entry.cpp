@@ -139,3 +139,27 @@ SEXP _calculateScores_range_run(SEXP scores_, SEXP cluster_, SEXP stability_,
                    stability_, distances_, labels_, n_, k_, seed_, b_, beta_,
                    permute_, by_column_, threads_, first_);
 }
+
+SEXP _score_plan(SEXP n_, SEXP k_, SEXP b_, SEXP permute_, SEXP by_column_,
+                 SEXP threads_) {
+  host::Frame f = host::frame_for("_score_plan");
+  const std::uint64_t n = host::count_arg(f, n_, 1, "n");
+  const std::uint64_t k = host::count_arg(f, k_, 2, "K");
+  const std::uint64_t b = host::count_arg(f, b_, 3, "B");
+  const bool permute = host::flag_arg(f, permute_, 4, "permute");
+  const bool by_column = host::flag_arg(f, by_column_, 5, "by_column");
+  const std::uint64_t threads = host::thread_arg(f, threads_, 6, "threads");
+  host::raise_if_failed(f);
+  const ScorePlan plan = plan_score(n, k, b, shuffle_scheme(permute, by_column),
+                                    host::interruptible(threads));
+  SEXP out = Rf_protect(Rf_allocVector(REALSXP, 3));
+  SEXP names = Rf_protect(Rf_allocVector(STRSXP, 3));
+  const char* fields[] = {"together", "extra_matrices", "peak_bytes"};
+  for (int i = 0; i < 3; ++i) SET_STRING_ELT(names, i, Rf_mkChar(fields[i]));
+  REAL(out)[0] = plan.baselines_together ? 1.0 : 0.0;
+  REAL(out)[1] = static_cast<double>(plan.extra_matrices);
+  REAL(out)[2] = plan.peak_bytes;
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  Rf_unprotect(2);
+  return out;
+}

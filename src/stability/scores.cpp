@@ -224,6 +224,30 @@ RunStatus score_baselines(double* scores, double* cluster_stability,
   return RunStatus::completed;
 }
 
+ScorePlan plan_score(std::uint64_t n_points, std::uint64_t n_clusters,
+                     std::uint64_t n_baselines, ShuffleScheme scheme,
+                     const RunOptions& options) {
+  const bool permute = scheme == permute_all || scheme == permute_by_column;
+  const double n = static_cast<double>(n_points);
+  const double k = static_cast<double>(n_clusters);
+  const double b = static_cast<double>(n_baselines);
+  // The threads score_baselines pays for decide whether the baselines run
+  // together; the copies are counted on the threads asked for, a bound.
+  const RunOptions paid =
+      tasks::paid_threads(options, 10.0 * b * (n * k));
+  ScorePlan plan;
+  plan.baselines_together =
+      detail::baselines_together(n_points, n_clusters, permute, paid);
+  const std::uint64_t threads = options.threads == 0 ? 1 : options.threads;
+  const std::uint64_t whole = threads < n_baselines ? threads : n_baselines;
+  plan.extra_matrices =
+      permute && !plan.baselines_together && whole > 1 ? whole - 1 : 0;
+  plan.peak_bytes =
+      8 * (3 * b + k * k + n * k + static_cast<double>(plan.extra_matrices) *
+                                       (n * k));
+  return plan;
+}
+
 namespace {
 
 // The routines of perturbix::run: the caller's options, the call's n*K

@@ -19,6 +19,21 @@ std::vector<std::uint64_t> draw_baseline_seeds(std::uint64_t seed,
   return seeds;
 }
 
+const char* scheme_name(int scheme) {
+  switch (scheme) {
+    case resample_all:
+      return "resample_all";
+    case resample_by_column:
+      return "resample_by_column";
+    case permute_all:
+      return "permute_all";
+    case permute_by_column:
+      return "permute_by_column";
+    default:
+      return nullptr;
+  }
+}
+
 namespace {
 
 // The resampling schemes draw a chunk of source positions ahead (in draw

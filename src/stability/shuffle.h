@@ -8,21 +8,12 @@
 #include <vector>
 
 #include "memory/page_buffer.h"
+#include "perturbix.h"
 #include "stability/random_stream.h"
 
 namespace perturbix {
 
-// Scheme numbers: 2 * permute + by_column.
-enum ShuffleScheme : int {
-  resample_all = 0,
-  resample_by_column = 1,
-  permute_all = 2,
-  permute_by_column = 3,
-};
-
-inline ShuffleScheme shuffle_scheme(bool permute, bool by_column) {
-  return static_cast<ShuffleScheme>(2 * int(permute) + int(by_column));
-}
+// The schemes (ShuffleScheme, shuffle_scheme) are the public header's.
 
 // Fisher-Yates from the second position upward: L - 1 draws for L >= 2,
 // exchanging entry t with entry draw_index(draw, t + 1). Shuffles index

@@ -330,6 +330,64 @@ TEST(Threads, PermutationBaselinesTogetherGiveEachBaselinesBits) {
   EXPECT_FALSE(baselines_together(1000, 8, true, on(2)));
 }
 
+TEST(Threads, TheScorePlanSaysHowTheScoreRunsAndWhatItHolds) {
+  using perturbix::ShuffleScheme;
+  // The plan's word on running together is the rule the score follows,
+  // and the copies it counts are one per thread past the first, up to
+  // one per baseline, under the permutation schemes when each baseline
+  // runs whole. Threads asked for as R asks (the work decides the rest).
+  struct Case {
+    std::uint64_t n, k, b;
+    ShuffleScheme scheme;
+    unsigned threads;
+    bool together;
+    std::uint64_t extra;
+  };
+  const Case cases[] = {
+      {1000, 8, 20, perturbix::permute_by_column, 4, false, 3},
+      {1000, 8, 20, perturbix::permute_all, 4, false, 3},
+      {1000, 8, 20, perturbix::resample_all, 4, false, 0},
+      {1000, 8, 20, perturbix::resample_by_column, 4, false, 0},
+      {1000, 8, 2, perturbix::permute_all, 8, false, 1},  // one per baseline
+      {1000, 8, 20, perturbix::permute_all, 1, false, 0},
+      {1000, 8, 20, perturbix::permute_all, 0, false, 0},  // 0: one thread
+      {1 << 19, 8, 2, perturbix::permute_all, 4, true, 0},  // 2^22 entries
+      {1 << 19, 8, 2, perturbix::permute_by_column, 4, true, 0},
+      {(1 << 19) - 1, 8, 2, perturbix::permute_by_column, 4, false, 1},
+      {1 << 19, 8, 2, perturbix::permute_all, 1, false, 0},
+      {1 << 19, 8, 2, perturbix::resample_all, 4, false, 0},
+      {1 << 22, 1, 2, perturbix::permute_all, 4, false, 1},  // one column
+  };
+  for (const Case& c : cases) {
+    RunOptions o;
+    o.threads = c.threads;
+    const perturbix::ScorePlan plan =
+        perturbix::plan_score(c.n, c.k, c.b, c.scheme, o);
+    const double n = static_cast<double>(c.n), k = static_cast<double>(c.k);
+    const double b = static_cast<double>(c.b);
+    EXPECT_EQ(plan.baselines_together, c.together)
+        << "n " << c.n << " scheme " << c.scheme << " threads " << c.threads;
+    EXPECT_EQ(plan.extra_matrices, c.extra)
+        << "n " << c.n << " scheme " << c.scheme << " threads " << c.threads;
+    EXPECT_EQ(plan.peak_bytes,
+              8 * (3 * b + k * k + n * k + static_cast<double>(c.extra) * n * k))
+        << "n " << c.n << " scheme " << c.scheme << " threads " << c.threads;
+  }
+}
+
+TEST(Threads, SchemeNumbersAndNamesAgree) {
+  const char* names[] = {"resample_all", "resample_by_column", "permute_all",
+                         "permute_by_column"};
+  for (int permute = 0; permute < 2; ++permute)
+    for (int by_column = 0; by_column < 2; ++by_column) {
+      const int code = perturbix::shuffle_scheme(permute, by_column);
+      EXPECT_EQ(code, 2 * permute + by_column);
+      EXPECT_STREQ(perturbix::scheme_name(code), names[code]);
+    }
+  EXPECT_EQ(perturbix::scheme_name(4), nullptr);
+  EXPECT_EQ(perturbix::scheme_name(-1), nullptr);
+}
+
 TEST(Threads, ScoringALargeMatrixTogetherGivesThePlainBits) {
   // Just above the size where the permutation schemes on several threads
   // run one baseline at a time over them all.
@@ -391,6 +449,55 @@ TEST(Threads, DistancesGiveThePlainBitsOnEveryThreadCount) {
                 RunStatus::completed);
       EXPECT_TRUE(same_bits(a2, average)) << "n " << c.n << " threads " << t;
       EXPECT_TRUE(same_bits(m2, medoid)) << "n " << c.n << " threads " << t;
+    }
+  }
+}
+
+TEST(Threads, DistancesInColumnsAreTheRowDistancesTransposed) {
+  // Odd and even n (the plain walk's last row apart), below and above one
+  // block of eight columns, on one thread (the plain walk) and on the
+  // tiles (four threads; eight for the medoids without the NaN look).
+  using perturbix::Layout;
+  struct Case {
+    std::uint64_t n, k;
+  } cases[] = {{0, 2}, {1, 1}, {2, 2}, {9, 3}, {16, 1}, {777, 5}, {1030, 9}};
+  for (const Case& c : cases) {
+    const std::uint64_t pairs = c.n < 2 ? 0 : c.n * (c.n - 1) / 2;
+    std::vector<double> packed = random_values(pairs, 5);
+    if (pairs > 20) packed[pairs / 3] = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::int32_t> labels = random_labels(c.n, c.k, 6);
+    std::vector<double> average(c.n * c.k), medoid(c.n * c.k);
+    perturbix::calculateAverageLinkageDistances(average.data(), labels.data(),
+                                                c.n, c.k, packed.data());
+    perturbix::calculateRepresentativeDistances(medoid.data(), labels.data(),
+                                                c.n, c.k, packed.data());
+    const auto transposed = [&](const std::vector<double>& rows) {
+      std::vector<double> columns(rows.size());
+      for (std::uint64_t i = 0; i < c.n; ++i)
+        for (std::uint64_t j = 0; j < c.k; ++j)
+          columns[j * c.n + i] = rows[i * c.k + j];
+      return columns;
+    };
+    for (unsigned t : {1u, 4u, 8u}) {
+      for (bool look : {false, true}) {
+        std::vector<double> a2(c.n * c.k, -1.0), m2(c.n * c.k, -1.0);
+        bool nan = false;
+        EXPECT_EQ(perturbix::run::calculateAverageLinkageDistances(
+                      a2.data(), Layout::columns, labels.data(), c.n, c.k,
+                      packed.data(), on(t)),
+                  RunStatus::completed);
+        EXPECT_EQ(perturbix::run::calculateRepresentativeDistances(
+                      m2.data(), Layout::columns, labels.data(), c.n, c.k,
+                      packed.data(), on(t), look ? &nan : nullptr),
+                  RunStatus::completed);
+        EXPECT_TRUE(same_bits(a2, transposed(average)))
+            << "n " << c.n << " threads " << t;
+        EXPECT_TRUE(same_bits(m2, transposed(medoid)))
+            << "n " << c.n << " threads " << t << " look " << look;
+        if (look) {
+          EXPECT_EQ(nan, pairs > 20) << "n " << c.n << " threads " << t;
+        }
+      }
     }
   }
 }
