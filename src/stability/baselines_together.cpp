@@ -7,6 +7,7 @@
 #include "tasks/run_tasks.h"
 #include "stability/random_stream.h"
 #include "simd/row_max.h"
+#include "simd/transpose.h"
 #include "stability/shuffle.h"
 
 namespace perturbix {
@@ -27,7 +28,7 @@ constexpr std::uint64_t kTogetherEntries = std::uint64_t{1} << 22;
 // then its exchanges on one thread, which must make them in order, in runs
 // between which the call can stop.
 RunStatus whole_copy(double* values, const double* distances,
-                     bool distances_by_columns, std::uint64_t n,
+                     Layout layout, std::uint64_t n,
                      std::uint64_t k, std::uint64_t seed, Stop& stop,
                      unsigned workers, std::uint64_t step) {
   const RunStatus status = run_tasks(
@@ -35,16 +36,13 @@ RunStatus whole_copy(double* values, const double* distances,
       [&](std::uint64_t t, unsigned, Stop&) {
         const std::uint64_t first = t * step;
         const std::uint64_t end = std::min(first + step, n);
-        if (!distances_by_columns) {
+        if (layout == Layout::rows) {
           std::copy(distances + first * k, distances + end * k,
                     values + first * k);
           return;
         }
-        for (std::uint64_t j = 0; j < k; ++j) {
-          const double* column = distances + j * n;
-          for (std::uint64_t i = first; i < end; ++i)
-            values[i * k + j] = column[i];
-        }
+        transpose::columns_to_rows(values + first * k, distances, n, first,
+                                   end - first, k);
       });
   if (status == RunStatus::interrupted) return status;
   // In runs of exchanges, asking between them whether to stop.
@@ -61,18 +59,21 @@ RunStatus whole_copy(double* values, const double* distances,
 }  // namespace
 
 bool baselines_together(std::uint64_t n_points, std::uint64_t n_clusters,
-                        bool permute, const RunOptions& options) {
+                        ShuffleScheme scheme, const RunOptions& options) {
+  const bool permute = scheme == permute_all || scheme == permute_by_column;
   return permute && options.threads > 1 && n_clusters >= 2 &&
          n_points >= 2 && n_points * n_clusters >= kTogetherEntries;
 }
 
 RunStatus together_baseline_means(double* means, const double* distances,
-                                  bool distances_by_columns,
+                                  Layout layout,
                                   std::uint64_t n_points,
-                                  std::uint64_t n_clusters, bool by_column,
+                                  std::uint64_t n_clusters,
+                                  ShuffleScheme scheme,
                                   const std::uint64_t* seeds,
                                   std::uint64_t n_baselines, double beta,
                                   double* values, const RunOptions& options) {
+  const bool by_column = scheme == permute_by_column;
   const std::uint64_t n = n_points, k = n_clusters;
   if (n == 0 || k == 0) {
     for (std::uint64_t b = 0; b < n_baselines; ++b)
@@ -92,7 +93,7 @@ RunStatus together_baseline_means(double* means, const double* distances,
   for (std::uint64_t b = 0; b < n_baselines; ++b) {
     RunStatus status =
         by_column ? RunStatus::completed
-                  : whole_copy(values, distances, distances_by_columns, n, k,
+                  : whole_copy(values, distances, layout, n, k,
                                seeds[b], stop, row_workers, step);
     if (by_column)
       status = run_tasks(
@@ -101,7 +102,7 @@ RunStatus together_baseline_means(double* means, const double* distances,
           double* column = values + j * n;
           RandomStream stream(seeds[b]);
           stream.discard(j * draws_per_column);
-          if (distances_by_columns) {  // copied as it is shuffled
+          if (layout == Layout::columns) {  // copied as it is shuffled
             shuffle_copy(column, distances + j * n, n, stream);
             return;
           }
@@ -123,11 +124,8 @@ RunStatus together_baseline_means(double* means, const double* distances,
           for (std::uint64_t first = task_first; first < task_end;
                first += piece) {
             const std::uint64_t m = std::min(piece, task_end - first);
-            if (by_column) {
-              for (std::uint64_t i = 0; i < m; ++i)
-                for (std::uint64_t j = 0; j < k; ++j)
-                  in[i * k + j] = values[j * n + first + i];
-            }
+            if (by_column)
+              transpose::columns_to_rows(in, values, n, first, m, k);
             RawOut o = out;
             RawIn d = by_column ? in : values + first * k;
             _calc_stability_matrix<RawOut, RawIn>(o, d, m, k, beta);

@@ -55,7 +55,7 @@ struct NanSeen {
 // distances and stabilities are also looked over for NaN while they are in
 // cache (a completed call sets both fields).
 RunStatus kernel_to_columns(double* stability, const double* distances,
-                            bool distances_by_columns, std::uint64_t n,
+                            Layout distances_layout, std::uint64_t n,
                             std::uint64_t n_clusters, double beta,
                             const RunOptions& options,
                             NanSeen* seen = nullptr);

@@ -39,32 +39,33 @@ double log_score(const std::vector<double>& matrix, std::uint64_t n_points,
 
 double own_cluster_mean(const double* stability, const std::int32_t* labels,
                         std::uint64_t n_points, std::uint64_t n_clusters) {
-  return detail::own_cluster_mean(stability, labels, n_points,
-                                  detail::by_rows(n_clusters));
+  return detail::own_cluster_mean(
+      stability, labels, n_points,
+      detail::strides(Layout::rows, n_points, n_clusters));
 }
 
 namespace detail {
 
 double own_cluster_mean(const double* stability, const std::int32_t* labels,
-                        std::uint64_t n, Layout layout) {
+                        std::uint64_t n, Strides at) {
   double sum = 0.0;
   for (std::uint64_t i = 0; i < n; ++i)
-    sum += stability[i * layout.point_step +
-                     static_cast<std::uint64_t>(labels[i]) * layout.cluster_step];
+    sum += stability[i * at.point_step +
+                     static_cast<std::uint64_t>(labels[i]) * at.cluster_step];
   return sum / static_cast<double>(n);
 }
 
 void per_cluster_means(double* cluster_stability, const double* stability,
                        const std::int32_t* labels, std::uint64_t n,
-                       std::uint64_t k, Layout layout) {
+                       std::uint64_t k, Strides at) {
   std::vector<std::uint64_t> counts(k, 0);
   for (std::uint64_t e = 0; e < k * k; ++e) cluster_stability[e] = 0.0;
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint64_t c = static_cast<std::uint64_t>(labels[i]);
     ++counts[c];
     double* row = cluster_stability + c * k;
-    const double* s = stability + i * layout.point_step;
-    for (std::uint64_t j = 0; j < k; ++j) row[j] += s[j * layout.cluster_step];
+    const double* s = stability + i * at.point_step;
+    for (std::uint64_t j = 0; j < k; ++j) row[j] += s[j * at.cluster_step];
   }
   for (std::uint64_t c = 0; c < k; ++c) {
     const double d = static_cast<double>(counts[c]) + 1e-32;
@@ -86,17 +87,16 @@ constexpr std::uint64_t kBlockEntries = 4096;
 
 bool baseline_max_mean(double* mean, const double* distances,
                        std::uint64_t n_points, std::uint64_t n_clusters,
-                       std::uint64_t baseline_seed, double beta, bool permute,
-                       bool by_column, BaselineScratch& scratch,
-                       bool (*stop)(void*), void* context,
-                       bool distances_by_columns) {
+                       std::uint64_t baseline_seed, double beta,
+                       ShuffleScheme scheme, BaselineScratch& scratch,
+                       bool (*stop)(void*), void* context, Layout layout) {
   const std::uint64_t k = n_clusters;
   std::uint64_t block = k == 0 || k >= kBlockEntries ? 1 : kBlockEntries / k;
   if (block > n_points) block = n_points;
   scratch.copy.resize(block * k);
   scratch.stability.resize(block * k);
-  BaselineCopy copy(distances, n_points, k, permute, by_column,
-                    baseline_seed, scratch.shuffle, distances_by_columns);
+  BaselineCopy copy(distances, n_points, k, scheme, baseline_seed,
+                    scratch.shuffle, layout);
   double sum = 0.0;
   for (std::uint64_t first = 0; first < n_points; first += block) {
     if (stop != nullptr && stop(context)) return false;
@@ -133,13 +133,14 @@ RunStatus each_baseline_whole(double* means, const double* distances,
                               const ScoreRun& how, std::uint64_t n,
                               std::uint64_t k,
                               const std::vector<std::uint64_t>& seeds,
-                              double beta, bool permute, bool by_column,
+                              double beta, ShuffleScheme scheme,
                               double* spare, const RunOptions& options) {
   const std::uint64_t n_baselines = seeds.size();
-  const bool lend_source = how.own_buffer || (how.columns && !permute);
-  const ResampleSource source(distances, n, k, permute, by_column,
-                              n_baselines, how.columns,
-                              lend_source ? spare : nullptr);
+  const bool permute = scheme == permute_all || scheme == permute_by_column;
+  const bool lend_source =
+      how.own_buffer || (how.layout == Layout::columns && !permute);
+  const ResampleSource source(distances, n, k, scheme, n_baselines,
+                              how.layout, lend_source ? spare : nullptr);
   tasks::Stop stop(options);
   const unsigned workers = tasks::worker_count(options, n_baselines);
   std::vector<BaselineScratch> scratch(workers);
@@ -154,9 +155,8 @@ RunStatus each_baseline_whole(double* means, const double* distances,
         // baseline part way.
         WorkerStop check{&s, worker};
         baseline_max_mean(&means[b], source.data(), n, k, seeds[b], beta,
-                          permute, by_column, scratch[worker],
-                          &WorkerStop::requested, &check,
-                          source.by_columns());
+                          scheme, scratch[worker], &WorkerStop::requested,
+                          &check, source.layout());
       });
 }
 
@@ -168,8 +168,9 @@ RunStatus score_baselines(double* scores, double* cluster_stability,
                           std::uint64_t n_clusters, std::uint64_t seed,
                           std::uint64_t first_baseline,
                           std::uint64_t n_baselines, double beta,
-                          bool permute, bool by_column, const ScoreRun& how) {
+                          ShuffleScheme scheme, const ScoreRun& how) {
   const std::uint64_t n = n_points, k = n_clusters;
+  const bool permute = scheme == permute_all || scheme == permute_by_column;
   const std::uint64_t total = n * k;
   // The baselines' threads, paid for by their work: each is a shuffle and
   // a kernel call, at the work model's nanoseconds per value on one thread
@@ -196,29 +197,26 @@ RunStatus score_baselines(double* scores, double* cluster_stability,
     const std::vector<std::uint64_t> seeds =
         draw_baseline_seeds(seed, first_baseline, n_baselines);
     const RunStatus status =
-        detail::baselines_together(n, k, permute, options)
+        detail::baselines_together(n, k, scheme, options)
             ? detail::together_baseline_means(
-                  means.data(), distances, how.columns, n, k, by_column,
+                  means.data(), distances, how.layout, n, k, scheme,
                   seeds.data(), n_baselines, beta, stability, options)
             : each_baseline_whole(means.data(), distances, how, n, k, seeds,
-                                  beta, permute, by_column, stability,
-                                  options);
+                                  beta, scheme, stability, options);
     if (status == RunStatus::interrupted) return status;
   }
 
   const RunStatus kernel =
-      how.columns ? detail::kernel_to_columns(stability, distances, true, n,
-                                              k, beta, how.options)
-                  : run::stability_matrix(stability, distances, n, k, beta,
-                                          how.options);
+      how.layout == Layout::columns
+          ? detail::kernel_to_columns(stability, distances, Layout::columns, n,
+                                      k, beta, how.options)
+          : run::stability_matrix(stability, distances, n, k, beta,
+                                  how.options);
   if (kernel == RunStatus::interrupted) return kernel;
-  const detail::Layout layout =
-      how.columns ? detail::by_columns(n) : detail::by_rows(k);
-  const double own_mean =
-      detail::own_cluster_mean(stability, labels, n, layout);
+  const detail::Strides at = detail::strides(how.layout, n, k);
+  const double own_mean = detail::own_cluster_mean(stability, labels, n, at);
   if (cluster_stability != nullptr)
-    detail::per_cluster_means(cluster_stability, stability, labels, n, k,
-                              layout);
+    detail::per_cluster_means(cluster_stability, stability, labels, n, k, at);
   for (std::uint64_t b = 0; b < n_baselines; ++b)
     scores[b] = own_mean - means[b];
   return RunStatus::completed;
@@ -237,7 +235,7 @@ ScorePlan plan_score(std::uint64_t n_points, std::uint64_t n_clusters,
       tasks::paid_threads(options, 10.0 * b * (n * k));
   ScorePlan plan;
   plan.baselines_together =
-      detail::baselines_together(n_points, n_clusters, permute, paid);
+      detail::baselines_together(n_points, n_clusters, scheme, paid);
   const std::uint64_t threads = options.threads == 0 ? 1 : options.threads;
   const std::uint64_t whole = threads < n_baselines ? threads : n_baselines;
   plan.extra_matrices =
@@ -252,8 +250,8 @@ namespace {
 
 // The routines of perturbix::run: the caller's options, the call's n*K
 // array the caller's `stability`.
-ScoreRun on_threads(const RunOptions& options, bool columns) {
-  return ScoreRun{options, columns, false};
+ScoreRun on_threads(const RunOptions& options, Layout layout) {
+  return ScoreRun{options, layout, false};
 }
 
 }  // namespace
@@ -267,8 +265,9 @@ void calculateScores(double* scores, double* cluster_stability,
                      bool by_column) {
   score_baselines(scores, cluster_stability, stability,
                   detail::data_of(distances), labels, n_points, n_clusters,
-                  seed, 0, n_baselines, beta, permute, by_column,
-                  ScoreRun{RunOptions{}, false, true});
+                  seed, 0, n_baselines, beta,
+                  shuffle_scheme(permute, by_column),
+                  ScoreRun{RunOptions{}, Layout::rows, true});
 }
 
 template void calculateScores<RawIn>(double*, double*, double*, const RawIn&,
@@ -286,7 +285,8 @@ RunStatus calculateScores(double* scores, double* cluster_stability,
                           bool by_column, const RunOptions& options) {
   return score_baselines(scores, cluster_stability, stability, distances,
                          labels, n_points, n_clusters, seed, 0, n_baselines,
-                         beta, permute, by_column, on_threads(options, false));
+                         beta, shuffle_scheme(permute, by_column),
+                         on_threads(options, Layout::rows));
 }
 
 RunStatus calculateScores_columns(
@@ -297,7 +297,8 @@ RunStatus calculateScores_columns(
     const RunOptions& options) {
   return score_baselines(scores, cluster_stability, stability, distances,
                          labels, n_points, n_clusters, seed, 0, n_baselines,
-                         beta, permute, by_column, on_threads(options, true));
+                         beta, shuffle_scheme(permute, by_column),
+                         on_threads(options, Layout::columns));
 }
 
 RunStatus calculateScores_range(
@@ -308,8 +309,8 @@ RunStatus calculateScores_range(
     bool permute, bool by_column, const RunOptions& options) {
   return score_baselines(scores, cluster_stability, stability, distances,
                          labels, n_points, n_clusters, seed, first_baseline,
-                         n_baselines, beta, permute, by_column,
-                         on_threads(options, false));
+                         n_baselines, beta, shuffle_scheme(permute, by_column),
+                         on_threads(options, Layout::rows));
 }
 
 RunStatus calculateScores_columns_range(
@@ -320,8 +321,8 @@ RunStatus calculateScores_columns_range(
     bool permute, bool by_column, const RunOptions& options) {
   return score_baselines(scores, cluster_stability, stability, distances,
                          labels, n_points, n_clusters, seed, first_baseline,
-                         n_baselines, beta, permute, by_column,
-                         on_threads(options, true));
+                         n_baselines, beta, shuffle_scheme(permute, by_column),
+                         on_threads(options, Layout::columns));
 }
 
 }  // namespace run

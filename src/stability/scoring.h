@@ -39,25 +39,24 @@ struct BaselineScratch {
 // those of the whole copy's stability matrix and log_score. It asks
 // stop(context) (when not null) before each block of rows and returns false
 // when told to stop, leaving *mean unwritten; true once *mean is written.
-// With `distances_by_columns` the distances are stored column after column
-// (the permutation schemes only; see BaselineCopy).
+// `layout` is how the distances are stored (Layout::columns for the
+// permutation schemes only; see BaselineCopy).
 bool baseline_max_mean(double* mean, const double* distances,
                        std::uint64_t n_points, std::uint64_t n_clusters,
-                       std::uint64_t baseline_seed, double beta, bool permute,
-                       bool by_column, BaselineScratch& scratch,
+                       std::uint64_t baseline_seed, double beta,
+                       ShuffleScheme scheme, BaselineScratch& scratch,
                        bool (*stop)(void*), void* context,
-                       bool distances_by_columns = false);
+                       Layout layout = Layout::rows);
 
-// How a score runs. `options`: its threads and hook. `columns`: the
-// distances and the stability matrix are both stored column after column
-// (R's layout), else both row after row. `own_buffer`: the call may hold
+// How a score runs. `options`: its threads and hook. `layout`: how the
+// distances and the stability matrix are both stored. `own_buffer`: the call may hold
 // one n*K buffer of its own (on large pages where the system has them)
 // for the permutation schemes' shuffled copy, which exchanges there run
 // faster than in the caller's array; without it, the call makes its n*K
 // arrays in the caller's `stability` and holds none besides on one thread.
 struct ScoreRun {
   RunOptions options;
-  bool columns;
+  Layout layout;
   bool own_buffer;
 };
 
@@ -71,7 +70,7 @@ RunStatus score_baselines(double* scores, double* cluster_stability,
                           std::uint64_t n_clusters, std::uint64_t seed,
                           std::uint64_t first_baseline,
                           std::uint64_t n_baselines, double beta,
-                          bool permute, bool by_column, const ScoreRun& how);
+                          ShuffleScheme scheme, const ScoreRun& how);
 
 }  // namespace perturbix
 

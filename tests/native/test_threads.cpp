@@ -118,7 +118,8 @@ TEST(Threads, ColumnKernelReportsNaNWhereverItIs) {
       perturbix::detail::NanSeen seen;
       seen.distances = seen.stability = true;
       EXPECT_EQ(perturbix::detail::kernel_to_columns(
-                    out.data(), d.data(), true, n, k, 1.0, on(t), &seen),
+                    out.data(), d.data(), perturbix::Layout::columns, n, k,
+                    1.0, on(t), &seen),
                 RunStatus::completed);
       EXPECT_TRUE(same_bits(out, plain)) << "row " << c.row << " threads " << t;
       EXPECT_EQ(seen.distances, c.distances) << "row " << c.row << " threads " << t;
@@ -290,6 +291,8 @@ TEST(Threads, PermutationBaselinesTogetherGiveEachBaselinesBits) {
     std::uint64_t n, k;
   } cases[] = {{2, 2}, {3, 5}, {1001, 2}, {1001, 7}, {4099, 3}};
   for (bool by_column : {true, false}) {
+    const perturbix::ShuffleScheme scheme =
+        perturbix::shuffle_scheme(true, by_column);
     for (const Case& c : cases) {
       const std::uint64_t b = 5;
       std::vector<double> d = random_values(c.n * c.k, 21);
@@ -304,14 +307,16 @@ TEST(Threads, PermutationBaselinesTogetherGiveEachBaselinesBits) {
       perturbix::BaselineScratch scratch;
       for (std::uint64_t i = 0; i < b; ++i)
         ASSERT_TRUE(perturbix::baseline_max_mean(&each[i], d.data(), c.n, c.k,
-                                                 seeds[i], 1.0, true, by_column,
+                                                 seeds[i], 1.0, scheme,
                                                  scratch, nullptr, nullptr));
       for (unsigned t : kThreadCounts) {
         for (bool columns : {false, true}) {
           std::vector<double> together(b, -1.0), values(c.n * c.k);
           EXPECT_EQ(perturbix::detail::together_baseline_means(
                         together.data(), columns ? d_columns.data() : d.data(),
-                        columns, c.n, c.k, by_column, seeds.data(), b, 1.0,
+                        columns ? perturbix::Layout::columns
+                                : perturbix::Layout::rows,
+                        c.n, c.k, scheme, seeds.data(), b, 1.0,
                         values.data(), on(t)),
                     RunStatus::completed);
           EXPECT_TRUE(same_bits(together, each))
@@ -324,10 +329,14 @@ TEST(Threads, PermutationBaselinesTogetherGiveEachBaselinesBits) {
   // Chosen for a permutation scheme on several threads and a large matrix
   // only.
   using perturbix::detail::baselines_together;
-  EXPECT_TRUE(baselines_together(1 << 20, 8, true, on(2)));
-  EXPECT_FALSE(baselines_together(1 << 20, 8, true, on(1)));
-  EXPECT_FALSE(baselines_together(1 << 20, 8, false, on(2)));
-  EXPECT_FALSE(baselines_together(1000, 8, true, on(2)));
+  using perturbix::permute_all;
+  using perturbix::permute_by_column;
+  using perturbix::resample_by_column;
+  EXPECT_TRUE(baselines_together(1 << 20, 8, permute_by_column, on(2)));
+  EXPECT_TRUE(baselines_together(1 << 20, 8, permute_all, on(2)));
+  EXPECT_FALSE(baselines_together(1 << 20, 8, permute_by_column, on(1)));
+  EXPECT_FALSE(baselines_together(1 << 20, 8, resample_by_column, on(2)));
+  EXPECT_FALSE(baselines_together(1000, 8, permute_by_column, on(2)));
 }
 
 TEST(Threads, TheScorePlanSaysHowTheScoreRunsAndWhatItHolds) {
@@ -392,7 +401,8 @@ TEST(Threads, ScoringALargeMatrixTogetherGivesThePlainBits) {
   // Just above the size where the permutation schemes on several threads
   // run one baseline at a time over them all.
   const std::uint64_t n = (std::uint64_t{1} << 19) + 3, k = 8, b = 3;
-  ASSERT_TRUE(perturbix::detail::baselines_together(n, k, true, on(3)));
+  ASSERT_TRUE(perturbix::detail::baselines_together(
+      n, k, perturbix::permute_by_column, on(3)));
   const std::vector<double> d = random_values(n * k, 12);
   const std::vector<std::int32_t> labels = random_labels(n, k, 13);
   std::vector<double> d_columns(n * k);
