@@ -103,6 +103,11 @@ inline ShuffleScheme shuffle_scheme(bool permute, bool by_column) {
   return static_cast<ShuffleScheme>(2 * int(permute) + int(by_column));
 }
 
+// Whether the scheme permutes the distances (else it resamples them).
+inline bool permutes(ShuffleScheme scheme) {
+  return scheme == permute_all || scheme == permute_by_column;
+}
+
 // The scheme's name, as above ("permute_by_column"); null for a number
 // that is no scheme.
 PERTURBIX_API const char* scheme_name(int scheme);

@@ -12,12 +12,6 @@
 
 namespace perturbix {
 namespace detail {
-
-using tasks::block_count;
-using tasks::paid_threads;
-using tasks::run_tasks;
-using tasks::Stop;
-using tasks::worker_count;
 namespace {
 
 // A copy per thread starts to matter from 32 MB.
@@ -29,11 +23,11 @@ constexpr std::uint64_t kTogetherEntries = std::uint64_t{1} << 22;
 // between which the call can stop.
 RunStatus whole_copy(double* values, const double* distances,
                      Layout layout, std::uint64_t n,
-                     std::uint64_t k, std::uint64_t seed, Stop& stop,
+                     std::uint64_t k, std::uint64_t seed, tasks::Stop& stop,
                      unsigned workers, std::uint64_t step) {
-  const RunStatus status = run_tasks(
-      stop, workers, block_count(n, step),
-      [&](std::uint64_t t, unsigned, Stop&) {
+  const RunStatus status = tasks::run_tasks(
+      stop, workers, tasks::block_count(n, step),
+      [&](std::uint64_t t, unsigned, tasks::Stop&) {
         const std::uint64_t first = t * step;
         const std::uint64_t end = std::min(first + step, n);
         if (layout == Layout::rows) {
@@ -60,7 +54,7 @@ RunStatus whole_copy(double* values, const double* distances,
 
 bool baselines_together(std::uint64_t n_points, std::uint64_t n_clusters,
                         ShuffleScheme scheme, const RunOptions& options) {
-  const bool permute = scheme == permute_all || scheme == permute_by_column;
+  const bool permute = permutes(scheme);
   return permute && options.threads > 1 && n_clusters >= 2 &&
          n_points >= 2 && n_points * n_clusters >= kTogetherEntries;
 }
@@ -82,11 +76,11 @@ RunStatus together_baseline_means(double* means, const double* distances,
   }
   const std::uint64_t draws_per_column = n - 1;
   const std::uint64_t step = kernel_block_rows(k);
-  const std::uint64_t blocks = block_count(n, step);
+  const std::uint64_t blocks = tasks::block_count(n, step);
   const std::uint64_t piece = kernel_piece_rows(k);
-  Stop stop(options);
-  const unsigned column_workers = worker_count(options, k);
-  const unsigned row_workers = worker_count(options, blocks);
+  tasks::Stop stop(options);
+  const unsigned column_workers = tasks::worker_count(options, k);
+  const unsigned row_workers = tasks::worker_count(options, blocks);
   std::vector<std::vector<double>> scratch(row_workers);
   std::vector<double> maxima(n);
 
@@ -96,9 +90,9 @@ RunStatus together_baseline_means(double* means, const double* distances,
                   : whole_copy(values, distances, layout, n, k,
                                seeds[b], stop, row_workers, step);
     if (by_column)
-      status = run_tasks(
+      status = tasks::run_tasks(
         stop, column_workers, k,
-        [&](std::uint64_t j, unsigned, Stop&) {
+        [&](std::uint64_t j, unsigned, tasks::Stop&) {
           double* column = values + j * n;
           RandomStream stream(seeds[b]);
           stream.discard(j * draws_per_column);
@@ -112,9 +106,9 @@ RunStatus together_baseline_means(double* means, const double* distances,
         });
     if (status == RunStatus::interrupted) return status;
 
-    status = run_tasks(
+    status = tasks::run_tasks(
         stop, row_workers, blocks,
-        [&](std::uint64_t t, unsigned worker, Stop&) {
+        [&](std::uint64_t t, unsigned worker, tasks::Stop&) {
           const std::uint64_t task_first = t * step;
           const std::uint64_t task_end = std::min(task_first + step, n);
           std::vector<double>& rows = scratch[worker];

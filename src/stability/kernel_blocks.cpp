@@ -9,16 +9,10 @@
 namespace perturbix {
 namespace detail {
 
-using tasks::block_count;
-using tasks::paid_threads;
-using tasks::run_tasks;
-using tasks::Stop;
-using tasks::worker_count;
-
 bool kernel_rows(double* stability, const double* distances,
                  std::uint64_t first, std::uint64_t count,
                  std::uint64_t n_clusters, double beta, unsigned worker,
-                 Stop& stop) {
+                 tasks::Stop& stop) {
   const std::uint64_t step = kernel_block_rows(n_clusters);
   const std::uint64_t end = first + count;
   for (std::uint64_t r = first; r < end; r += step) {
@@ -47,21 +41,23 @@ RunStatus kernel_to_columns(double* stability, const double* distances,
                             std::uint64_t n_clusters, double beta,
                             const RunOptions& requested, NanSeen* seen) {
   const std::uint64_t k = n_clusters;
-  const RunOptions options = paid_threads(requested, kernel_work(n, k));
+  const RunOptions options =
+      tasks::paid_threads(requested, kernel_work(n, k));
   if (seen != nullptr) *seen = NanSeen{};
   if (k == 0) return RunStatus::completed;
   const std::uint64_t step = kernel_block_rows(k);
-  const std::uint64_t blocks = block_count(n, step);
-  Stop stop(options);
-  const unsigned workers = worker_count(options, blocks);
+  const std::uint64_t blocks = tasks::block_count(n, step);
+  tasks::Stop stop(options);
+  const unsigned workers = tasks::worker_count(options, blocks);
   // Each task's rows are transposed in pieces of about 4 K values, so that
   // the gathered distances and their stabilities stay in the first-level
   // cache between the transposes and the kernel.
   const std::uint64_t piece = kernel_piece_rows(k);
   std::vector<std::vector<double>> scratch(workers);
   std::vector<NanSeen> seen_by(workers);
-  const RunStatus status = run_tasks(
-      stop, workers, blocks, [&](std::uint64_t t, unsigned worker, Stop&) {
+  const RunStatus status = tasks::run_tasks(
+      stop, workers, blocks,
+      [&](std::uint64_t t, unsigned worker, tasks::Stop&) {
         const std::uint64_t task_first = t * step;
         const std::uint64_t task_end = std::min(task_first + step, n);
         std::vector<double>& rows = scratch[worker];

@@ -136,7 +136,7 @@ RunStatus each_baseline_whole(double* means, const double* distances,
                               double beta, ShuffleScheme scheme,
                               double* spare, const RunOptions& options) {
   const std::uint64_t n_baselines = seeds.size();
-  const bool permute = scheme == permute_all || scheme == permute_by_column;
+  const bool permute = permutes(scheme);
   const bool lend_source =
       how.own_buffer || (how.layout == Layout::columns && !permute);
   const ResampleSource source(distances, n, k, scheme, n_baselines,
@@ -170,7 +170,6 @@ RunStatus score_baselines(double* scores, double* cluster_stability,
                           std::uint64_t n_baselines, double beta,
                           ShuffleScheme scheme, const ScoreRun& how) {
   const std::uint64_t n = n_points, k = n_clusters;
-  const bool permute = scheme == permute_all || scheme == permute_by_column;
   const std::uint64_t total = n * k;
   // The baselines' threads, paid for by their work: each is a shuffle and
   // a kernel call, at the work model's nanoseconds per value on one thread
@@ -225,7 +224,7 @@ RunStatus score_baselines(double* scores, double* cluster_stability,
 ScorePlan plan_score(std::uint64_t n_points, std::uint64_t n_clusters,
                      std::uint64_t n_baselines, ShuffleScheme scheme,
                      const RunOptions& options) {
-  const bool permute = scheme == permute_all || scheme == permute_by_column;
+  const bool permute = permutes(scheme);
   const double n = static_cast<double>(n_points);
   const double k = static_cast<double>(n_clusters);
   const double b = static_cast<double>(n_baselines);
@@ -277,16 +276,17 @@ template void calculateScores<RawIn>(double*, double*, double*, const RawIn&,
 
 namespace run {
 
+// The whole score is the range of its baselines from the first.
 RunStatus calculateScores(double* scores, double* cluster_stability,
                           double* stability, const double* distances,
                           const std::int32_t* labels, std::uint64_t n_points,
                           std::uint64_t n_clusters, std::uint64_t seed,
                           std::uint64_t n_baselines, double beta, bool permute,
                           bool by_column, const RunOptions& options) {
-  return score_baselines(scores, cluster_stability, stability, distances,
-                         labels, n_points, n_clusters, seed, 0, n_baselines,
-                         beta, shuffle_scheme(permute, by_column),
-                         on_threads(options, Layout::rows));
+  return calculateScores_range(scores, cluster_stability, stability,
+                               distances, labels, n_points, n_clusters, seed,
+                               0, n_baselines, beta, permute, by_column,
+                               options);
 }
 
 RunStatus calculateScores_columns(
@@ -295,10 +295,9 @@ RunStatus calculateScores_columns(
     std::uint64_t n_points, std::uint64_t n_clusters, std::uint64_t seed,
     std::uint64_t n_baselines, double beta, bool permute, bool by_column,
     const RunOptions& options) {
-  return score_baselines(scores, cluster_stability, stability, distances,
-                         labels, n_points, n_clusters, seed, 0, n_baselines,
-                         beta, shuffle_scheme(permute, by_column),
-                         on_threads(options, Layout::columns));
+  return calculateScores_columns_range(
+      scores, cluster_stability, stability, distances, labels, n_points,
+      n_clusters, seed, 0, n_baselines, beta, permute, by_column, options);
 }
 
 RunStatus calculateScores_range(

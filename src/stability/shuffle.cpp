@@ -56,7 +56,7 @@ ResampleSource::ResampleSource(const double* distances,
                                double* lent)
     : data_(distances), layout_(layout) {
   const std::uint64_t total = n_points * n_clusters;
-  const bool permute = scheme == permute_all || scheme == permute_by_column;
+  const bool permute = permutes(scheme);
   if (scheme == permute_by_column && layout == Layout::rows &&
       lent != nullptr && n_baselines > 0 && total > 0) {
     // Rewritten column after column once for the call, so that no baseline
