@@ -4,7 +4,8 @@
 // Public interface for native callers. Every routine is a free function over
 // caller-owned arrays; none keeps state, validates its inputs or reports an
 // error. Labels are 0-based here (0..K-1). Matrices of points by clusters are
-// stored row after row: the entry for point i and cluster k is at i*K + k.
+// stored row after row (the entry for point i and cluster k at i*K + k)
+// unless a routine says otherwise or takes a Layout.
 // Temporary buffers are allocated inside a call; a failed allocation throws
 // std::bad_alloc, which no routine catches.
 #ifndef PERTURBIX_H
