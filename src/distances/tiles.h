@@ -83,9 +83,14 @@ bool ran_plain(std::uint64_t n, const RunOptions& options, RunStatus& status,
     return true;
   }
   if (options.threads >= tile_threads) return false;
+  // Without a hook nothing can stop the walk: it runs as the plain
+  // routine, asking nothing.
   PlainStop hook{tasks::Stop(options)};
-  status = plain(&PlainStop::requested, &hook) ? RunStatus::completed
-                                               : RunStatus::interrupted;
+  const bool hooked = options.interrupted != nullptr;
+  status = plain(hooked ? &PlainStop::requested : nullptr,
+                 hooked ? &hook : nullptr)
+               ? RunStatus::completed
+               : RunStatus::interrupted;
   return true;
 }
 

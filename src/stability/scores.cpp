@@ -148,15 +148,17 @@ RunStatus each_baseline_whole(double* means, const double* distances,
     scratch[0].shuffle.lent = spare;
     scratch[0].shuffle.lent_count = n * k;
   }
+  // Asked between blocks of rows, so that an interrupt stops a long
+  // baseline part way; one worker without a hook asks nothing.
+  const bool ask = workers > 1 || options.interrupted != nullptr;
   return tasks::run_tasks(
       stop, workers, n_baselines,
       [&](std::uint64_t b, unsigned worker, tasks::Stop& s) {
-        // Asked between blocks of rows, so that an interrupt stops a long
-        // baseline part way.
         WorkerStop check{&s, worker};
         baseline_max_mean(&means[b], source.data(), n, k, seeds[b], beta,
-                          scheme, scratch[worker], &WorkerStop::requested,
-                          &check, source.layout());
+                          scheme, scratch[worker],
+                          ask ? &WorkerStop::requested : nullptr,
+                          ask ? &check : nullptr, source.layout());
       });
 }
 
