@@ -113,6 +113,16 @@ bool baseline_max_mean(double* mean, const double* distances,
 
 namespace {
 
+// The baselines' work, in nanoseconds of one thread, for paid_threads: each
+// is a shuffle and a kernel call, at the work model's nanoseconds per value
+// on one thread (the rate bench_thread_sizes checks). The kernel of the
+// real distances pays for its own.
+double baselines_work(std::uint64_t n, std::uint64_t k,
+                      std::uint64_t n_baselines) {
+  return 10.0 * static_cast<double>(n_baselines) *
+         static_cast<double>(n * k);
+}
+
 // A worker's view of the call's Stop, as baseline_max_mean asks it.
 struct WorkerStop {
   tasks::Stop* stop;
@@ -173,13 +183,9 @@ RunStatus score_baselines(double* scores, double* cluster_stability,
                           ShuffleScheme scheme, const ScoreRun& how) {
   const std::uint64_t n = n_points, k = n_clusters;
   const std::uint64_t total = n * k;
-  // The baselines' threads, paid for by their work: each is a shuffle and
-  // a kernel call, at the work model's nanoseconds per value on one thread
-  // (the rate bench_thread_sizes checks).
-  // The kernel of the real distances pays for its own.
-  const RunOptions options = tasks::paid_threads(
-      how.options, 10.0 * static_cast<double>(n_baselines) *
-                       static_cast<double>(total));
+  // The baselines' threads, paid for by their work.
+  const RunOptions options =
+      tasks::paid_threads(how.options, baselines_work(n, k, n_baselines));
   std::vector<double> own_buffer;
   if (stability == nullptr) {
     own_buffer.resize(total);
@@ -232,8 +238,8 @@ ScorePlan plan_score(std::uint64_t n_points, std::uint64_t n_clusters,
   const double b = static_cast<double>(n_baselines);
   // The threads score_baselines pays for decide whether the baselines run
   // together; the copies are counted on the threads asked for, a bound.
-  const RunOptions paid =
-      tasks::paid_threads(options, 10.0 * b * (n * k));
+  const RunOptions paid = tasks::paid_threads(
+      options, baselines_work(n_points, n_clusters, n_baselines));
   ScorePlan plan;
   plan.baselines_together =
       detail::baselines_together(n_points, n_clusters, scheme, paid);
