@@ -58,7 +58,7 @@ cluster_distances <- function(d, labels, method = c("average", "medoid"),
   cl <- as_clusters(labels, n,
                     where = sprintf("d (a \"dist\" over %d points)", n))
   k <- cl$k
-  out <- from_rows(linkage_rows(d, cl$codes, n, k, method == "medoid",
+  out <- matrix(linkage_columns(d, cl$codes, n, k, method == "medoid",
                                 threads), n, k)
   dimnames(out) <- list(dist_names(d), cl$names)
   refuse_negative_distances(out, method)
@@ -92,9 +92,9 @@ refuse_negative_distances <- function(out, method) {
 }
 
 # The point-cluster distances of a checked dist and labels (codes 1..k),
-# row after row, on `threads` threads; a dist holding NA or NaN is refused
-# (as `arg`).
-linkage_rows <- function(d, codes, n, k, medoid, threads, arg = "d") {
+# column after column (an n-by-k matrix's data), on `threads` threads; a
+# dist holding NA or NaN is refused (as `arg`).
+linkage_columns <- function(d, codes, n, k, medoid, threads, arg = "d") {
   out <- double(as.double(n) * k)
   seen <- double(1)
   native("_cluster_distances_run", out, codes, n, k, d, medoid, threads, seen)

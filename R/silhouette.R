@@ -67,8 +67,8 @@ silhouette_widths <- function(x, dist, threads = perturbix_threads()) {
     return(NA)
   }
   codes <- clusters$codes
-  out <- linkage_rows(dist, codes, n, k, FALSE, threads, "dist")
-  widths <- silhouette_from_distances(from_rows(out, n, k), codes, k)
+  out <- linkage_columns(dist, codes, n, k, FALSE, threads, "dist")
+  widths <- silhouette_from_distances(matrix(out, n, k), codes, k)
   values <- clusters$values
   wds <- cbind(cluster = if (is.null(values)) codes else values[codes],
                neighbor = if (is.null(values)) widths$neighbor

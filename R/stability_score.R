@@ -312,13 +312,9 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
   baselines <- as_count(baselines, "baselines", min = 1L)
   scheme <- as_choice(scheme, shuffle_schemes, "scheme")
   seed <- as_seed(seed)
-  # Under the permutation schemes each thread past the first holds a
-  # shuffled copy of its own, but on a matrix of 2^22 entries or more, whose
-  # baselines run one at a time over every thread.
-  together <- as.double(n) * k >= 2^22 && n >= 2 && k >= 2
-  extra_copies <- if (scheme %in% c("permute_all", "permute_by_column") &&
-                      !together) min(threads, baselines) - 1 else 0
-  check_memory(score_bytes(n, k, baselines) + 8 * extra_copies * as.double(n) * k,
+  # The shuffled copies its threads hold of their own are the library's
+  # plan of the call.
+  check_memory(score_bytes(n, k, baselines, scheme, threads),
                "baselines", baselines, "ask for fewer baselines or threads")
   flags <- scheme_flags(scheme)
 

@@ -58,16 +58,17 @@ env_count <- function(name) {
   if (!nzchar(v)) return(NULL)
   v <- suppressWarnings(as.numeric(v))
   if (length(v) != 1L || is.na(v) || v < 1 || v != floor(v)) return(NULL)
-  as.integer(min(v, 1024))
+  as.integer(min(v, library_rules()$thread_cap))
 }
 
-# A thread count: one whole number from 1 to 1024.
+# A thread count: one whole number from 1 to the library's cap.
 as_threads <- function(threads, arg = "threads") {
+  cap <- library_rules()$thread_cap
   ok <- is.numeric(threads) && length(threads) == 1L && !is.na(threads) &&
-    threads >= 1 && threads <= 1024 && threads == floor(threads)
+    threads >= 1 && threads <= cap && threads == floor(threads)
   if (!ok) {
-    stop(sprintf("%s must be a whole number of threads from 1 to 1024, not %s",
-                 arg, format_value(threads)), call. = FALSE)
+    stop(sprintf("%s must be a whole number of threads from 1 to %d, not %s",
+                 arg, cap, format_value(threads)), call. = FALSE)
   }
   as.integer(threads)
 }

@@ -1,7 +1,7 @@
 // The stability kernel over 10^6 rows against two floors: the same number of
 // exp calls (K - 1 per row) on arguments of the kernel's range, one by one
 // through the scalar exp, and in arrays through the fastest exp route of
-// core/exp_lanes.h (the route the kernel takes; each lane route is also
+// simd/exp_lanes.h (the route the kernel takes; each lane route is also
 // timed alone, beside the scalar exp). The kernel's divisions alone are
 // timed beside the lane exp: each is defined as a division rounded on its
 // own, so no route does with fewer.
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/exp_lanes.h"
+#include "simd/exp_lanes.h"
 #include "perturbix.h"
 #include "ratio_reporter.h"
 #include "stability/kernel_routes.h"

@@ -4,7 +4,8 @@
 // Public interface for native callers. Every routine is a free function over
 // caller-owned arrays; none keeps state, validates its inputs or reports an
 // error. Labels are 0-based here (0..K-1). Matrices of points by clusters are
-// stored row after row: the entry for point i and cluster k is at i*K + k.
+// stored row after row (the entry for point i and cluster k at i*K + k)
+// unless a routine says otherwise or takes a Layout.
 // Temporary buffers are allocated inside a call; a failed allocation throws
 // std::bad_alloc, which no routine catches.
 #ifndef PERTURBIX_H
@@ -20,6 +21,18 @@
 #endif
 
 namespace perturbix {
+
+// How an n-by-K matrix of points by clusters is stored: row after row
+// (point i, cluster k at i*K + k; every routine's layout unless it says
+// otherwise) or column after column (at k*n + i; R's and Fortran's).
+enum class Layout { rows, columns };
+
+// Where point i, cluster k of an n-by-K matrix in `layout` stands.
+inline std::uint64_t entry_index(Layout layout, std::uint64_t n_points,
+                                 std::uint64_t n_clusters, std::uint64_t i,
+                                 std::uint64_t k) {
+  return layout == Layout::rows ? i * n_clusters + k : k * n_points + i;
+}
 
 // ---------------------------------------------------------------------------
 // Stability kernel
@@ -78,6 +91,28 @@ PERTURBIX_API void _calc_stability_matrix_var(Out& stability,
 // Scoring against shuffled baselines
 // ---------------------------------------------------------------------------
 
+// The four shuffle schemes, numbered 2 * permute + by_column as the
+// scoring routines' (permute, by_column) flags select them.
+enum ShuffleScheme : int {
+  resample_all = 0,
+  resample_by_column = 1,
+  permute_all = 2,
+  permute_by_column = 3,
+};
+
+inline ShuffleScheme shuffle_scheme(bool permute, bool by_column) {
+  return static_cast<ShuffleScheme>(2 * int(permute) + int(by_column));
+}
+
+// Whether the scheme permutes the distances (else it resamples them).
+inline bool permutes(ShuffleScheme scheme) {
+  return scheme == permute_all || scheme == permute_by_column;
+}
+
+// The scheme's name, as above ("permute_by_column"); null for a number
+// that is no scheme.
+PERTURBIX_API const char* scheme_name(int scheme);
+
 // Scores a clustering against n_baselines shuffled copies of its distances.
 //   scores             n_baselines entries: own-cluster mean stability minus
 //                      the copy's log_score
@@ -114,6 +149,11 @@ PERTURBIX_API double log_score(const std::vector<double>& matrix,
 // ---------------------------------------------------------------------------
 // `pairwise_distances` holds the n(n-1)/2 distances between distinct points,
 // d(a, b) for a < b at a*n - a(a+1)/2 + (b - a - 1): the layout of R's dist.
+
+// The number of packed distances among n points, n(n-1)/2 (0 for none).
+inline std::uint64_t pair_count(std::uint64_t n_points) {
+  return n_points == 0 ? 0 : n_points * (n_points - 1) / 2;
+}
 
 // Entry (i, k): mean distance from point i to the members of cluster k other
 // than i, 0 when there are none.
@@ -223,6 +263,28 @@ struct RunOptions {
 // values, and every thread the call started has ended.
 enum class RunStatus { completed, interrupted };
 
+// How run::calculateScores (and its column and range forms) runs a score
+// of n_baselines baselines on these options, and the most memory it holds.
+struct ScorePlan {
+  // The baselines run one at a time over every thread (a permutation
+  // scheme, more than one thread paid for, a matrix of 2^22 entries or
+  // more), not each whole on one thread.
+  bool baselines_together;
+  // The most n*K arrays of doubles the call holds besides the caller's:
+  // under the permutation schemes, when the baselines run each whole, one
+  // per thread past the first (up to one thread per baseline).
+  std::uint64_t extra_matrices;
+  // The bytes of its outputs (n_baselines scores, K*K cluster means, the
+  // n*K stability matrix), one seed and one mean per baseline, and those
+  // arrays: what the call needs at its peak, less a few rows per thread.
+  double peak_bytes;
+};
+PERTURBIX_API ScorePlan plan_score(std::uint64_t n_points,
+                                   std::uint64_t n_clusters,
+                                   std::uint64_t n_baselines,
+                                   ShuffleScheme scheme,
+                                   const RunOptions& options);
+
 namespace run {
 
 // The kernel over blocks of rows.
@@ -242,6 +304,13 @@ PERTURBIX_API RunStatus stability_matrix_columns(double* stability,
                                                  std::uint64_t n_clusters,
                                                  double beta,
                                                  const RunOptions& options);
+// The same, setting *distances_nan to whether any distance and
+// *stability_nan to whether any stability is NaN, each block looked over
+// while it is in cache (both set when the call completes).
+PERTURBIX_API RunStatus stability_matrix_columns(
+    double* stability, const double* distances, std::uint64_t n_points,
+    std::uint64_t n_clusters, double beta, const RunOptions& options,
+    bool* distances_nan, bool* stability_nan);
 
 // Scoring: each baseline whole on one thread (its seed drawn up front, as
 // in the plain routine), then the kernel of the distances over blocks of
@@ -326,6 +395,18 @@ PERTURBIX_API RunStatus calculateRepresentativeDistances(
     double* distances, const std::int32_t* labels, std::uint64_t n_points,
     std::uint64_t n_clusters, const double* pairwise_distances,
     const RunOptions& options, bool* nan_seen);
+// Both with `distances` written in `layout` (Layout::columns: R's); the
+// same values, bit for bit. Written by columns, the average linkage holds
+// its running sums in a buffer of n*K doubles of its own.
+PERTURBIX_API RunStatus calculateAverageLinkageDistances(
+    double* distances, Layout layout, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters,
+    const double* pairwise_distances, const RunOptions& options);
+PERTURBIX_API RunStatus calculateRepresentativeDistances(
+    double* distances, Layout layout, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters,
+    const double* pairwise_distances, const RunOptions& options,
+    bool* nan_seen);
 
 // The image over blocks of grid rows.
 PERTURBIX_API RunStatus make_stability_image(

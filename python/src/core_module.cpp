@@ -15,7 +15,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/page_buffer.h"
+#include "memory/page_buffer.h"
 #include "perturbix.h"
 
 namespace py = pybind11;

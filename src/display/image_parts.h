@@ -1,5 +1,5 @@
-// The steps of the stability image, shared by the plain routine and the one
-// that spreads the grid rows over threads.
+// The steps of the stability image: its grid, one grid row, the centres'
+// cells.
 #ifndef PERTURBIX_DISPLAY_IMAGE_PARTS_H
 #define PERTURBIX_DISPLAY_IMAGE_PARTS_H
 

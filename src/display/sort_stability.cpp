@@ -46,7 +46,7 @@ void order_clusters(std::vector<std::uint64_t>& cluster_order,
 // out, once `poll` says to stop.
 template <typename P>
 bool lay_out_runs(SortElement* records, const double* stability,
-                  bool by_columns, const std::int32_t* labels, std::uint64_t n,
+                  Layout layout, const std::int32_t* labels, std::uint64_t n,
                   std::uint64_t K,
                   const std::vector<std::uint64_t>& cluster_order,
                   const std::vector<std::uint64_t>& cluster_rank,
@@ -57,8 +57,8 @@ bool lay_out_runs(SortElement* records, const double* stability,
     run_end[p] = start;
     start += cluster_size[cluster_order[p]];
   }
-  const std::uint64_t point_step = by_columns ? 1 : K;
-  const std::uint64_t cluster_step = by_columns ? n : 1;
+  const std::uint64_t point_step = layout == Layout::columns ? 1 : K;
+  const std::uint64_t cluster_step = layout == Layout::columns ? n : 1;
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint64_t k = static_cast<std::uint64_t>(labels[i]);
     const std::uint64_t rank = cluster_rank[k];
@@ -133,14 +133,14 @@ bool gather_columns(double* sorted_matrix, std::int32_t* point_order,
   return true;
 }
 
-// Both layouts: the matrices row after row, or (by_columns) column after
-// column. `stop`, when given, is asked between the steps; true from it
-// ends the call with the outputs partly written.
+// Both layouts: the matrices row after row, or (Layout::columns) column
+// after column. `stop`, when given, is asked between the steps; true from
+// it ends the call with the outputs partly written.
 bool sort_laid_out(double* sorted_matrix, std::int32_t* point_order,
                    std::int32_t* cluster_rank_out, const double* stability,
                    const std::int32_t* labels, std::uint64_t n_points,
                    std::uint64_t n_clusters, std::int32_t ordering,
-                   bool by_columns, const RunOptions* stop) {
+                   Layout layout, const RunOptions* stop) {
   auto stopped = [stop] {
     return stop != nullptr && stop->interrupted != nullptr &&
            stop->interrupted(stop->context);
@@ -177,12 +177,12 @@ bool sort_laid_out(double* sorted_matrix, std::int32_t* point_order,
     cluster_rank_out[k] = static_cast<std::int32_t>(cluster_rank[k]);
   if (n == 0) return false;
 
-  if (!lay_out_runs(records.get(), stability, by_columns, labels, n, K,
+  if (!lay_out_runs(records.get(), stability, layout, labels, n, K,
                     cluster_order, cluster_rank, cluster_size, run_end.data(),
                     record_scratch.get(), poll) ||
       stopped())
     return true;
-  if (by_columns)
+  if (layout == Layout::columns)
     return !gather_columns(sorted_matrix, point_order, stability,
                            records.get(), n, K, cluster_rank, poll);
   else
@@ -199,7 +199,7 @@ void sort_stability_matrix(double* sorted_matrix, std::int32_t* point_order,
                            const std::int32_t* labels, std::uint64_t n_points,
                            std::uint64_t n_clusters, std::int32_t ordering) {
   sort_laid_out(sorted_matrix, point_order, cluster_rank, stability, labels,
-                n_points, n_clusters, ordering, false, nullptr);
+                n_points, n_clusters, ordering, Layout::rows, nullptr);
 }
 
 namespace run {
@@ -210,7 +210,8 @@ RunStatus sort_stability_matrix_columns(
     std::uint64_t n_points, std::uint64_t n_clusters, std::int32_t ordering,
     const RunOptions& options) {
   return sort_laid_out(sorted_matrix, point_order, cluster_rank, stability,
-                       labels, n_points, n_clusters, ordering, true, &options)
+                       labels, n_points, n_clusters, ordering, Layout::columns,
+                       &options)
              ? RunStatus::interrupted
              : RunStatus::completed;
 }

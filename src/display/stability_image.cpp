@@ -8,7 +8,8 @@
 
 #include "display/image_parts.h"
 #include "perturbix.h"
-#include "stability/row_max.h"
+#include "simd/row_max.h"
+#include "tasks/run_tasks.h"
 
 namespace perturbix {
 namespace {
@@ -115,27 +116,65 @@ void mark_centres(double* image, const ImageGrid& g, std::uint64_t nx,
 
 }  // namespace detail
 
+// One body for the plain routine and the threaded one: blocks of grid
+// rows, each on one thread. Cells are independent, so any split gives the
+// same bits.
+namespace run {
+
+RunStatus make_stability_image(double* image, std::uint64_t nx,
+                               std::uint64_t ny, double xmin, double xmax,
+                               double ymin, double ymax, const double* centres,
+                               std::uint64_t n_clusters, double beta,
+                               double* grid_x, double* grid_y, double margin,
+                               const RunOptions& requested) {
+  const std::uint64_t K = n_clusters;
+  // The work model's nanoseconds per cell and centre on one thread (the
+  // rate bench_thread_sizes checks).
+  const RunOptions options = tasks::paid_threads(
+      requested, 12.0 * static_cast<double>(nx) * static_cast<double>(ny) *
+                     static_cast<double>(K));
+  if (K <= 1) {
+    // No centre to compare with (0.0), or a single one that owns the plane.
+    std::fill(image, image + nx * ny, K == 0 ? 0.0 : 1.0);
+    return RunStatus::completed;
+  }
+  const detail::ImageGrid g =
+      detail::image_grid(nx, ny, xmin, xmax, ymin, ymax, centres, K, margin);
+
+  // Blocks of grid rows of about 32 K cells, at least one row.
+  const std::uint64_t rows =
+      std::max<std::uint64_t>(1, 32768 / std::max<std::uint64_t>(nx, 1));
+  const std::uint64_t blocks = tasks::block_count(ny, rows);
+  tasks::Stop stop(options);
+  const unsigned workers = tasks::worker_count(options, blocks);
+  // Each worker's kernel buffers, made before any output is written.
+  std::vector<std::vector<double>> scratch(
+      workers, std::vector<double>(2 * g.batch * K));
+  detail::grid_axes(g, nx, ny, grid_x, grid_y);
+  const RunStatus status = tasks::run_tasks(
+      stop, workers, blocks,
+      [&](std::uint64_t t, unsigned worker, tasks::Stop&) {
+        double* buffer = scratch[worker].data();
+        const std::uint64_t end = std::min(ny, (t + 1) * rows);
+        for (std::uint64_t r = t * rows; r < end; ++r)
+          detail::image_row(image + r * nx, nx, grid_y[r], grid_x, centres, K,
+                            beta, g.batch, buffer, buffer + g.batch * K);
+      });
+  if (status == RunStatus::completed)
+    detail::mark_centres(image, g, nx, ny, centres, K);
+  return status;
+}
+
+}  // namespace run
+
 void make_stability_image(double* image, std::uint64_t nx, std::uint64_t ny,
                           double xmin, double xmax, double ymin, double ymax,
                           const double* centres, std::uint64_t n_clusters,
                           double beta, double* grid_x, double* grid_y,
                           double margin) {
-  const std::uint64_t K = n_clusters;
-  if (K <= 1) {
-    // No centre to compare with (0.0), or a single one that owns the plane.
-    std::fill(image, image + nx * ny, K == 0 ? 0.0 : 1.0);
-    return;
-  }
-  const detail::ImageGrid g =
-      detail::image_grid(nx, ny, xmin, xmax, ymin, ymax, centres, K, margin);
-  // The kernel's buffers, made before any output is written.
-  std::vector<double> distance(g.batch * K);
-  std::vector<double> cell_stability(g.batch * K);
-  detail::grid_axes(g, nx, ny, grid_x, grid_y);
-  for (std::uint64_t r = 0; r < ny; ++r)
-    detail::image_row(image + r * nx, nx, grid_y[r], grid_x, centres, K, beta,
-                      g.batch, distance.data(), cell_stability.data());
-  detail::mark_centres(image, g, nx, ny, centres, K);
+  run::make_stability_image(image, nx, ny, xmin, xmax, ymin, ymax, centres,
+                            n_clusters, beta, grid_x, grid_y, margin,
+                            RunOptions{});
 }
 
 }  // namespace perturbix

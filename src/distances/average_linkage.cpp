@@ -3,7 +3,7 @@
 //
 // Each entry's sum runs over j in increasing order from 0.0 and is divided
 // once, at the end. The packed vector is read once in storage order (see
-// lanes.h): a pair (a, b), a < b, is read in column a and added both to row
+// eight_columns.h): a pair (a, b), a < b, is read in column a and added both to row
 // a's sum for the cluster of b and to row b's sum for the cluster of a.
 // Row b's sums gather over the earlier columns and are complete once
 // column b has gone by.
@@ -11,16 +11,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "distances/lanes.h"
+#include "distances/eight_columns.h"
 #include "distances/mean_distance.h"
 #include "distances/packed.h"
-#include "distances/stoppable.h"
+#include "distances/tiles.h"
 #include "perturbix.h"
 
 namespace perturbix {
 namespace {
 
-using lanes::kLanes;
+using eight_columns::kLanes;
 using lanes::Pair;
 
 // The running sums, held in the output while the columns are walked. Rows
@@ -48,7 +48,7 @@ struct Sums {
 // partner's entry chain in a register.
 template <bool kOneCluster>
 void walk_partner_pairs(const Sums& sums, const std::int32_t* labels,
-                        double* block, const lanes::Block& columns,
+                        double* block, const eight_columns::Block& columns,
                         const std::int32_t* lane_labels, std::uint64_t first,
                         std::uint64_t end) {
   std::uint64_t lane_offset[kLanes];  // of the lane's cluster in a row pair
@@ -69,18 +69,18 @@ void walk_partner_pairs(const Sums& sums, const std::int32_t* labels,
 #pragma GCC unroll 4
       for (std::uint64_t j = 0; j < kLanes; j += 2) {
         const Pair sum = lanes::load_pair(to_b + j) +
-                         lanes::first_of_each(d[j], d[j + 1]);
+                         eight_columns::first_of_each(d[j], d[j + 1]);
         lanes::store_pair(to_b + j,
-                          sum + lanes::second_of_each(d[j], d[j + 1]));
+                          sum + eight_columns::second_of_each(d[j], d[j + 1]));
       }
     } else {
 #pragma GCC unroll 4
       for (std::uint64_t j = 0; j < kLanes; j += 2) {
         lanes::store_pair(to_b + j, lanes::load_pair(to_b + j) +
-                                        lanes::first_of_each(d[j], d[j + 1]));
+                                        eight_columns::first_of_each(d[j], d[j + 1]));
         lanes::store_pair(to_next + j,
                           lanes::load_pair(to_next + j) +
-                              lanes::second_of_each(d[j], d[j + 1]));
+                              eight_columns::second_of_each(d[j], d[j + 1]));
       }
     }
 
@@ -112,9 +112,9 @@ void walk_block(const Sums& sums, const std::int32_t* labels,
     for (std::uint64_t x = 0; x < kLanes; ++x)
       lane_sum[c * kLanes + x] = sums.at(a0 + x, c);
 
-  lanes::add_inside_by_cluster(lane_sum, labels, pairwise, n, a0);
+  eight_columns::add_inside_by_cluster(lane_sum, labels, pairwise, n, a0);
 
-  const lanes::Block columns(pairwise, n, a0);
+  const eight_columns::Block columns(pairwise, n, a0);
   const std::int32_t* lane_labels = labels + a0;
   const bool one_cluster =
       std::all_of(lane_labels + 1, lane_labels + kLanes,
@@ -155,10 +155,21 @@ void walk_column(const Sums& sums, const std::int32_t* labels,
   }
 }
 
-// Every row back in its place, each sum turned into its mean.
+// Every row back in its place, each sum turned into its mean; or, by
+// columns, each mean written from the sums into its column of `columns`.
 void finish(const Sums& sums, const std::int32_t* labels, std::uint64_t n,
-            const std::vector<std::uint64_t>& sizes, double* scratch) {
+            const std::vector<std::uint64_t>& sizes, double* scratch,
+            double* columns) {
   const std::uint64_t k = sums.k;
+  if (columns != nullptr) {
+    for (std::uint64_t b = 0; b < n; ++b) {
+      const std::uint64_t own = static_cast<std::uint64_t>(labels[b]);
+      for (std::uint64_t c = 0; c < k; ++c)
+        columns[c * n + b] = detail::mean_distance(sums.at(b, c), sizes[c],
+                                                   c == own);
+    }
+    return;
+  }
   for (std::uint64_t b = 0; b < sums.paired; b += 2) {
     double* rows = sums.out + b * k;
     std::copy(rows, rows + 2 * k, scratch);
@@ -181,8 +192,12 @@ void finish(const Sums& sums, const std::int32_t* labels, std::uint64_t n,
 
 namespace detail {
 
-bool average_linkage_stoppable(double* distances, const std::int32_t* labels,
-                               std::uint64_t n, std::uint64_t k,
+// The running sums are held in the output, row pairs interleaved, when it
+// is stored by rows; by columns, in a buffer of the call's own, from which
+// the means are written into the columns at the end.
+bool average_linkage_stoppable(double* distances, Layout layout,
+                               const std::int32_t* labels, std::uint64_t n,
+                               std::uint64_t k,
                                const double* pairwise_distances,
                                bool (*stop)(void*), void* context) {
   std::vector<std::uint64_t> sizes(k, 0);
@@ -190,31 +205,163 @@ bool average_linkage_stoppable(double* distances, const std::int32_t* labels,
   // Everything the call allocates, before the output is written.
   std::vector<double> block(k * kLanes);
   std::vector<double> scratch(2 * k);
+  std::vector<double> held(layout == Layout::columns ? n * k : 0);
+  double* sum_store = layout == Layout::columns ? held.data() : distances;
 
   for (std::uint64_t i = 0; i < n; ++i)
     ++sizes[static_cast<std::uint64_t>(labels[i])];
-  std::fill(distances, distances + n * k, 0.0);
+  std::fill(sum_store, sum_store + n * k, 0.0);
 
-  const Sums sums{distances, k, n & ~std::uint64_t{1}};
+  const Sums sums{sum_store, k, n & ~std::uint64_t{1}};
   std::uint64_t a = 0;
   for (; a + kLanes <= n; a += kLanes) {
     if (stop != nullptr && stop(context)) return false;
     walk_block(sums, labels, pairwise_distances, n, a, block.data());
   }
   for (; a < n; ++a) walk_column(sums, labels, pairwise_distances, n, a);
-  finish(sums, labels, n, sizes, scratch.data());
+  finish(sums, labels, n, sizes, scratch.data(),
+         layout == Layout::columns ? distances : nullptr);
   return true;
 }
 
 }  // namespace detail
+
+namespace {
+
+// ---- average linkage --------------------------------------------------------
+
+// Columns a0..a0+7 against the partners of `band` (all after a0+7): each
+// lane's sums (row a0+x, kept in `out` between tiles) take the partner's
+// distance under the partner's cluster, and each partner's row takes the
+// eight lanes in order under the lanes' clusters. On the diagonal the pairs
+// inside the eight columns come first.
+void linkage_lanes(double* out, const std::int32_t* labels,
+                   const double* pairwise, std::uint64_t n, std::uint64_t k,
+                   std::uint64_t a0, tiles::Span band, bool inside, double* lane_sum) {
+  for (std::uint64_t c = 0; c < k; ++c)
+    for (std::uint64_t x = 0; x < kLanes; ++x)
+      lane_sum[c * kLanes + x] = out[(a0 + x) * k + c];
+  if (inside) eight_columns::add_inside_by_cluster(lane_sum, labels, pairwise, n, a0);
+  std::uint64_t lane_cluster[kLanes];
+  for (std::uint64_t x = 0; x < kLanes; ++x)
+    lane_cluster[x] = static_cast<std::uint64_t>(labels[a0 + x]);
+
+  const eight_columns::Block columns(pairwise, n, a0);
+  const std::uint64_t first = a0 + kLanes;
+  for (std::uint64_t b = std::max(first, band.begin); b < band.end; ++b) {
+    const std::uint64_t r = b - first;
+    double d[kLanes];
+#pragma GCC unroll 8
+    for (std::uint64_t x = 0; x < kLanes; ++x) d[x] = *columns.at(x, r);
+    double* to = lane_sum + static_cast<std::uint64_t>(labels[b]) * kLanes;
+#pragma GCC unroll 8
+    for (std::uint64_t x = 0; x < kLanes; ++x) to[x] += d[x];
+    double* row = out + b * k;
+#pragma GCC unroll 8
+    for (std::uint64_t x = 0; x < kLanes; ++x) row[lane_cluster[x]] += d[x];
+  }
+  for (std::uint64_t c = 0; c < k; ++c)
+    for (std::uint64_t x = 0; x < kLanes; ++x)
+      out[(a0 + x) * k + c] = lane_sum[c * kLanes + x];
+}
+
+// Column a against the partners of `band` after it, one pair at a time.
+void linkage_column(double* out, const std::int32_t* labels,
+                    const double* pairwise, std::uint64_t n, std::uint64_t k,
+                    std::uint64_t a, tiles::Span band) {
+  const double* column = pairwise + packed::column_start(n, a);
+  const std::uint64_t ca = static_cast<std::uint64_t>(labels[a]);
+  double* row = out + a * k;
+  for (std::uint64_t b = std::max(a + 1, band.begin); b < band.end; ++b) {
+    const double d = column[b - a - 1];
+    row[static_cast<std::uint64_t>(labels[b])] += d;
+    out[b * k + ca] += d;
+  }
+}
+
+void linkage_tile(double* out, const std::int32_t* labels,
+                  const double* pairwise, std::uint64_t n, std::uint64_t k,
+                  tiles::Span columns, tiles::Span band, bool diagonal, double* lane_sum) {
+  std::uint64_t a = columns.begin;
+  for (; a + kLanes <= columns.end; a += kLanes)
+    linkage_lanes(out, labels, pairwise, n, k, a, band, diagonal, lane_sum);
+  // Only the last chunk can end in fewer than kLanes columns; its last
+  // tile is its diagonal.
+  for (; a < columns.end; ++a)
+    linkage_column(out, labels, pairwise, n, k, a, band);
+}
+
+}  // namespace
+
+// One body for the plain routine and the threaded one: on fewer threads
+// than the tiles need, the walk above on the calling thread; else the
+// tiles (tiles.h).
+namespace run {
+
+RunStatus calculateAverageLinkageDistances(double* distances, Layout layout,
+                                           const std::int32_t* labels,
+                                           std::uint64_t n_points,
+                                           std::uint64_t n_clusters,
+                                           const double* pairwise_distances,
+                                           const RunOptions& requested) {
+  const std::uint64_t n = n_points, k = n_clusters;
+  const RunOptions options = tiles::distance_threads(requested, n);
+  RunStatus on_one;
+  if (tiles::ran_plain(n, options, on_one, [&](bool (*stop)(void*), void* context) {
+        return detail::average_linkage_stoppable(distances, layout, labels, n,
+                                                 k, pairwise_distances, stop,
+                                                 context);
+      }))
+    return on_one;
+  std::vector<std::uint64_t> sizes(k, 0);
+  for (std::uint64_t i = 0; i < n; ++i)
+    ++sizes[static_cast<std::uint64_t>(labels[i])];
+  // Each worker's lane sums apart from the others' (their own cache lines).
+  const unsigned workers = std::max(1u, options.threads);
+  const std::uint64_t stride = (k * kLanes + 7) / 8 * 8 + 8;
+  std::vector<double> lane_sums(workers * stride);
+  // The sums row after row: in the output, or by columns in a buffer.
+  std::vector<double> held(layout == Layout::columns ? n * k : 0);
+  double* sums = layout == Layout::columns ? held.data() : distances;
+  std::fill(sums, sums + n * k, 0.0);
+  return tiles::over_tiles(
+      n, options,
+      [&](tiles::Span columns, tiles::Span band, bool diagonal, unsigned worker) {
+        linkage_tile(sums, labels, pairwise_distances, n, k, columns, band,
+                     diagonal, lane_sums.data() + worker * stride);
+      },
+      [&](tiles::Span rows, unsigned) {
+        for (std::uint64_t b = rows.begin; b < rows.end; ++b) {
+          const std::uint64_t own = static_cast<std::uint64_t>(labels[b]);
+          const double* row = sums + b * k;
+          for (std::uint64_t c = 0; c < k; ++c)
+            distances[entry_index(layout, n, k, b, c)] =
+                detail::mean_distance(row[c], sizes[c], c == own);
+        }
+      });
+}
+
+RunStatus calculateAverageLinkageDistances(double* distances,
+                                           const std::int32_t* labels,
+                                           std::uint64_t n_points,
+                                           std::uint64_t n_clusters,
+                                           const double* pairwise_distances,
+                                           const RunOptions& options) {
+  return calculateAverageLinkageDistances(distances, Layout::rows, labels,
+                                          n_points, n_clusters,
+                                          pairwise_distances, options);
+}
+
+}  // namespace run
 
 void calculateAverageLinkageDistances(double* distances,
                                       const std::int32_t* labels,
                                       std::uint64_t n_points,
                                       std::uint64_t n_clusters,
                                       const double* pairwise_distances) {
-  detail::average_linkage_stoppable(distances, labels, n_points, n_clusters,
-                                    pairwise_distances, nullptr, nullptr);
+  run::calculateAverageLinkageDistances(distances, Layout::rows, labels,
+                                        n_points, n_clusters,
+                                        pairwise_distances, RunOptions{});
 }
 
 }  // namespace perturbix

@@ -9,13 +9,13 @@
 
 #include <cstdint>
 
+#include "perturbix.h"
+
 namespace perturbix {
 namespace packed {
 
-// Number of distances among n points.
-inline std::uint64_t pair_count(std::uint64_t n) {
-  return n == 0 ? 0 : n * (n - 1) / 2;
-}
+// Number of distances among n points (the public header's).
+using perturbix::pair_count;
 
 // Position of d(a, a+1), the first entry of column a (a < n): n*a - a(a+1)/2.
 // a(a+1) is even, so the halving is exact.

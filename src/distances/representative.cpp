@@ -8,7 +8,7 @@
 // 0.0. Rather than one member loop per point (a lookup per ordered pair in
 // a cluster, most of them far apart in the packed vector), every point's
 // sum is built in one pass over the packed vector in storage order
-// (lanes.h), adding d(a, b) to both points' sums when a and b share a
+// (eight_columns.h), adding d(a, b) to both points' sums when a and b share a
 // cluster. Sums only decide the comparisons, and they decide them alike:
 // the pass adds the same values to each sum in the same order. It adds +0.0
 // for each partner outside the cluster (and leaves out the member loop's
@@ -19,16 +19,16 @@
 #include <limits>
 #include <vector>
 
-#include "distances/lanes.h"
+#include "distances/eight_columns.h"
 #include "distances/packed.h"
 #include "distances/representatives.h"
-#include "distances/stoppable.h"
+#include "distances/tiles.h"
 #include "perturbix.h"
 
 namespace perturbix {
 namespace {
 
-using lanes::kLanes;
+using eight_columns::kLanes;
 using lanes::Pair;
 
 // A cluster's representative before its first member is seen.
@@ -49,7 +49,7 @@ void own_cluster_block(double* own, const std::int32_t* labels,
                        std::uint64_t a0, Mask& nan) {
   double lane_sum[kLanes];
   for (std::uint64_t x = 0; x < kLanes; ++x) lane_sum[x] = own[a0 + x];
-  lanes::add_inside_own(lane_sum, labels, pairwise, n, a0);
+  eight_columns::add_inside_own(lane_sum, labels, pairwise, n, a0);
 
   // Labels as doubles compare exactly, lane by lane.
   Pair lane_label[kLanes / 2];
@@ -60,7 +60,7 @@ void own_cluster_block(double* own, const std::int32_t* labels,
     sum[j] = Pair{lane_sum[2 * j], lane_sum[2 * j + 1]};
   }
 
-  const lanes::Block columns(pairwise, n, a0);
+  const eight_columns::Block columns(pairwise, n, a0);
   const std::uint64_t first = a0 + kLanes;
   Mask any_nan = {0, 0};
   for (std::uint64_t b = first; b < n; ++b) {
@@ -130,8 +130,9 @@ void choose_representatives(std::uint64_t* representative, double* best,
 
 namespace detail {
 
-bool representative_stoppable(double* distances, const std::int32_t* labels,
-                              std::uint64_t n, std::uint64_t k,
+bool representative_stoppable(double* distances, Layout layout,
+                              const std::int32_t* labels, std::uint64_t n,
+                              std::uint64_t k,
                               const double* pairwise_distances,
                               bool (*stop)(void*), void* context,
                               bool* nan_seen) {
@@ -146,7 +147,7 @@ bool representative_stoppable(double* distances, const std::int32_t* labels,
   for (; a + kLanes <= n; a += kLanes) {
     if (stop != nullptr && stop(context)) return false;
     if (nan_seen != nullptr) {
-      nan = nan || lanes::inside_has_nan(pairwise_distances, n, a);
+      nan = nan || eight_columns::inside_has_nan(pairwise_distances, n, a);
       own_cluster_block<true>(own.data(), labels, pairwise_distances, n, a,
                               nan_lanes);
     } else {
@@ -166,7 +167,7 @@ bool representative_stoppable(double* distances, const std::int32_t* labels,
   for (std::uint64_t c = 0; c < k; ++c) {
     if (stop != nullptr && stop(context)) return false;
     for (std::uint64_t p = 0; p < n; ++p)
-      distances[p * k + c] =
+      distances[entry_index(layout, n, k, p, c)] =
           packed::distance(pairwise_distances, n, p, representative[c]);
   }
   return true;
@@ -174,14 +175,173 @@ bool representative_stoppable(double* distances, const std::int32_t* labels,
 
 }  // namespace detail
 
+namespace {
+
+// ---- medoids ----------------------------------------------------------------
+
+// Columns a0..a0+7 against the partners of `band`: a pair in one cluster
+// adds its distance to both points' member sums (and +0.0 otherwise, which
+// changes no sum that starts from +0.0). Every pair read is looked at for
+// NaN on the way (`nan`).
+void member_lanes(double* own, const std::int32_t* labels,
+                  const double* pairwise, std::uint64_t n, std::uint64_t a0,
+                  tiles::Span band, bool inside, bool& nan) {
+  double lane_sum[kLanes];
+  for (std::uint64_t x = 0; x < kLanes; ++x) lane_sum[x] = own[a0 + x];
+  if (inside) {
+    nan |= eight_columns::inside_has_nan(pairwise, n, a0);
+    eight_columns::add_inside_own(lane_sum, labels, pairwise, n, a0);
+  }
+  std::int32_t lane_label[kLanes];
+  for (std::uint64_t x = 0; x < kLanes; ++x) lane_label[x] = labels[a0 + x];
+  const eight_columns::Block columns(pairwise, n, a0);
+  const std::uint64_t first = a0 + kLanes;
+  bool any_nan = false;
+  for (std::uint64_t b = std::max(first, band.begin); b < band.end; ++b) {
+    const std::uint64_t r = b - first;
+    const std::int32_t lb = labels[b];
+    double partner = own[b];
+#pragma GCC unroll 8
+    for (std::uint64_t x = 0; x < kLanes; ++x) {
+      const double v = *columns.at(x, r);
+      any_nan |= v != v;
+      const double d = lane_label[x] == lb ? v : 0.0;
+      lane_sum[x] += d;
+      partner += d;
+    }
+    own[b] = partner;
+  }
+  nan |= any_nan;
+  for (std::uint64_t x = 0; x < kLanes; ++x) own[a0 + x] = lane_sum[x];
+}
+
+void member_column(double* own, const std::int32_t* labels,
+                   const double* pairwise, std::uint64_t n, std::uint64_t a,
+                   tiles::Span band, bool& nan) {
+  const double* column = pairwise + packed::column_start(n, a);
+  double sum = own[a];
+  for (std::uint64_t b = std::max(a + 1, band.begin); b < band.end; ++b)
+    nan |= std::isnan(column[b - a - 1]);
+  for (std::uint64_t b = std::max(a + 1, band.begin); b < band.end; ++b)
+    if (labels[b] == labels[a]) {
+      sum += column[b - a - 1];
+      own[b] += column[b - a - 1];
+    }
+  own[a] = sum;
+}
+
+void member_tile(double* own, const std::int32_t* labels,
+                 const double* pairwise, std::uint64_t n, tiles::Span columns,
+                 tiles::Span band, bool diagonal, bool& nan) {
+  std::uint64_t a = columns.begin;
+  for (; a + kLanes <= columns.end; a += kLanes)
+    member_lanes(own, labels, pairwise, n, a, band, diagonal, nan);
+  for (; a < columns.end; ++a)
+    member_column(own, labels, pairwise, n, a, band, nan);
+}
+
+}  // namespace
+
+// One body for the plain routine and the threaded one: on fewer threads
+// than the tiles need, the walk above on the calling thread; else the
+// tiles (tiles.h).
+namespace run {
+
+RunStatus calculateRepresentativeDistances(double* distances,
+                                           const std::int32_t* labels,
+                                           std::uint64_t n_points,
+                                           std::uint64_t n_clusters,
+                                           const double* pairwise_distances,
+                                           const RunOptions& options) {
+  return calculateRepresentativeDistances(distances, Layout::rows, labels,
+                                          n_points, n_clusters,
+                                          pairwise_distances, options,
+                                          nullptr);
+}
+
+RunStatus calculateRepresentativeDistances(double* distances,
+                                           const std::int32_t* labels,
+                                           std::uint64_t n_points,
+                                           std::uint64_t n_clusters,
+                                           const double* pairwise_distances,
+                                           const RunOptions& options,
+                                           bool* nan_seen) {
+  return calculateRepresentativeDistances(distances, Layout::rows, labels,
+                                          n_points, n_clusters,
+                                          pairwise_distances, options,
+                                          nan_seen);
+}
+
+RunStatus calculateRepresentativeDistances(double* distances, Layout layout,
+                                           const std::int32_t* labels,
+                                           std::uint64_t n_points,
+                                           std::uint64_t n_clusters,
+                                           const double* pairwise_distances,
+                                           const RunOptions& requested,
+                                           bool* nan_seen) {
+  const std::uint64_t n = n_points, k = n_clusters;
+  const RunOptions options = tiles::distance_threads(requested, n);
+  if (nan_seen != nullptr) *nan_seen = false;
+  // The plain medoid walk that need not look for NaN is faster still: the
+  // tiles take over from it at twice the usual thread count (looking for
+  // NaN, at the usual one; bench_thread_sizes prints where each pays).
+  RunStatus on_one;
+  if (tiles::ran_plain(
+          n, options, on_one,
+          [&](bool (*stop)(void*), void* context) {
+            return detail::representative_stoppable(
+                distances, layout, labels, n, k, pairwise_distances, stop,
+                context, nan_seen);
+          },
+          nan_seen != nullptr ? tiles::kTileThreads : 2 * tiles::kTileThreads))
+    return on_one;
+  std::vector<double> own(n, 0.0);
+  std::vector<std::uint64_t> representative(k, 0);
+  std::vector<double> best(k);
+  // Each worker's NaN flag apart from the others' (their own cache lines).
+  struct alignas(64) Flag {
+    bool nan = false;
+  };
+  std::vector<Flag> nan_by(std::max(1u, options.threads));
+  const RunStatus status = tiles::over_tiles(
+      n, options,
+      [&](tiles::Span columns, tiles::Span band, bool diagonal, unsigned worker) {
+        member_tile(own.data(), labels, pairwise_distances, n, columns, band,
+                    diagonal, nan_by[worker].nan);
+      },
+      [](tiles::Span, unsigned) {});
+  if (status == RunStatus::interrupted) return status;
+  if (nan_seen != nullptr)
+    for (const Flag& flag : nan_by) *nan_seen = *nan_seen || flag.nan;
+  detail::choose_representatives(representative.data(), best.data(),
+                                 own.data(), labels, n, k);
+  // The output in blocks of rows; each reads the representatives'
+  // distances to its points.
+  const std::uint64_t rows = 4096;
+  const std::uint64_t blocks = tasks::block_count(n, rows);
+  tasks::Stop stop(options);
+  return tasks::run_tasks(
+      stop, tasks::worker_count(options, blocks), blocks,
+      [&](std::uint64_t t, unsigned, tasks::Stop&) {
+        const std::uint64_t end = std::min(n, (t + 1) * rows);
+        for (std::uint64_t c = 0; c < k; ++c)
+          for (std::uint64_t p = t * rows; p < end; ++p)
+            distances[entry_index(layout, n, k, p, c)] = packed::distance(
+                pairwise_distances, n, p, representative[c]);
+      });
+}
+
+}  // namespace run
+
 void calculateRepresentativeDistances(double* distances,
                                       const std::int32_t* labels,
                                       std::uint64_t n_points,
                                       std::uint64_t n_clusters,
                                       const double* pairwise_distances) {
-  detail::representative_stoppable(distances, labels, n_points, n_clusters,
-                                   pairwise_distances, nullptr, nullptr,
-                                   nullptr);
+  run::calculateRepresentativeDistances(distances, Layout::rows, labels,
+                                        n_points, n_clusters,
+                                        pairwise_distances, RunOptions{},
+                                        nullptr);
 }
 
 }  // namespace perturbix

@@ -1,7 +1,7 @@
 // The argument unpacking of the distance entry points (distance_args.h).
 #include "host/distance_args.h"
 
-#include "distances/packed.h"
+#include "perturbix.h"
 
 namespace perturbix {
 namespace host {
@@ -40,7 +40,7 @@ DistanceArgs distance_args(Frame& f, SEXP distances_, SEXP labels_, SEXP n_,
   a.labels = labels_arg(f, labels_, 2, "labels", a.n, a.k);
   // n < 2^31 at the boundary: n(n-1)/2 fits in 64 bits.
   a.pairwise = input_doubles(f, pairwise_, 5, "pairwise_distances",
-                                   packed::pair_count(a.n));
+                                   pair_count(a.n));
   check_dist_size(f, pairwise_, a.n);
   return a;
 }

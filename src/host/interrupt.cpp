@@ -26,9 +26,10 @@ RunOptions interruptible(std::uint64_t threads) {
 
 std::uint64_t thread_arg(Frame& f, SEXP x, int pos, const char* name) {
   const std::uint64_t t = count_arg(f, x, pos, name);
-  if (!f.failed && t > 1024)
-    fail(f, "argument %d (%s) must be at most 1024 threads, got %llu", pos,
-         name, static_cast<unsigned long long>(t));
+  if (!f.failed && t > kThreadCap)
+    fail(f, "argument %d (%s) must be at most %llu threads, got %llu", pos,
+         name, static_cast<unsigned long long>(kThreadCap),
+         static_cast<unsigned long long>(t));
   return t;
 }
 

@@ -18,8 +18,16 @@ namespace host {
 // Ctrl-C.
 RunOptions interruptible(std::uint64_t threads);
 
-// A thread count (a count no larger than 1024, 0 meaning one thread).
+// The most threads an R-facing entry point takes.
+constexpr std::uint64_t kThreadCap = 1024;
+
+// A thread count (a count no larger than kThreadCap, 0 meaning one thread).
 std::uint64_t thread_arg(Frame& f, SEXP x, int pos, const char* name);
+
+// Whether the routine was stopped by the hook.
+inline bool stopped(RunStatus status) {
+  return status == RunStatus::interrupted;
+}
 
 // Raises R's interrupt when the call was stopped. From the entry point's
 // own frame.

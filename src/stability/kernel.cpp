@@ -2,7 +2,7 @@
 // general routine, in both storage forms. The rows themselves are
 // kernel_row.h's, one body for every K; each storage form only hands over
 // the addresses of its elements.
-#include "core/quad_values.h"  // first: quiets the note on passing quads
+#include "simd/quad_values.h"  // first: quiets the note on passing quads
 #include "stability/kernel_row.h"
 #include "stability/kernel_routes.h"
 #include "stability/stability.h"

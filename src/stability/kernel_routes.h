@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "core/exp_lanes.h"
+#include "simd/exp_lanes.h"
 
 namespace perturbix {
 namespace detail {
@@ -20,7 +20,7 @@ bool quad_route_available();
 // where quad_route_available()), else two; `general` through the general
 // routine, else the fixed routine for K (2 to 32, else the general one).
 // The four-row route takes its exp calls as the dispatcher does, through
-// the fastest exp route of core/exp_lanes.h available here.
+// the fastest exp route of simd/exp_lanes.h available here.
 void kernel_by_route(double* out, const double* in, std::uint64_t n_points,
                      std::uint64_t n_clusters, double beta, bool quads,
                      bool general);

@@ -4,7 +4,7 @@
 // double (one row), a lane pair (two rows, one in each lane) or, in the
 // routines built for AVX2, a lane quad (four rows). Every route
 // gives a row the same operations in the same order, hence the same bits.
-// A file that includes this header includes core/quad_values.h first.
+// A file that includes this header includes simd/quad_values.h first.
 #ifndef PERTURBIX_STABILITY_KERNEL_ROW_H
 #define PERTURBIX_STABILITY_KERNEL_ROW_H
 
@@ -16,9 +16,9 @@
 #include <memory>
 #include <type_traits>
 
-#include "core/exp_lanes.h"
-#include "core/lane_pair.h"
-#include "core/lane_quad.h"
+#include "simd/exp_lanes.h"
+#include "simd/lane_pair.h"
+#include "simd/lane_quad.h"
 #include "perturbix.h"
 
 #define PERTURBIX_ALWAYS_INLINE inline __attribute__((always_inline))
@@ -91,7 +91,7 @@ PERTURBIX_ALWAYS_INLINE Quad clip_positive(const Quad& t) {
 
 PERTURBIX_ALWAYS_INLINE double exp_each(double x) { return std::exp(x); }
 
-// exp of each lane through `exps` (one of core/exp_lanes.h's routes).
+// exp of each lane through `exps` (one of simd/exp_lanes.h's routes).
 PERTURBIX_ALWAYS_INLINE Pair exp_by(lanes::ExpArray exps, Pair x) {
   double v[2] = {x[0], x[1]};
   exps(v, v, 2);

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/lane_pair.h"
-#include "core/lane_quad.h"
+#include "simd/lane_pair.h"
+#include "simd/lane_quad.h"
 
 #if PERTURBIX_WIDE_LANES
 #include <immintrin.h>

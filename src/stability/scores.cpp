@@ -1,12 +1,25 @@
 // Scoring a clustering: its own-cluster mean stability against the most-stable
 // mean of shuffled copies of its distances, one copy per baseline.
+//
+// One body serves every caller (score_baselines below): the plain routine
+// runs it on the calling thread, the routines of perturbix::run on their
+// options' threads. The baselines run whole, one per thread (with that
+// thread's scratch, the hook polled between blocks of a baseline), or, for
+// a large call under a permutation scheme, one at a time over every thread
+// (baselines_together.h); then the kernel of the distances over blocks of
+// rows, and each baseline's score from the real own-cluster mean. A
+// baseline's seed is drawn up front from the call's seed, so no baseline
+// depends on which thread runs it.
 #include <vector>
 
-#include "stability/row_max.h"
+#include "simd/row_max.h"
+#include "stability/baselines_together.h"
+#include "stability/kernel_blocks.h"
 #include "stability/score_parts.h"
 #include "stability/scoring.h"
 #include "stability/stability.h"
 #include "stability/storage.h"
+#include "tasks/run_tasks.h"
 
 namespace perturbix {
 
@@ -26,32 +39,33 @@ double log_score(const std::vector<double>& matrix, std::uint64_t n_points,
 
 double own_cluster_mean(const double* stability, const std::int32_t* labels,
                         std::uint64_t n_points, std::uint64_t n_clusters) {
-  return detail::own_cluster_mean(stability, labels, n_points,
-                                  detail::by_rows(n_clusters));
+  return detail::own_cluster_mean(
+      stability, labels, n_points,
+      detail::strides(Layout::rows, n_points, n_clusters));
 }
 
 namespace detail {
 
 double own_cluster_mean(const double* stability, const std::int32_t* labels,
-                        std::uint64_t n, Layout layout) {
+                        std::uint64_t n, Strides at) {
   double sum = 0.0;
   for (std::uint64_t i = 0; i < n; ++i)
-    sum += stability[i * layout.point_step +
-                     static_cast<std::uint64_t>(labels[i]) * layout.cluster_step];
+    sum += stability[i * at.point_step +
+                     static_cast<std::uint64_t>(labels[i]) * at.cluster_step];
   return sum / static_cast<double>(n);
 }
 
 void per_cluster_means(double* cluster_stability, const double* stability,
                        const std::int32_t* labels, std::uint64_t n,
-                       std::uint64_t k, Layout layout) {
+                       std::uint64_t k, Strides at) {
   std::vector<std::uint64_t> counts(k, 0);
   for (std::uint64_t e = 0; e < k * k; ++e) cluster_stability[e] = 0.0;
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint64_t c = static_cast<std::uint64_t>(labels[i]);
     ++counts[c];
     double* row = cluster_stability + c * k;
-    const double* s = stability + i * layout.point_step;
-    for (std::uint64_t j = 0; j < k; ++j) row[j] += s[j * layout.cluster_step];
+    const double* s = stability + i * at.point_step;
+    for (std::uint64_t j = 0; j < k; ++j) row[j] += s[j * at.cluster_step];
   }
   for (std::uint64_t c = 0; c < k; ++c) {
     const double d = static_cast<double>(counts[c]) + 1e-32;
@@ -73,17 +87,16 @@ constexpr std::uint64_t kBlockEntries = 4096;
 
 bool baseline_max_mean(double* mean, const double* distances,
                        std::uint64_t n_points, std::uint64_t n_clusters,
-                       std::uint64_t baseline_seed, double beta, bool permute,
-                       bool by_column, BaselineScratch& scratch,
-                       bool (*stop)(void*), void* context,
-                       bool distances_by_columns) {
+                       std::uint64_t baseline_seed, double beta,
+                       ShuffleScheme scheme, BaselineScratch& scratch,
+                       bool (*stop)(void*), void* context, Layout layout) {
   const std::uint64_t k = n_clusters;
   std::uint64_t block = k == 0 || k >= kBlockEntries ? 1 : kBlockEntries / k;
   if (block > n_points) block = n_points;
   scratch.copy.resize(block * k);
   scratch.stability.resize(block * k);
-  BaselineCopy copy(distances, n_points, k, permute, by_column,
-                    baseline_seed, scratch.shuffle, distances_by_columns);
+  BaselineCopy copy(distances, n_points, k, scheme, baseline_seed,
+                    scratch.shuffle, layout);
   double sum = 0.0;
   for (std::uint64_t first = 0; first < n_points; first += block) {
     if (stop != nullptr && stop(context)) return false;
@@ -98,6 +111,158 @@ bool baseline_max_mean(double* mean, const double* distances,
   return true;
 }
 
+namespace {
+
+// The baselines' work, in nanoseconds of one thread, for paid_threads: each
+// is a shuffle and a kernel call, at the work model's nanoseconds per value
+// on one thread (the rate bench_thread_sizes checks). The kernel of the
+// real distances pays for its own.
+double baselines_work(std::uint64_t n, std::uint64_t k,
+                      std::uint64_t n_baselines) {
+  return 10.0 * static_cast<double>(n_baselines) *
+         static_cast<double>(n * k);
+}
+
+// A worker's view of the call's Stop, as baseline_max_mean asks it.
+struct WorkerStop {
+  tasks::Stop* stop;
+  unsigned worker;
+  static bool requested(void* self) {
+    WorkerStop* w = static_cast<WorkerStop*>(self);
+    return w->stop->requested(w->worker);
+  }
+};
+
+// Each baseline whole on one thread, with that thread's scratch. `spare`
+// (n*K doubles whose contents are not kept) holds what the call's one n*K
+// array is for: the resampling schemes' row-ordered source of a matrix
+// stored by columns; with a buffer of the call's own, permute_by_column's
+// column-ordered source of a matrix stored by rows; without one, the first
+// thread's shuffled copy under the permutation schemes.
+RunStatus each_baseline_whole(double* means, const double* distances,
+                              const ScoreRun& how, std::uint64_t n,
+                              std::uint64_t k,
+                              const std::vector<std::uint64_t>& seeds,
+                              double beta, ShuffleScheme scheme,
+                              double* spare, const RunOptions& options) {
+  const std::uint64_t n_baselines = seeds.size();
+  const bool permute = permutes(scheme);
+  const bool lend_source =
+      how.own_buffer || (how.layout == Layout::columns && !permute);
+  const ResampleSource source(distances, n, k, scheme, n_baselines,
+                              how.layout, lend_source ? spare : nullptr);
+  tasks::Stop stop(options);
+  const unsigned workers = tasks::worker_count(options, n_baselines);
+  std::vector<BaselineScratch> scratch(workers);
+  if (permute && !how.own_buffer) {
+    scratch[0].shuffle.lent = spare;
+    scratch[0].shuffle.lent_count = n * k;
+  }
+  // Asked between blocks of rows, so that an interrupt stops a long
+  // baseline part way; one worker without a hook asks nothing.
+  const bool ask = workers > 1 || options.interrupted != nullptr;
+  return tasks::run_tasks(
+      stop, workers, n_baselines,
+      [&](std::uint64_t b, unsigned worker, tasks::Stop& s) {
+        WorkerStop check{&s, worker};
+        baseline_max_mean(&means[b], source.data(), n, k, seeds[b], beta,
+                          scheme, scratch[worker],
+                          ask ? &WorkerStop::requested : nullptr,
+                          ask ? &check : nullptr, source.layout());
+      });
+}
+
+}  // namespace
+
+RunStatus score_baselines(double* scores, double* cluster_stability,
+                          double* stability, const double* distances,
+                          const std::int32_t* labels, std::uint64_t n_points,
+                          std::uint64_t n_clusters, std::uint64_t seed,
+                          std::uint64_t first_baseline,
+                          std::uint64_t n_baselines, double beta,
+                          ShuffleScheme scheme, const ScoreRun& how) {
+  const std::uint64_t n = n_points, k = n_clusters;
+  const std::uint64_t total = n * k;
+  // The baselines' threads, paid for by their work.
+  const RunOptions options =
+      tasks::paid_threads(how.options, baselines_work(n, k, n_baselines));
+  std::vector<double> own_buffer;
+  if (stability == nullptr) {
+    own_buffer.resize(total);
+    stability = own_buffer.data();
+  }
+
+  // The baselines run first, while the stability matrix is not yet
+  // written, and make their n*K array in it: without a buffer of the
+  // call's own, one thread holds no n*K array besides the caller's, and a
+  // large call under a permutation scheme on several threads none at all
+  // (one baseline at a time over every thread). Each baseline keeps the
+  // mean of its points' largest stabilities; its score, the real
+  // own-cluster mean minus that mean, follows the real stabilities.
+  std::vector<double> means(n_baselines);
+  if (n_baselines > 0) {
+    const std::vector<std::uint64_t> seeds =
+        draw_baseline_seeds(seed, first_baseline, n_baselines);
+    const RunStatus status =
+        detail::baselines_together(n, k, scheme, options)
+            ? detail::together_baseline_means(
+                  means.data(), distances, how.layout, n, k, scheme,
+                  seeds.data(), n_baselines, beta, stability, options)
+            : each_baseline_whole(means.data(), distances, how, n, k, seeds,
+                                  beta, scheme, stability, options);
+    if (status == RunStatus::interrupted) return status;
+  }
+
+  const RunStatus kernel =
+      how.layout == Layout::columns
+          ? detail::kernel_to_columns(stability, distances, Layout::columns, n,
+                                      k, beta, how.options)
+          : run::stability_matrix(stability, distances, n, k, beta,
+                                  how.options);
+  if (kernel == RunStatus::interrupted) return kernel;
+  const detail::Strides at = detail::strides(how.layout, n, k);
+  const double own_mean = detail::own_cluster_mean(stability, labels, n, at);
+  if (cluster_stability != nullptr)
+    detail::per_cluster_means(cluster_stability, stability, labels, n, k, at);
+  for (std::uint64_t b = 0; b < n_baselines; ++b)
+    scores[b] = own_mean - means[b];
+  return RunStatus::completed;
+}
+
+ScorePlan plan_score(std::uint64_t n_points, std::uint64_t n_clusters,
+                     std::uint64_t n_baselines, ShuffleScheme scheme,
+                     const RunOptions& options) {
+  const bool permute = permutes(scheme);
+  const double n = static_cast<double>(n_points);
+  const double k = static_cast<double>(n_clusters);
+  const double b = static_cast<double>(n_baselines);
+  // The threads score_baselines pays for decide whether the baselines run
+  // together; the copies are counted on the threads asked for, a bound.
+  const RunOptions paid = tasks::paid_threads(
+      options, baselines_work(n_points, n_clusters, n_baselines));
+  ScorePlan plan;
+  plan.baselines_together =
+      detail::baselines_together(n_points, n_clusters, scheme, paid);
+  const std::uint64_t threads = options.threads == 0 ? 1 : options.threads;
+  const std::uint64_t whole = threads < n_baselines ? threads : n_baselines;
+  plan.extra_matrices =
+      permute && !plan.baselines_together && whole > 1 ? whole - 1 : 0;
+  plan.peak_bytes =
+      8 * (3 * b + k * k + n * k + static_cast<double>(plan.extra_matrices) *
+                                       (n * k));
+  return plan;
+}
+
+namespace {
+
+// The routines of perturbix::run: the caller's options, the call's n*K
+// array the caller's `stability`.
+ScoreRun on_threads(const RunOptions& options, Layout layout) {
+  return ScoreRun{options, layout, false};
+}
+
+}  // namespace
+
 template <typename Handle>
 void calculateScores(double* scores, double* cluster_stability,
                      double* stability, const Handle& distances,
@@ -105,43 +270,11 @@ void calculateScores(double* scores, double* cluster_stability,
                      std::uint64_t n_clusters, std::uint64_t seed,
                      std::uint64_t n_baselines, double beta, bool permute,
                      bool by_column) {
-  const std::uint64_t total = n_points * n_clusters;
-  std::vector<double> own_buffer;
-  if (stability == nullptr) {
-    own_buffer.resize(total);
-    stability = own_buffer.data();
-  }
-  const double* dist = detail::data_of(distances);
-
-  // The baselines run first, while `stability` is not yet written, so that
-  // it can hold permute_by_column's column-ordered copy of the distances.
-  // Each baseline keeps the mean of its points' largest stabilities; its
-  // score, the own-cluster mean minus that mean, follows the stabilities.
-  std::vector<double> means(n_baselines);
-  if (n_baselines > 0) {
-    const std::vector<std::uint64_t> seeds =
-        draw_baseline_seeds(seed, n_baselines);
-    const ResampleSource source(dist, n_points, n_clusters, permute,
-                                by_column, n_baselines, false, stability);
-    BaselineScratch scratch;
-    for (std::uint64_t b = 0; b < n_baselines; ++b)
-      baseline_max_mean(&means[b], source.data(), n_points, n_clusters,
-                        seeds[b], beta, permute, by_column, scratch, nullptr,
-                        nullptr, source.by_columns());
-  }
-
-  {
-    double* out = stability;
-    const double* in = dist;
-    _calc_stability_matrix<RawOut, RawIn>(out, in, n_points, n_clusters, beta);
-  }
-  const double own_mean =
-      own_cluster_mean(stability, labels, n_points, n_clusters);
-  if (cluster_stability != nullptr)
-    per_cluster_means(cluster_stability, stability, labels, n_points,
-                      n_clusters, detail::by_rows(n_clusters));
-  for (std::uint64_t b = 0; b < n_baselines; ++b)
-    scores[b] = own_mean - means[b];
+  score_baselines(scores, cluster_stability, stability,
+                  detail::data_of(distances), labels, n_points, n_clusters,
+                  seed, 0, n_baselines, beta,
+                  shuffle_scheme(permute, by_column),
+                  ScoreRun{RunOptions{}, Layout::rows, true});
 }
 
 template void calculateScores<RawIn>(double*, double*, double*, const RawIn&,
@@ -149,4 +282,55 @@ template void calculateScores<RawIn>(double*, double*, double*, const RawIn&,
                                      std::uint64_t, std::uint64_t,
                                      std::uint64_t, double, bool, bool);
 
+namespace run {
+
+// The whole score is the range of its baselines from the first.
+RunStatus calculateScores(double* scores, double* cluster_stability,
+                          double* stability, const double* distances,
+                          const std::int32_t* labels, std::uint64_t n_points,
+                          std::uint64_t n_clusters, std::uint64_t seed,
+                          std::uint64_t n_baselines, double beta, bool permute,
+                          bool by_column, const RunOptions& options) {
+  return calculateScores_range(scores, cluster_stability, stability,
+                               distances, labels, n_points, n_clusters, seed,
+                               0, n_baselines, beta, permute, by_column,
+                               options);
+}
+
+RunStatus calculateScores_columns(
+    double* scores, double* cluster_stability, double* stability,
+    const double* distances, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, std::uint64_t seed,
+    std::uint64_t n_baselines, double beta, bool permute, bool by_column,
+    const RunOptions& options) {
+  return calculateScores_columns_range(
+      scores, cluster_stability, stability, distances, labels, n_points,
+      n_clusters, seed, 0, n_baselines, beta, permute, by_column, options);
+}
+
+RunStatus calculateScores_range(
+    double* scores, double* cluster_stability, double* stability,
+    const double* distances, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, std::uint64_t seed,
+    std::uint64_t first_baseline, std::uint64_t n_baselines, double beta,
+    bool permute, bool by_column, const RunOptions& options) {
+  return score_baselines(scores, cluster_stability, stability, distances,
+                         labels, n_points, n_clusters, seed, first_baseline,
+                         n_baselines, beta, shuffle_scheme(permute, by_column),
+                         on_threads(options, Layout::rows));
+}
+
+RunStatus calculateScores_columns_range(
+    double* scores, double* cluster_stability, double* stability,
+    const double* distances, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, std::uint64_t seed,
+    std::uint64_t first_baseline, std::uint64_t n_baselines, double beta,
+    bool permute, bool by_column, const RunOptions& options) {
+  return score_baselines(scores, cluster_stability, stability, distances,
+                         labels, n_points, n_clusters, seed, first_baseline,
+                         n_baselines, beta, shuffle_scheme(permute, by_column),
+                         on_threads(options, Layout::columns));
+}
+
+}  // namespace run
 }  // namespace perturbix

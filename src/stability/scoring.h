@@ -1,12 +1,13 @@
-// The parts of scoring a clustering that a caller running baselines on
-// several threads reuses: the own-cluster mean of the real stability, and
-// one baseline's score from its seed.
+// Scoring a clustering: the one body behind the plain routine and those of
+// perturbix::run, and its parts (the own-cluster mean of the real
+// stability, one baseline's mean from its seed).
 #ifndef PERTURBIX_STABILITY_SCORING_H
 #define PERTURBIX_STABILITY_SCORING_H
 
 #include <cstdint>
 #include <vector>
 
+#include "perturbix.h"
 #include "stability/shuffle.h"
 
 namespace perturbix {
@@ -38,14 +39,38 @@ struct BaselineScratch {
 // those of the whole copy's stability matrix and log_score. It asks
 // stop(context) (when not null) before each block of rows and returns false
 // when told to stop, leaving *mean unwritten; true once *mean is written.
-// With `distances_by_columns` the distances are stored column after column
-// (the permutation schemes only; see BaselineCopy).
+// `layout` is how the distances are stored (Layout::columns for the
+// permutation schemes only; see BaselineCopy).
 bool baseline_max_mean(double* mean, const double* distances,
                        std::uint64_t n_points, std::uint64_t n_clusters,
-                       std::uint64_t baseline_seed, double beta, bool permute,
-                       bool by_column, BaselineScratch& scratch,
+                       std::uint64_t baseline_seed, double beta,
+                       ShuffleScheme scheme, BaselineScratch& scratch,
                        bool (*stop)(void*), void* context,
-                       bool distances_by_columns = false);
+                       Layout layout = Layout::rows);
+
+// How a score runs. `options`: its threads and hook. `layout`: how the
+// distances and the stability matrix are both stored. `own_buffer`: the call may hold
+// one n*K buffer of its own (on large pages where the system has them)
+// for the permutation schemes' shuffled copy, which exchanges there run
+// faster than in the caller's array; without it, the call makes its n*K
+// arrays in the caller's `stability` and holds none besides on one thread.
+struct ScoreRun {
+  RunOptions options;
+  Layout layout;
+  bool own_buffer;
+};
+
+// Baselines first_baseline .. first_baseline + n_baselines - 1 of the
+// score under `seed`, the stability matrix and the per-cluster means: the
+// bits of the plain routine whatever `how` says. Completed or interrupted
+// (the outputs then an unspecified mix).
+RunStatus score_baselines(double* scores, double* cluster_stability,
+                          double* stability, const double* distances,
+                          const std::int32_t* labels, std::uint64_t n_points,
+                          std::uint64_t n_clusters, std::uint64_t seed,
+                          std::uint64_t first_baseline,
+                          std::uint64_t n_baselines, double beta,
+                          ShuffleScheme scheme, const ScoreRun& how);
 
 }  // namespace perturbix
 

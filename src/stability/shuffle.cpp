@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "simd/transpose.h"
+
 namespace perturbix {
 
 std::vector<std::uint64_t> draw_baseline_seeds(std::uint64_t seed,
@@ -19,6 +21,21 @@ std::vector<std::uint64_t> draw_baseline_seeds(std::uint64_t seed,
   return seeds;
 }
 
+const char* scheme_name(int scheme) {
+  switch (scheme) {
+    case resample_all:
+      return "resample_all";
+    case resample_by_column:
+      return "resample_by_column";
+    case permute_all:
+      return "permute_all";
+    case permute_by_column:
+      return "permute_by_column";
+    default:
+      return nullptr;
+  }
+}
+
 namespace {
 
 // The resampling schemes draw a chunk of source positions ahead (in draw
@@ -30,52 +47,30 @@ constexpr std::uint64_t kChunk = 64;
 // buffers, from one baseline to the next.
 constexpr std::uint64_t kCopiedSource = std::uint64_t{4} << 20;
 
-// A matrix stored column after column rewritten row after row, a band of
-// rows at a time: within a band each column is read in order and the rows
-// written stay in cache.
-void columns_to_rows(double* rows, const double* columns, std::uint64_t n,
-                     std::uint64_t k) {
-  constexpr std::uint64_t kBand = 256;
-  for (std::uint64_t i0 = 0; i0 < n; i0 += kBand) {
-    const std::uint64_t i1 = n - i0 < kBand ? n : i0 + kBand;
-    for (std::uint64_t j = 0; j < k; ++j) {
-      const double* in = columns + j * n;
-      for (std::uint64_t i = i0; i < i1; ++i) rows[i * k + j] = in[i];
-    }
-  }
-}
-
-// The other way: a matrix stored row after row rewritten column after
-// column (each row read in order, K columns written side by side).
-void rows_to_columns(double* columns, const double* rows, std::uint64_t n,
-                     std::uint64_t k) {
-  for (std::uint64_t i = 0; i < n; ++i)
-    for (std::uint64_t j = 0; j < k; ++j) columns[j * n + i] = rows[i * k + j];
-}
-
 }  // namespace
 
 ResampleSource::ResampleSource(const double* distances,
                                std::uint64_t n_points,
-                               std::uint64_t n_clusters, bool permute,
-                               bool by_column, std::uint64_t n_baselines,
-                               bool by_columns, double* lent)
-    : data_(distances), by_columns_(by_columns) {
+                               std::uint64_t n_clusters, ShuffleScheme scheme,
+                               std::uint64_t n_baselines, Layout layout,
+                               double* lent)
+    : data_(distances), layout_(layout) {
   const std::uint64_t total = n_points * n_clusters;
-  if (permute && by_column && !by_columns && lent != nullptr &&
-      n_baselines > 0 && total > 0) {
+  const bool permute = permutes(scheme);
+  if (scheme == permute_by_column && layout == Layout::rows &&
+      lent != nullptr && n_baselines > 0 && total > 0) {
     // Rewritten column after column once for the call, so that no baseline
     // rewrites it: each copies its columns as it shuffles them.
-    rows_to_columns(lent, distances, n_points, n_clusters);
+    transpose::rows_to_columns(lent, distances, n_points, n_clusters);
     data_ = lent;
-    by_columns_ = true;
+    layout_ = Layout::columns;
     return;
   }
-  if (by_columns && !permute && n_baselines > 0) {
+  if (layout == Layout::columns && !permute && n_baselines > 0) {
     double* copy = lent != nullptr ? lent : copy_.hold(total);
-    columns_to_rows(copy, distances, n_points, n_clusters);
+    transpose::columns_to_rows(copy, distances, n_points, n_clusters);
     data_ = copy;
-    by_columns_ = false;
+    layout_ = Layout::rows;
     return;
   }
   if (permute || n_baselines == 0 || total < kCopiedSource / sizeof(double) ||
@@ -91,13 +86,13 @@ ResampleSource::ResampleSource(const double* distances,
 }
 
 BaselineCopy::BaselineCopy(const double* distances, std::uint64_t n_points,
-                           std::uint64_t n_clusters, bool permute,
-                           bool by_column, std::uint64_t baseline_seed,
-                           ShuffleScratch& scratch, bool distances_by_columns)
+                           std::uint64_t n_clusters, ShuffleScheme scheme,
+                           std::uint64_t baseline_seed,
+                           ShuffleScratch& scratch, Layout layout)
     : distances_(distances),
       n_(n_points),
       k_(n_clusters),
-      scheme_(shuffle_scheme(permute, by_column)),
+      scheme_(scheme),
       draws_((scheme_ == resample_all && n_ * k_ > 1) ||
              (scheme_ == resample_by_column && n_ > 1)),
       stream_(baseline_seed),
@@ -111,10 +106,10 @@ BaselineCopy::BaselineCopy(const double* distances, std::uint64_t n_points,
     // it.
     values_ = scratch.hold(total);
     if (total == 0) return;
-    if (distances_by_columns) {
+    if (layout == Layout::columns) {
       // Rewritten row after row first: reading the K columns side by side
       // within the exchanges, which land anywhere, is slower.
-      columns_to_rows(values_, distances, n_, k_);
+      transpose::columns_to_rows(values_, distances, n_, k_);
       shuffle_indices(values_, total, stream_);
     } else {
       shuffle_copy(values_, distances, total, stream_);
@@ -125,11 +120,11 @@ BaselineCopy::BaselineCopy(const double* distances, std::uint64_t n_points,
     // column); rows() interleaves them back. Columns stored one after
     // another are copied as they are shuffled.
     values_ = scratch.hold(total);
-    if (distances_by_columns) {
+    if (layout == Layout::columns) {
       for (std::uint64_t j = 0; j < k_; ++j)
         shuffle_copy(values_ + j * n_, distances + j * n_, n_, stream_);
     } else {
-      rows_to_columns(values_, distances, n_, k_);
+      transpose::rows_to_columns(values_, distances, n_, k_);
       for (std::uint64_t j = 0; j < k_; ++j)
         shuffle_indices(values_ + j * n_, n_, stream_);
     }
@@ -193,9 +188,7 @@ const double* BaselineCopy::rows(std::uint64_t first, std::uint64_t count,
     case permute_all:
       return values_ + first * k;
     case permute_by_column:
-      for (std::uint64_t i = 0; i < count; ++i)
-        for (std::uint64_t j = 0; j < k; ++j)
-          buffer[i * k + j] = values_[j * n_ + first + i];
+      transpose::columns_to_rows(buffer, values_, n_, first, count, k);
       return buffer;
   }
   return buffer;
@@ -206,7 +199,8 @@ void shuffle_distances(double* copy, const double* distances,
                        bool permute, bool by_column,
                        std::uint64_t baseline_seed) {
   ShuffleScratch scratch;
-  BaselineCopy shuffled(distances, n_points, n_clusters, permute, by_column,
+  BaselineCopy shuffled(distances, n_points, n_clusters,
+                        shuffle_scheme(permute, by_column),
                         baseline_seed, scratch);
   const double* rows = shuffled.rows(0, n_points, copy);
   if (rows != copy)

@@ -7,22 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/page_buffer.h"
+#include "memory/page_buffer.h"
+#include "perturbix.h"
 #include "stability/random_stream.h"
 
 namespace perturbix {
 
-// Scheme numbers: 2 * permute + by_column.
-enum ShuffleScheme : int {
-  resample_all = 0,
-  resample_by_column = 1,
-  permute_all = 2,
-  permute_by_column = 3,
-};
-
-inline ShuffleScheme shuffle_scheme(bool permute, bool by_column) {
-  return static_cast<ShuffleScheme>(2 * int(permute) + int(by_column));
-}
+// The schemes (ShuffleScheme, shuffle_scheme) are the public header's.
 
 // Fisher-Yates from the second position upward: L - 1 draws for L >= 2,
 // exchanging entry t with entry draw_index(draw, t + 1). Shuffles index
@@ -139,8 +130,8 @@ struct ShuffleScratch {
 // same values: the same bits) and read there by every baseline, on every
 // thread; a small one, or one that no baseline reads, is read in place.
 //
-// A matrix stored column after column (`by_columns`, point i and cluster j
-// at j*n + i) is, for the resampling schemes, always copied row after row
+// A matrix stored column after column (Layout::columns, point i and
+// cluster j at j*n + i) is, for the resampling schemes, always copied row after row
 // (the layout their positions are drawn in). That row-after-row copy is
 // made in `lent` (n*K doubles) when the caller lends an array for it.
 //
@@ -151,21 +142,20 @@ struct ShuffleScratch {
 class ResampleSource {
  public:
   ResampleSource(const double* distances, std::uint64_t n_points,
-                 std::uint64_t n_clusters, bool permute, bool by_column,
-                 std::uint64_t n_baselines, bool by_columns = false,
+                 std::uint64_t n_clusters, ShuffleScheme scheme,
+                 std::uint64_t n_baselines, Layout layout = Layout::rows,
                  double* lent = nullptr);
   const double* data() const { return data_; }
-  // Whether data() is stored column after column.
-  bool by_columns() const { return by_columns_; }
+  // How data() is stored.
+  Layout layout() const { return layout_; }
 
  private:
   PageBuffer copy_;
   const double* data_;
-  bool by_columns_;
+  Layout layout_;
 };
 
-// One baseline's shuffled copy of `distances` by the scheme that `permute`
-// and `by_column` select, with a stream seeded from `baseline_seed`, handed
+// One baseline's shuffled copy of `distances` by `scheme`, with a stream seeded from `baseline_seed`, handed
 // out a block of rows at a time in row order, so that each block can be
 // used while it is in cache. The permutation schemes shuffle a whole copy
 // of the values into the scratch when the object is made; the resampling
@@ -175,13 +165,13 @@ class ResampleSource {
 // schemes do.
 class BaselineCopy {
  public:
-  // `distances_by_columns`: the distances are stored column after column
-  // (the permutation schemes only: the copy they shuffle is made in the
-  // order the schemes define, so the values and their bits are the same).
+  // `layout`: how the distances are stored (Layout::columns for the
+  // permutation schemes only: the copy they shuffle is made in the order
+  // the schemes define, so the values and their bits are the same).
   BaselineCopy(const double* distances, std::uint64_t n_points,
-               std::uint64_t n_clusters, bool permute, bool by_column,
+               std::uint64_t n_clusters, ShuffleScheme scheme,
                std::uint64_t baseline_seed, ShuffleScratch& scratch,
-               bool distances_by_columns = false);
+               Layout layout = Layout::rows);
 
   // Rows [first, first + count) of the copy, where `first` is 0 or the end
   // of the previous block: either written into `buffer` (count * K doubles)

@@ -40,7 +40,7 @@ cat "$root"/src/host/*.h "$root"/src/host/*.cpp | tr '\\\n' '  ' |
 # (run::calculateScores); a declaration may run over a few lines.
 awk '
 function emit(   s, parts, n, i, prefix) {
-  if (!match(buf, /PERTURBIX_API +[A-Za-z0-9_:*&]+ +[A-Za-z_][A-Za-z0-9_]* *[(<]/))
+  if (!match(buf, /PERTURBIX_API +(const +)?[A-Za-z0-9_:*&]+ +[A-Za-z_][A-Za-z0-9_]* *[(<]/))
     return 0
   s = substr(buf, RSTART, RLENGTH)
   sub(/ *[(<]$/, "", s)

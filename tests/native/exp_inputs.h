@@ -1,4 +1,4 @@
-// The inputs on which the lane routes of core/exp_lanes.h are held to the
+// The inputs on which the lane routes of simd/exp_lanes.h are held to the
 // scalar exp's bits, in named sets: the kernel's whole range (x <= 0) and
 // its common part, results among the subnormals, the edges of every table
 // interval, the thresholds where the scalar routine changes its steps, the

@@ -1,4 +1,4 @@
-// The full check of the lane routes of core/exp_lanes.h against the scalar
+// The full check of the lane routes of simd/exp_lanes.h against the scalar
 // exp: every set of exp_inputs.h at its full size (over 10^9 inputs), each
 // lane route available on this machine, bit for bit. Prints per set and
 // route the inputs compared and those that differ (with the first few and
@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/exp_lanes.h"
+#include "simd/exp_lanes.h"
 #include "exp_inputs.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The lane routes of exp (core/exp_lanes.h) against the scalar exp, bit for
+// The lane routes of exp (simd/exp_lanes.h) against the scalar exp, bit for
 // bit, on a hundredth of exp_sweep's inputs (the full sweep: make
 // exp-sweep), and the kernel's results through every exp route and thread
 // count.
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/exp_lanes.h"
-#include "core/exp_table.h"
+#include "simd/exp_lanes.h"
+#include "simd/exp_table.h"
 #include "exp_inputs.h"
 #include "perturbix.h"
 #include "same_bits.h"

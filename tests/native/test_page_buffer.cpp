@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/page_buffer.h"
+#include "memory/page_buffer.h"
 
 namespace {
 

@@ -352,8 +352,9 @@ TEST(ResampleSource, CopiesOnlyLargeMatricesForTheResamplingSchemes) {
   for (const Case& c : cases) {
     std::vector<double> d(c.n * c.k);
     std::iota(d.begin(), d.end(), 1.0);
-    const perturbix::ResampleSource source(d.data(), c.n, c.k, c.permute,
-                                            false, c.baselines);
+    const perturbix::ResampleSource source(
+        d.data(), c.n, c.k, perturbix::shuffle_scheme(c.permute, false),
+        c.baselines);
     const bool copied = source.data() != d.data();
     EXPECT_EQ(copied,
               c.copied && perturbix::PageBuffer::would_be_large(c.n * c.k))
@@ -378,9 +379,10 @@ TEST(BaselineCopy, BlocksOfRowsJoinIntoThePlainCopy) {
       if (by_columns && !permute) continue;
       for (std::uint64_t block : {1, 7, 21, 64, 149, 150}) {
         perturbix::ShuffleScratch scratch;
-        perturbix::BaselineCopy copy(by_columns ? d_columns.data() : d.data(),
-                                     n, k, permute, scheme % 2 == 1, 31,
-                                     scratch, by_columns);
+        perturbix::BaselineCopy copy(
+            by_columns ? d_columns.data() : d.data(), n, k,
+            perturbix::shuffle_scheme(permute, scheme % 2 == 1), 31, scratch,
+            by_columns ? perturbix::Layout::columns : perturbix::Layout::rows);
         std::vector<double> got, buffer(block * k, -1.0);
         for (std::uint64_t first = 0; first < n; first += block) {
           const std::uint64_t count = std::min(block, n - first);

@@ -11,11 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "parallel/baselines_together.h"
-#include "parallel/kernel_rows.h"
-#include "parallel/run_tasks.h"
-#include "stability/scoring.h"
 #include "perturbix.h"
+#include "same_bits.h"
+#include "stability/baselines_together.h"
+#include "stability/kernel_blocks.h"
+#include "stability/scoring.h"
+#include "tasks/run_tasks.h"
 
 namespace {
 
@@ -31,12 +32,6 @@ RunOptions on(unsigned threads) {
   o.threads = threads;
   o.work_per_thread = 0;
   return o;
-}
-
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() ||
-          std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 std::vector<double> random_values(std::uint64_t count, std::uint32_t seed) {
@@ -120,10 +115,11 @@ TEST(Threads, ColumnKernelReportsNaNWhereverItIs) {
                                              1.0, on(1));
     for (unsigned t : kThreadCounts) {
       std::vector<double> out(n * k, -1.0);
-      perturbix::parallel::NanSeen seen;
+      perturbix::detail::NanSeen seen;
       seen.distances = seen.stability = true;
-      EXPECT_EQ(perturbix::parallel::kernel_to_columns(
-                    out.data(), d.data(), true, n, k, 1.0, on(t), &seen),
+      EXPECT_EQ(perturbix::detail::kernel_to_columns(
+                    out.data(), d.data(), perturbix::Layout::columns, n, k,
+                    1.0, on(t), &seen),
                 RunStatus::completed);
       EXPECT_TRUE(same_bits(out, plain)) << "row " << c.row << " threads " << t;
       EXPECT_EQ(seen.distances, c.distances) << "row " << c.row << " threads " << t;
@@ -295,6 +291,8 @@ TEST(Threads, PermutationBaselinesTogetherGiveEachBaselinesBits) {
     std::uint64_t n, k;
   } cases[] = {{2, 2}, {3, 5}, {1001, 2}, {1001, 7}, {4099, 3}};
   for (bool by_column : {true, false}) {
+    const perturbix::ShuffleScheme scheme =
+        perturbix::shuffle_scheme(true, by_column);
     for (const Case& c : cases) {
       const std::uint64_t b = 5;
       std::vector<double> d = random_values(c.n * c.k, 21);
@@ -309,14 +307,16 @@ TEST(Threads, PermutationBaselinesTogetherGiveEachBaselinesBits) {
       perturbix::BaselineScratch scratch;
       for (std::uint64_t i = 0; i < b; ++i)
         ASSERT_TRUE(perturbix::baseline_max_mean(&each[i], d.data(), c.n, c.k,
-                                                 seeds[i], 1.0, true, by_column,
+                                                 seeds[i], 1.0, scheme,
                                                  scratch, nullptr, nullptr));
       for (unsigned t : kThreadCounts) {
         for (bool columns : {false, true}) {
           std::vector<double> together(b, -1.0), values(c.n * c.k);
-          EXPECT_EQ(perturbix::parallel::together_baseline_means(
+          EXPECT_EQ(perturbix::detail::together_baseline_means(
                         together.data(), columns ? d_columns.data() : d.data(),
-                        columns, c.n, c.k, by_column, seeds.data(), b, 1.0,
+                        columns ? perturbix::Layout::columns
+                                : perturbix::Layout::rows,
+                        c.n, c.k, scheme, seeds.data(), b, 1.0,
                         values.data(), on(t)),
                     RunStatus::completed);
           EXPECT_TRUE(same_bits(together, each))
@@ -328,18 +328,81 @@ TEST(Threads, PermutationBaselinesTogetherGiveEachBaselinesBits) {
   }
   // Chosen for a permutation scheme on several threads and a large matrix
   // only.
-  using perturbix::parallel::baselines_together;
-  EXPECT_TRUE(baselines_together(1 << 20, 8, true, on(2)));
-  EXPECT_FALSE(baselines_together(1 << 20, 8, true, on(1)));
-  EXPECT_FALSE(baselines_together(1 << 20, 8, false, on(2)));
-  EXPECT_FALSE(baselines_together(1000, 8, true, on(2)));
+  using perturbix::detail::baselines_together;
+  using perturbix::permute_all;
+  using perturbix::permute_by_column;
+  using perturbix::resample_by_column;
+  EXPECT_TRUE(baselines_together(1 << 20, 8, permute_by_column, on(2)));
+  EXPECT_TRUE(baselines_together(1 << 20, 8, permute_all, on(2)));
+  EXPECT_FALSE(baselines_together(1 << 20, 8, permute_by_column, on(1)));
+  EXPECT_FALSE(baselines_together(1 << 20, 8, resample_by_column, on(2)));
+  EXPECT_FALSE(baselines_together(1000, 8, permute_by_column, on(2)));
+}
+
+TEST(Threads, TheScorePlanSaysHowTheScoreRunsAndWhatItHolds) {
+  using perturbix::ShuffleScheme;
+  // The plan's word on running together is the rule the score follows,
+  // and the copies it counts are one per thread past the first, up to
+  // one per baseline, under the permutation schemes when each baseline
+  // runs whole. Threads asked for as R asks (the work decides the rest).
+  struct Case {
+    std::uint64_t n, k, b;
+    ShuffleScheme scheme;
+    unsigned threads;
+    bool together;
+    std::uint64_t extra;
+  };
+  const Case cases[] = {
+      {1000, 8, 20, perturbix::permute_by_column, 4, false, 3},
+      {1000, 8, 20, perturbix::permute_all, 4, false, 3},
+      {1000, 8, 20, perturbix::resample_all, 4, false, 0},
+      {1000, 8, 20, perturbix::resample_by_column, 4, false, 0},
+      {1000, 8, 2, perturbix::permute_all, 8, false, 1},  // one per baseline
+      {1000, 8, 20, perturbix::permute_all, 1, false, 0},
+      {1000, 8, 20, perturbix::permute_all, 0, false, 0},  // 0: one thread
+      {1 << 19, 8, 2, perturbix::permute_all, 4, true, 0},  // 2^22 entries
+      {1 << 19, 8, 2, perturbix::permute_by_column, 4, true, 0},
+      {(1 << 19) - 1, 8, 2, perturbix::permute_by_column, 4, false, 1},
+      {1 << 19, 8, 2, perturbix::permute_all, 1, false, 0},
+      {1 << 19, 8, 2, perturbix::resample_all, 4, false, 0},
+      {1 << 22, 1, 2, perturbix::permute_all, 4, false, 1},  // one column
+  };
+  for (const Case& c : cases) {
+    RunOptions o;
+    o.threads = c.threads;
+    const perturbix::ScorePlan plan =
+        perturbix::plan_score(c.n, c.k, c.b, c.scheme, o);
+    const double n = static_cast<double>(c.n), k = static_cast<double>(c.k);
+    const double b = static_cast<double>(c.b);
+    EXPECT_EQ(plan.baselines_together, c.together)
+        << "n " << c.n << " scheme " << c.scheme << " threads " << c.threads;
+    EXPECT_EQ(plan.extra_matrices, c.extra)
+        << "n " << c.n << " scheme " << c.scheme << " threads " << c.threads;
+    EXPECT_EQ(plan.peak_bytes,
+              8 * (3 * b + k * k + n * k + static_cast<double>(c.extra) * n * k))
+        << "n " << c.n << " scheme " << c.scheme << " threads " << c.threads;
+  }
+}
+
+TEST(Threads, SchemeNumbersAndNamesAgree) {
+  const char* names[] = {"resample_all", "resample_by_column", "permute_all",
+                         "permute_by_column"};
+  for (int permute = 0; permute < 2; ++permute)
+    for (int by_column = 0; by_column < 2; ++by_column) {
+      const int code = perturbix::shuffle_scheme(permute, by_column);
+      EXPECT_EQ(code, 2 * permute + by_column);
+      EXPECT_STREQ(perturbix::scheme_name(code), names[code]);
+    }
+  EXPECT_EQ(perturbix::scheme_name(4), nullptr);
+  EXPECT_EQ(perturbix::scheme_name(-1), nullptr);
 }
 
 TEST(Threads, ScoringALargeMatrixTogetherGivesThePlainBits) {
   // Just above the size where the permutation schemes on several threads
   // run one baseline at a time over them all.
   const std::uint64_t n = (std::uint64_t{1} << 19) + 3, k = 8, b = 3;
-  ASSERT_TRUE(perturbix::parallel::baselines_together(n, k, true, on(3)));
+  ASSERT_TRUE(perturbix::detail::baselines_together(
+      n, k, perturbix::permute_by_column, on(3)));
   const std::vector<double> d = random_values(n * k, 12);
   const std::vector<std::int32_t> labels = random_labels(n, k, 13);
   std::vector<double> d_columns(n * k);
@@ -400,6 +463,55 @@ TEST(Threads, DistancesGiveThePlainBitsOnEveryThreadCount) {
   }
 }
 
+TEST(Threads, DistancesInColumnsAreTheRowDistancesTransposed) {
+  // Odd and even n (the plain walk's last row apart), below and above one
+  // block of eight columns, on one thread (the plain walk) and on the
+  // tiles (four threads; eight for the medoids without the NaN look).
+  using perturbix::Layout;
+  struct Case {
+    std::uint64_t n, k;
+  } cases[] = {{0, 2}, {1, 1}, {2, 2}, {9, 3}, {16, 1}, {777, 5}, {1030, 9}};
+  for (const Case& c : cases) {
+    const std::uint64_t pairs = c.n < 2 ? 0 : c.n * (c.n - 1) / 2;
+    std::vector<double> packed = random_values(pairs, 5);
+    if (pairs > 20) packed[pairs / 3] = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::int32_t> labels = random_labels(c.n, c.k, 6);
+    std::vector<double> average(c.n * c.k), medoid(c.n * c.k);
+    perturbix::calculateAverageLinkageDistances(average.data(), labels.data(),
+                                                c.n, c.k, packed.data());
+    perturbix::calculateRepresentativeDistances(medoid.data(), labels.data(),
+                                                c.n, c.k, packed.data());
+    const auto transposed = [&](const std::vector<double>& rows) {
+      std::vector<double> columns(rows.size());
+      for (std::uint64_t i = 0; i < c.n; ++i)
+        for (std::uint64_t j = 0; j < c.k; ++j)
+          columns[j * c.n + i] = rows[i * c.k + j];
+      return columns;
+    };
+    for (unsigned t : {1u, 4u, 8u}) {
+      for (bool look : {false, true}) {
+        std::vector<double> a2(c.n * c.k, -1.0), m2(c.n * c.k, -1.0);
+        bool nan = false;
+        EXPECT_EQ(perturbix::run::calculateAverageLinkageDistances(
+                      a2.data(), Layout::columns, labels.data(), c.n, c.k,
+                      packed.data(), on(t)),
+                  RunStatus::completed);
+        EXPECT_EQ(perturbix::run::calculateRepresentativeDistances(
+                      m2.data(), Layout::columns, labels.data(), c.n, c.k,
+                      packed.data(), on(t), look ? &nan : nullptr),
+                  RunStatus::completed);
+        EXPECT_TRUE(same_bits(a2, transposed(average)))
+            << "n " << c.n << " threads " << t;
+        EXPECT_TRUE(same_bits(m2, transposed(medoid)))
+            << "n " << c.n << " threads " << t << " look " << look;
+        if (look) {
+          EXPECT_EQ(nan, pairs > 20) << "n " << c.n << " threads " << t;
+        }
+      }
+    }
+  }
+}
+
 // The medoid pass reports a NaN wherever it lies: among the pairs walked
 // eight columns at a time (across clusters or within one), inside such a
 // block, in the last columns walked one at a time, or nowhere; on one
@@ -454,7 +566,7 @@ TEST(Threads, ACallTakesTheThreadsItsWorkPaysFor) {
     RunOptions o;
     o.threads = c.asked;
     o.work_per_thread = c.per_thread;
-    EXPECT_EQ(perturbix::parallel::paid_threads(o, c.work).threads, c.paid)
+    EXPECT_EQ(perturbix::tasks::paid_threads(o, c.work).threads, c.paid)
         << c.asked << " threads, work " << c.work;
   }
   // With the default rate, a small call on many threads gives the bits of

@@ -45,3 +45,29 @@ test_that("the up-front memory check sees the address-space limit", {
   expect_true(any(grepl("free TRUE", out)), info = info)
   expect_true(any(grepl("^baselines = 10,000,000 needs about", out)), info = info)
 })
+
+test_that("a score's peak memory is the library's plan of the call", {
+  # The model R used to hold itself: outputs, one seed and one mean per
+  # baseline, R's own codes and picks, and under the permutation schemes a
+  # copy per thread past the first unless the baselines run together (a
+  # matrix of 2^22 entries or more, at least two points and two clusters).
+  expected <- function(n, k, b, scheme, threads) {
+    together <- as.double(n) * k >= 2^22 && n >= 2 && k >= 2
+    extra <- if (startsWith(scheme, "permute") && !together)
+      min(threads, b) - 1 else 0
+    8 * (3 * b + k * k + as.double(n) * k + k + 3 * n) + 8 * extra * as.double(n) * k
+  }
+  cases <- expand.grid(n = c(1, 1000, 2^19, 2^22), k = c(1, 2, 8), b = c(1, 3, 100),
+                       scheme = perturbix:::library_rules()$schemes,
+                       threads = c(1, 2, 7), stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    x <- cases[i, ]
+    expect_identical(perturbix:::score_bytes(x$n, x$k, x$b, x$scheme, x$threads),
+                     expected(x$n, x$k, x$b, x$scheme, x$threads),
+                     info = paste(names(x), x, collapse = " "))
+  }
+  # Without a scheme: one thread's, the bound the scan and the dist route
+  # check before their distances are built.
+  expect_identical(perturbix:::score_bytes(500, 4, 20),
+                   expected(500, 4, 20, "resample_all", 1))
+})

@@ -188,6 +188,16 @@ run_entry_points <- list(
     kinds = c(entry_points$`_make_stability_image`$kinds, threads = "count"),
     outputs = c("image", "grid_x", "grid_y"), inputs = "centres",
     huge = c("nx", "ny", "n_clusters")
+  ),
+  # The plan of a score: scalars only, and no size it computes on fails.
+  `_score_plan` = list(
+    make = function(n = 8L, k = 3L) {
+      list(n = as.integer(n), K = as.integer(k), B = 4L, permute = TRUE,
+           by_column = FALSE, threads = 2L)
+    },
+    kinds = c(n = "count", K = "count", B = "count", permute = "flag",
+              by_column = "flag", threads = "count"),
+    outputs = character(0), inputs = character(0), huge = character(0)
   )
 )
 entry_points <- c(entry_points, run_entry_points)
@@ -456,5 +466,5 @@ test_that("the sweep covers every entry point the shared object exports", {
   exported <- sub("^.* T ", "", grep(" T _[a-zA-Z]", symbols, value = TRUE))
   exported <- exported[!startsWith(exported, "_Z")]
   expect_setequal(exported, c(names(entry_points), "_first_na",
-                              "_large_page_doubles"))
+                              "_large_page_doubles", "_library_rules"))
 })

@@ -69,6 +69,19 @@ test_that("threads is checked and the default follows the option, the variable a
   expect_error(perturbix_threads(), "perturbix.threads")
 })
 
+test_that("the thread cap and the scheme names are the library's", {
+  rules <- perturbix:::library_rules()
+  expect_identical(rules$thread_cap, 1024L)
+  expect_identical(rules$schemes, c("resample_all", "resample_by_column",
+                                    "permute_all", "permute_by_column"))
+  expect_error(point_stability(diag(2), threads = 1025), "from 1 to 1024, not 1025")
+  plan <- function(threads) .Call("_score_plan", 10L, 2L, 3L, TRUE, FALSE,
+                                  threads, PACKAGE = "perturbix")
+  expect_error(plan(1025L), "_score_plan: argument 6 \\(threads\\) must be at most 1024 threads")
+  expect_identical(plan(1024L), c(together = 0, extra_matrices = 2,
+                                  peak_bytes = 8 * (9 + 4 + 20 + 2 * 20)))
+})
+
 test_that("the threaded entry points check their arguments as the plain ones do", {
   call <- function(name, ...) .Call(name, ..., PACKAGE = "perturbix")
   n <- 4L; k <- 2L

@@ -1,6 +1,6 @@
 // The largest entry of a row, as the scores and the stability image take it.
-#ifndef PERTURBIX_STABILITY_ROW_MAX_H
-#define PERTURBIX_STABILITY_ROW_MAX_H
+#ifndef PERTURBIX_SIMD_ROW_MAX_H
+#define PERTURBIX_SIMD_ROW_MAX_H
 
 #include <cstdint>
 
@@ -19,4 +19,4 @@ inline double row_max(const double* row, std::uint64_t k) {
 }  // namespace detail
 }  // namespace perturbix
 
-#endif  // PERTURBIX_STABILITY_ROW_MAX_H
+#endif  // PERTURBIX_SIMD_ROW_MAX_H

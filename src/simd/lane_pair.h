@@ -2,8 +2,8 @@
 // operation is an ordinary IEEE operation rounded on its own, so code that
 // works in pairs gives exactly the bits of code that works one value at a
 // time. The core requires GNU vector extensions (GCC and Clang).
-#ifndef PERTURBIX_CORE_LANE_PAIR_H
-#define PERTURBIX_CORE_LANE_PAIR_H
+#ifndef PERTURBIX_SIMD_LANE_PAIR_H
+#define PERTURBIX_SIMD_LANE_PAIR_H
 
 #include <cstring>
 
@@ -37,4 +37,4 @@ inline void store_halves(double* p, Pair v) {
 }  // namespace lanes
 }  // namespace perturbix
 
-#endif  // PERTURBIX_CORE_LANE_PAIR_H
+#endif  // PERTURBIX_SIMD_LANE_PAIR_H

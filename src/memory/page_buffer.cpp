@@ -1,4 +1,4 @@
-#include "core/page_buffer.h"
+#include "memory/page_buffer.h"
 
 #include <cstdint>
 #include <new>

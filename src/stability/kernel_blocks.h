@@ -1,15 +1,17 @@
 // The kernel over a run of rows in blocks, checking between blocks whether
 // the call is to stop. Rows are independent: a block gives the bits the
 // whole call gives for its rows.
-#ifndef PERTURBIX_PARALLEL_KERNEL_ROWS_H
-#define PERTURBIX_PARALLEL_KERNEL_ROWS_H
+#ifndef PERTURBIX_STABILITY_KERNEL_BLOCKS_H
+#define PERTURBIX_STABILITY_KERNEL_BLOCKS_H
 
 #include <cstdint>
 
-#include "parallel/run_tasks.h"
+#include "tasks/run_tasks.h"
 
 namespace perturbix {
-namespace parallel {
+namespace detail {
+
+using tasks::Stop;
 
 // Rows per kernel block: about 32 K values, at least one row.
 inline std::uint64_t kernel_block_rows(std::uint64_t n_clusters) {
@@ -25,7 +27,8 @@ inline std::uint64_t kernel_piece_rows(std::uint64_t n_clusters) {
 }
 
 // The kernel's work on n rows of K values, in nanoseconds of one thread
-// (about 7 per value, measured by bench_thread_sizes), for paid_threads.
+// (the work model's rate per value, which bench_thread_sizes checks), for
+// paid_threads.
 inline double kernel_work(std::uint64_t n, std::uint64_t n_clusters) {
   return 7.0 * static_cast<double>(n) * static_cast<double>(n_clusters);
 }
@@ -52,12 +55,12 @@ struct NanSeen {
 // distances and stabilities are also looked over for NaN while they are in
 // cache (a completed call sets both fields).
 RunStatus kernel_to_columns(double* stability, const double* distances,
-                            bool distances_by_columns, std::uint64_t n,
+                            Layout distances_layout, std::uint64_t n,
                             std::uint64_t n_clusters, double beta,
                             const RunOptions& options,
                             NanSeen* seen = nullptr);
 
-}  // namespace parallel
+}  // namespace detail
 }  // namespace perturbix
 
-#endif  // PERTURBIX_PARALLEL_KERNEL_ROWS_H
+#endif  // PERTURBIX_STABILITY_KERNEL_BLOCKS_H

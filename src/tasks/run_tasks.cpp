@@ -1,11 +1,11 @@
-#include "parallel/run_tasks.h"
+#include "tasks/run_tasks.h"
 
 #include <condition_variable>
 #include <thread>
 #include <vector>
 
 namespace perturbix {
-namespace parallel {
+namespace tasks {
 
 unsigned worker_count(const RunOptions& options, std::uint64_t n_tasks) {
   std::uint64_t w = options.threads == 0 ? 1 : options.threads;
@@ -112,5 +112,5 @@ RunStatus run_tasks(Stop& stop, unsigned workers, std::uint64_t n_tasks,
   return RunStatus::completed;
 }
 
-}  // namespace parallel
+}  // namespace tasks
 }  // namespace perturbix

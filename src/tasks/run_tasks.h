@@ -10,8 +10,8 @@
 // Every thread is joined before run_tasks returns, normally, on an interrupt
 // or when a task throws (the first exception is rethrown on the calling
 // thread once all workers are gone).
-#ifndef PERTURBIX_PARALLEL_RUN_TASKS_H
-#define PERTURBIX_PARALLEL_RUN_TASKS_H
+#ifndef PERTURBIX_TASKS_RUN_TASKS_H
+#define PERTURBIX_TASKS_RUN_TASKS_H
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +22,7 @@
 #include "perturbix.h"
 
 namespace perturbix {
-namespace parallel {
+namespace tasks {
 
 // The hook is polled at most this often.
 constexpr std::chrono::milliseconds kPollInterval{10};
@@ -80,10 +80,9 @@ class Stop {
 unsigned worker_count(const RunOptions& options, std::uint64_t n_tasks);
 
 // `options` with no more threads than `work` (nanoseconds of one thread)
-// pays for at options.work_per_thread each (bench_thread_sizes: below 2 ms
-// of work per thread, more threads were up to several times slower than
-// one): at least one, at most the requested count. The hook is the
-// caller's.
+// pays for at options.work_per_thread each, since starting a thread costs
+// more than a little work gains (bench_thread_sizes prints where): at
+// least one, at most the requested count. The hook is the caller's.
 RunOptions paid_threads(const RunOptions& options, double work);
 
 // A task body: body(task, worker, stop). It may return early when
@@ -128,7 +127,7 @@ inline std::uint64_t block_count(std::uint64_t n, std::uint64_t rows_per_block) 
   return (n + rows_per_block - 1) / rows_per_block;
 }
 
-}  // namespace parallel
+}  // namespace tasks
 }  // namespace perturbix
 
-#endif  // PERTURBIX_PARALLEL_RUN_TASKS_H
+#endif  // PERTURBIX_TASKS_RUN_TASKS_H

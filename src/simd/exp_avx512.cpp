@@ -4,7 +4,7 @@
 // goes to exp_avx2 (the same bits; the AVX-512 route is offered only
 // with the AVX2 one), any other last group of fewer than eight takes the
 // same steps in masked lanes.
-#include "core/exp_lanes.h"
+#include "simd/exp_lanes.h"
 
 #if PERTURBIX_EXP_LANES
 
@@ -13,7 +13,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/exp_table.h"
+#include "simd/exp_table.h"
 
 #define PERTURBIX_EXP8 __attribute__((target("avx512f")))
 

@@ -1,5 +1,5 @@
 // The two tables of exp_table.h, as tools/exp_table.py prints them.
-#include "core/exp_table.h"
+#include "simd/exp_table.h"
 
 namespace perturbix {
 namespace lanes {

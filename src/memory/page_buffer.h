@@ -5,8 +5,8 @@
 // on request), so that those accesses do not each miss the translation
 // buffers too. Elsewhere, and below one large page, it is ordinary memory.
 // The contents are left uninitialised.
-#ifndef PERTURBIX_CORE_PAGE_BUFFER_H
-#define PERTURBIX_CORE_PAGE_BUFFER_H
+#ifndef PERTURBIX_MEMORY_PAGE_BUFFER_H
+#define PERTURBIX_MEMORY_PAGE_BUFFER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -51,4 +51,4 @@ void advise_large_pages(double* data, std::uint64_t count);
 
 }  // namespace perturbix
 
-#endif  // PERTURBIX_CORE_PAGE_BUFFER_H
+#endif  // PERTURBIX_MEMORY_PAGE_BUFFER_H

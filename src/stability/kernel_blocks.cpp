@@ -2,17 +2,17 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/lane_pair.h"
-#include "parallel/kernel_rows.h"
-#include "parallel/run_tasks.h"
+#include "simd/transpose.h"
+#include "stability/kernel_blocks.h"
+#include "tasks/run_tasks.h"
 
 namespace perturbix {
-namespace parallel {
+namespace detail {
 
 bool kernel_rows(double* stability, const double* distances,
                  std::uint64_t first, std::uint64_t count,
                  std::uint64_t n_clusters, double beta, unsigned worker,
-                 Stop& stop) {
+                 tasks::Stop& stop) {
   const std::uint64_t step = kernel_block_rows(n_clusters);
   const std::uint64_t end = first + count;
   for (std::uint64_t r = first; r < end; r += step) {
@@ -34,95 +34,43 @@ bool any_nan(const double* x, std::uint64_t count) {
   return any;
 }
 
-using lanes::Pair;
-
-// Rows first..first+m-1 of a matrix of n rows stored column after column,
-// written row after row into `rows` (m*K values). Two rows of two columns
-// at a time: two 16-byte loads, two exchanges of halves, two 16-byte
-// stores (only moves: the values are the same bits).
-void columns_to_rows(double* rows, const double* columns, std::uint64_t n,
-                     std::uint64_t first, std::uint64_t m, std::uint64_t k) {
-  std::uint64_t c = 0;
-  for (; c + 1 < k; c += 2) {
-    const double* x = columns + c * n + first;
-    const double* y = x + n;
-    std::uint64_t i = 0;
-    for (; i + 1 < m; i += 2) {
-      const Pair a = lanes::load_pair(x + i), b = lanes::load_pair(y + i);
-      lanes::store_pair(rows + i * k + c, Pair{a[0], b[0]});
-      lanes::store_pair(rows + (i + 1) * k + c, Pair{a[1], b[1]});
-    }
-    for (; i < m; ++i) {
-      rows[i * k + c] = x[i];
-      rows[i * k + c + 1] = y[i];
-    }
-  }
-  for (; c < k; ++c) {
-    const double* x = columns + c * n + first;
-    for (std::uint64_t i = 0; i < m; ++i) rows[i * k + c] = x[i];
-  }
-}
-
-// The reverse: m rows of K values into rows first..first+m-1 of the
-// columns.
-void rows_to_columns(double* columns, const double* rows, std::uint64_t n,
-                     std::uint64_t first, std::uint64_t m, std::uint64_t k) {
-  std::uint64_t c = 0;
-  for (; c + 1 < k; c += 2) {
-    double* x = columns + c * n + first;
-    double* y = x + n;
-    std::uint64_t i = 0;
-    for (; i + 1 < m; i += 2) {
-      const Pair a = lanes::load_pair(rows + i * k + c);
-      const Pair b = lanes::load_pair(rows + (i + 1) * k + c);
-      lanes::store_pair(x + i, Pair{a[0], b[0]});
-      lanes::store_pair(y + i, Pair{a[1], b[1]});
-    }
-    for (; i < m; ++i) {
-      x[i] = rows[i * k + c];
-      y[i] = rows[i * k + c + 1];
-    }
-  }
-  for (; c < k; ++c) {
-    double* x = columns + c * n + first;
-    for (std::uint64_t i = 0; i < m; ++i) x[i] = rows[i * k + c];
-  }
-}
-
 }  // namespace
 
 RunStatus kernel_to_columns(double* stability, const double* distances,
-                            bool distances_by_columns, std::uint64_t n,
+                            Layout distances_layout, std::uint64_t n,
                             std::uint64_t n_clusters, double beta,
                             const RunOptions& requested, NanSeen* seen) {
   const std::uint64_t k = n_clusters;
-  const RunOptions options = paid_threads(requested, kernel_work(n, k));
+  const RunOptions options =
+      tasks::paid_threads(requested, kernel_work(n, k));
   if (seen != nullptr) *seen = NanSeen{};
   if (k == 0) return RunStatus::completed;
   const std::uint64_t step = kernel_block_rows(k);
-  const std::uint64_t blocks = block_count(n, step);
-  Stop stop(options);
-  const unsigned workers = worker_count(options, blocks);
+  const std::uint64_t blocks = tasks::block_count(n, step);
+  tasks::Stop stop(options);
+  const unsigned workers = tasks::worker_count(options, blocks);
   // Each task's rows are transposed in pieces of about 4 K values, so that
   // the gathered distances and their stabilities stay in the first-level
   // cache between the transposes and the kernel.
   const std::uint64_t piece = kernel_piece_rows(k);
   std::vector<std::vector<double>> scratch(workers);
   std::vector<NanSeen> seen_by(workers);
-  const RunStatus status = run_tasks(
-      stop, workers, blocks, [&](std::uint64_t t, unsigned worker, Stop&) {
+  const RunStatus status = tasks::run_tasks(
+      stop, workers, blocks,
+      [&](std::uint64_t t, unsigned worker, tasks::Stop&) {
         const std::uint64_t task_first = t * step;
         const std::uint64_t task_end = std::min(task_first + step, n);
         std::vector<double>& rows = scratch[worker];
-        rows.resize((distances_by_columns ? 2 : 1) * piece * k);
+        const bool gather = distances_layout == Layout::columns;
+        rows.resize((gather ? 2 : 1) * piece * k);
         double* out = rows.data();
         for (std::uint64_t first = task_first; first < task_end;
              first += piece) {
           const std::uint64_t m = std::min(piece, task_end - first);
           const double* in = distances + first * k;
-          if (distances_by_columns) {
+          if (gather) {
             double* gathered = rows.data() + piece * k;
-            columns_to_rows(gathered, distances, n, first, m, k);
+            transpose::columns_to_rows(gathered, distances, n, first, m, k);
             in = gathered;
           }
           RawOut o = out;
@@ -133,7 +81,7 @@ RunStatus kernel_to_columns(double* stability, const double* distances,
             s.distances = s.distances || any_nan(in, m * k);
             s.stability = s.stability || any_nan(out, m * k);
           }
-          rows_to_columns(stability, out, n, first, m, k);
+          transpose::rows_to_columns(stability, out, n, first, m, k);
         }
       });
   if (seen != nullptr)
@@ -144,7 +92,7 @@ RunStatus kernel_to_columns(double* stability, const double* distances,
   return status;
 }
 
-}  // namespace parallel
+}  // namespace detail
 
 namespace run {
 
@@ -152,17 +100,17 @@ RunStatus stability_matrix(double* stability, const double* distances,
                            std::uint64_t n_points, std::uint64_t n_clusters,
                            double beta, const RunOptions& requested) {
   if (n_clusters == 0) return RunStatus::completed;
-  const RunOptions options = parallel::paid_threads(
-      requested, parallel::kernel_work(n_points, n_clusters));
-  const std::uint64_t step = parallel::kernel_block_rows(n_clusters);
-  const std::uint64_t blocks = parallel::block_count(n_points, step);
-  parallel::Stop stop(options);
-  const unsigned workers = parallel::worker_count(options, blocks);
-  return parallel::run_tasks(
+  const RunOptions options = tasks::paid_threads(
+      requested, detail::kernel_work(n_points, n_clusters));
+  const std::uint64_t step = detail::kernel_block_rows(n_clusters);
+  const std::uint64_t blocks = tasks::block_count(n_points, step);
+  tasks::Stop stop(options);
+  const unsigned workers = tasks::worker_count(options, blocks);
+  return tasks::run_tasks(
       stop, workers, blocks,
-      [&](std::uint64_t t, unsigned worker, parallel::Stop& s) {
+      [&](std::uint64_t t, unsigned worker, tasks::Stop& s) {
         const std::uint64_t first = t * step;
-        parallel::kernel_rows(stability, distances, first,
+        detail::kernel_rows(stability, distances, first,
                               std::min(step, n_points - first), n_clusters,
                               beta, worker, s);
       });
@@ -172,8 +120,22 @@ RunStatus stability_matrix_columns(double* stability, const double* distances,
                                    std::uint64_t n_points,
                                    std::uint64_t n_clusters, double beta,
                                    const RunOptions& options) {
-  return parallel::kernel_to_columns(stability, distances, true, n_points,
-                                     n_clusters, beta, options);
+  return detail::kernel_to_columns(stability, distances, Layout::columns,
+                                   n_points, n_clusters, beta, options);
+}
+
+RunStatus stability_matrix_columns(double* stability, const double* distances,
+                                   std::uint64_t n_points,
+                                   std::uint64_t n_clusters, double beta,
+                                   const RunOptions& options,
+                                   bool* distances_nan, bool* stability_nan) {
+  detail::NanSeen seen;
+  const RunStatus status = detail::kernel_to_columns(
+      stability, distances, Layout::columns, n_points, n_clusters, beta,
+      options, &seen);
+  *distances_nan = seen.distances;
+  *stability_nan = seen.stability;
+  return status;
 }
 
 }  // namespace run

@@ -4,8 +4,8 @@
 // 2^(j/128) = H[j] (1 + T[j]) for j = k mod 128 and a polynomial of degree
 // five for exp(r). tools/exp_table.py computes the two tables exactly
 // (integer square roots); the tests check them against 2^(j/128).
-#ifndef PERTURBIX_CORE_EXP_TABLE_H
-#define PERTURBIX_CORE_EXP_TABLE_H
+#ifndef PERTURBIX_SIMD_EXP_TABLE_H
+#define PERTURBIX_SIMD_EXP_TABLE_H
 
 #include <cstdint>
 
@@ -33,4 +33,4 @@ extern const std::uint64_t kExpScale[128];
 }  // namespace lanes
 }  // namespace perturbix
 
-#endif  // PERTURBIX_CORE_EXP_TABLE_H
+#endif  // PERTURBIX_SIMD_EXP_TABLE_H

@@ -2,7 +2,7 @@
 // step below is the scalar routine's, in its order; where that routine
 // fuses a multiply and an add, so does this one (_mm256_fmadd_pd), and
 // nowhere else: every other operation is rounded on its own.
-#include "core/exp_lanes.h"
+#include "simd/exp_lanes.h"
 
 #if PERTURBIX_EXP_LANES
 
@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/exp_table.h"
+#include "simd/exp_table.h"
 
 #define PERTURBIX_EXP4 __attribute__((target("avx2,fma")))
 

@@ -10,36 +10,37 @@
 // run in order on one thread. The rows' largest stabilities then come over
 // blocks of rows, one per row, and are summed in row order from 0.0: the
 // bits of baseline_max_mean.
-#ifndef PERTURBIX_PARALLEL_BASELINES_TOGETHER_H
-#define PERTURBIX_PARALLEL_BASELINES_TOGETHER_H
+#ifndef PERTURBIX_STABILITY_BASELINES_TOGETHER_H
+#define PERTURBIX_STABILITY_BASELINES_TOGETHER_H
 
 #include <cstdint>
 
 #include "perturbix.h"
 
 namespace perturbix {
-namespace parallel {
+namespace detail {
 
 // Whether scoring with these options is better served so: a permutation
 // scheme, more than one thread, and the matrix large enough that a copy
 // per thread would matter.
 bool baselines_together(std::uint64_t n_points, std::uint64_t n_clusters,
-                        bool permute, const RunOptions& options);
+                        ShuffleScheme scheme, const RunOptions& options);
 
 // means[b] for each of the baselines (seeds[b]): the mean over points of
-// each point's largest stability in the copy that permute_by_column
-// (`by_column`) or permute_all makes. `values` (n*K doubles, contents not
-// kept) holds the shuffled copy; `distances` is stored column after column
-// with `distances_by_columns`, else row after row.
+// each point's largest stability in the copy that `scheme`
+// (permute_by_column or permute_all) makes. `values` (n*K doubles,
+// contents not kept) holds the shuffled copy; `distances` is stored as
+// `layout` says.
 RunStatus together_baseline_means(double* means, const double* distances,
-                                  bool distances_by_columns,
+                                  Layout layout,
                                   std::uint64_t n_points,
-                                  std::uint64_t n_clusters, bool by_column,
+                                  std::uint64_t n_clusters,
+                                  ShuffleScheme scheme,
                                   const std::uint64_t* seeds,
                                   std::uint64_t n_baselines, double beta,
                                   double* values, const RunOptions& options);
 
-}  // namespace parallel
+}  // namespace detail
 }  // namespace perturbix
 
-#endif  // PERTURBIX_PARALLEL_BASELINES_TOGETHER_H
+#endif  // PERTURBIX_STABILITY_BASELINES_TOGETHER_H

@@ -12,17 +12,21 @@
 // eight independent chains, and two partners b, b+1 taken together are
 // adjacent in every column, so the additions go two lanes at a time. Lane
 // additions are IEEE additions rounded one by one, exactly as scalar code.
-#ifndef PERTURBIX_DISTANCES_LANES_H
-#define PERTURBIX_DISTANCES_LANES_H
+#ifndef PERTURBIX_DISTANCES_EIGHT_COLUMNS_H
+#define PERTURBIX_DISTANCES_EIGHT_COLUMNS_H
 
 #include <cstdint>
 #include <cstring>
 
-#include "core/lane_pair.h"  // Pair, load_pair, store_pair
 #include "distances/packed.h"
+#include "simd/lane_pair.h"  // Pair, load_pair, store_pair
 
 namespace perturbix {
-namespace lanes {
+namespace eight_columns {
+
+using lanes::load_pair;
+using lanes::Pair;
+using lanes::store_pair;
 
 // Columns walked together.
 constexpr std::uint64_t kLanes = 8;
@@ -99,7 +103,7 @@ inline bool inside_has_nan(const double* pairwise, std::uint64_t n,
   return nan;
 }
 
-}  // namespace lanes
+}  // namespace eight_columns
 }  // namespace perturbix
 
-#endif  // PERTURBIX_DISTANCES_LANES_H
+#endif  // PERTURBIX_DISTANCES_EIGHT_COLUMNS_H

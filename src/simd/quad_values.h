@@ -3,8 +3,8 @@
 // through a call, so the compilers' note that passing them by value outside
 // AVX2 code would change the calling convention does not apply; it is
 // silenced for the rest of the file.
-#ifndef PERTURBIX_CORE_QUAD_VALUES_H
-#define PERTURBIX_CORE_QUAD_VALUES_H
+#ifndef PERTURBIX_SIMD_QUAD_VALUES_H
+#define PERTURBIX_SIMD_QUAD_VALUES_H
 
 #if defined(__clang__)
 #if __has_warning("-Wpsabi")
@@ -14,4 +14,4 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-#endif  // PERTURBIX_CORE_QUAD_VALUES_H
+#endif  // PERTURBIX_SIMD_QUAD_VALUES_H

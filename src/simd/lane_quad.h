@@ -3,8 +3,8 @@
 // As with lane pairs, every lane operation is an ordinary IEEE operation
 // rounded on its own, so four rows at a time give exactly the bits of one
 // row at a time. Only code compiled for AVX2 may operate on these values.
-#ifndef PERTURBIX_CORE_LANE_QUAD_H
-#define PERTURBIX_CORE_LANE_QUAD_H
+#ifndef PERTURBIX_SIMD_LANE_QUAD_H
+#define PERTURBIX_SIMD_LANE_QUAD_H
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The wide routines exist (x86-64, GCC or Clang).
@@ -32,4 +32,4 @@ inline bool wide_lanes_available() {
 }  // namespace lanes
 }  // namespace perturbix
 
-#endif  // PERTURBIX_CORE_LANE_QUAD_H
+#endif  // PERTURBIX_SIMD_LANE_QUAD_H

@@ -1,7 +1,7 @@
 // The scalar route, and which lane routes this process may take: the
 // processor's features, then a probe of the lane routine against the
 // scalar exp, both once per process.
-#include "core/exp_lanes.h"
+#include "simd/exp_lanes.h"
 
 #include <cmath>
 #include <cstdint>

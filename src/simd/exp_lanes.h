@@ -13,8 +13,8 @@
 // its bits on a set of probe inputs, checked once per process: a C library
 // whose exp differs (another version, or its variant for processors
 // without FMA) keeps the scalar route.
-#ifndef PERTURBIX_CORE_EXP_LANES_H
-#define PERTURBIX_CORE_EXP_LANES_H
+#ifndef PERTURBIX_SIMD_EXP_LANES_H
+#define PERTURBIX_SIMD_EXP_LANES_H
 
 #include <cstdint>
 
@@ -49,4 +49,4 @@ void exp_avx512(double* out, const double* in, std::uint64_t n);
 }  // namespace lanes
 }  // namespace perturbix
 
-#endif  // PERTURBIX_CORE_EXP_LANES_H
+#endif  // PERTURBIX_SIMD_EXP_LANES_H

@@ -1,16 +1,17 @@
-#include "parallel/baselines_together.h"
+#include "stability/baselines_together.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "parallel/kernel_rows.h"
-#include "parallel/run_tasks.h"
+#include "stability/kernel_blocks.h"
+#include "tasks/run_tasks.h"
 #include "stability/random_stream.h"
-#include "stability/row_max.h"
+#include "simd/row_max.h"
+#include "simd/transpose.h"
 #include "stability/shuffle.h"
 
 namespace perturbix {
-namespace parallel {
+namespace detail {
 namespace {
 
 // A copy per thread starts to matter from 32 MB.
@@ -21,24 +22,21 @@ constexpr std::uint64_t kTogetherEntries = std::uint64_t{1} << 22;
 // then its exchanges on one thread, which must make them in order, in runs
 // between which the call can stop.
 RunStatus whole_copy(double* values, const double* distances,
-                     bool distances_by_columns, std::uint64_t n,
-                     std::uint64_t k, std::uint64_t seed, Stop& stop,
+                     Layout layout, std::uint64_t n,
+                     std::uint64_t k, std::uint64_t seed, tasks::Stop& stop,
                      unsigned workers, std::uint64_t step) {
-  const RunStatus status = run_tasks(
-      stop, workers, block_count(n, step),
-      [&](std::uint64_t t, unsigned, Stop&) {
+  const RunStatus status = tasks::run_tasks(
+      stop, workers, tasks::block_count(n, step),
+      [&](std::uint64_t t, unsigned, tasks::Stop&) {
         const std::uint64_t first = t * step;
         const std::uint64_t end = std::min(first + step, n);
-        if (!distances_by_columns) {
+        if (layout == Layout::rows) {
           std::copy(distances + first * k, distances + end * k,
                     values + first * k);
           return;
         }
-        for (std::uint64_t j = 0; j < k; ++j) {
-          const double* column = distances + j * n;
-          for (std::uint64_t i = first; i < end; ++i)
-            values[i * k + j] = column[i];
-        }
+        transpose::columns_to_rows(values + first * k, distances, n, first,
+                                   end - first, k);
       });
   if (status == RunStatus::interrupted) return status;
   // In runs of exchanges, asking between them whether to stop.
@@ -55,18 +53,21 @@ RunStatus whole_copy(double* values, const double* distances,
 }  // namespace
 
 bool baselines_together(std::uint64_t n_points, std::uint64_t n_clusters,
-                        bool permute, const RunOptions& options) {
+                        ShuffleScheme scheme, const RunOptions& options) {
+  const bool permute = permutes(scheme);
   return permute && options.threads > 1 && n_clusters >= 2 &&
          n_points >= 2 && n_points * n_clusters >= kTogetherEntries;
 }
 
 RunStatus together_baseline_means(double* means, const double* distances,
-                                  bool distances_by_columns,
+                                  Layout layout,
                                   std::uint64_t n_points,
-                                  std::uint64_t n_clusters, bool by_column,
+                                  std::uint64_t n_clusters,
+                                  ShuffleScheme scheme,
                                   const std::uint64_t* seeds,
                                   std::uint64_t n_baselines, double beta,
                                   double* values, const RunOptions& options) {
+  const bool by_column = scheme == permute_by_column;
   const std::uint64_t n = n_points, k = n_clusters;
   if (n == 0 || k == 0) {
     for (std::uint64_t b = 0; b < n_baselines; ++b)
@@ -75,27 +76,27 @@ RunStatus together_baseline_means(double* means, const double* distances,
   }
   const std::uint64_t draws_per_column = n - 1;
   const std::uint64_t step = kernel_block_rows(k);
-  const std::uint64_t blocks = block_count(n, step);
+  const std::uint64_t blocks = tasks::block_count(n, step);
   const std::uint64_t piece = kernel_piece_rows(k);
-  Stop stop(options);
-  const unsigned column_workers = worker_count(options, k);
-  const unsigned row_workers = worker_count(options, blocks);
+  tasks::Stop stop(options);
+  const unsigned column_workers = tasks::worker_count(options, k);
+  const unsigned row_workers = tasks::worker_count(options, blocks);
   std::vector<std::vector<double>> scratch(row_workers);
   std::vector<double> maxima(n);
 
   for (std::uint64_t b = 0; b < n_baselines; ++b) {
     RunStatus status =
         by_column ? RunStatus::completed
-                  : whole_copy(values, distances, distances_by_columns, n, k,
+                  : whole_copy(values, distances, layout, n, k,
                                seeds[b], stop, row_workers, step);
     if (by_column)
-      status = run_tasks(
+      status = tasks::run_tasks(
         stop, column_workers, k,
-        [&](std::uint64_t j, unsigned, Stop&) {
+        [&](std::uint64_t j, unsigned, tasks::Stop&) {
           double* column = values + j * n;
           RandomStream stream(seeds[b]);
           stream.discard(j * draws_per_column);
-          if (distances_by_columns) {  // copied as it is shuffled
+          if (layout == Layout::columns) {  // copied as it is shuffled
             shuffle_copy(column, distances + j * n, n, stream);
             return;
           }
@@ -105,9 +106,9 @@ RunStatus together_baseline_means(double* means, const double* distances,
         });
     if (status == RunStatus::interrupted) return status;
 
-    status = run_tasks(
+    status = tasks::run_tasks(
         stop, row_workers, blocks,
-        [&](std::uint64_t t, unsigned worker, Stop&) {
+        [&](std::uint64_t t, unsigned worker, tasks::Stop&) {
           const std::uint64_t task_first = t * step;
           const std::uint64_t task_end = std::min(task_first + step, n);
           std::vector<double>& rows = scratch[worker];
@@ -117,11 +118,8 @@ RunStatus together_baseline_means(double* means, const double* distances,
           for (std::uint64_t first = task_first; first < task_end;
                first += piece) {
             const std::uint64_t m = std::min(piece, task_end - first);
-            if (by_column) {
-              for (std::uint64_t i = 0; i < m; ++i)
-                for (std::uint64_t j = 0; j < k; ++j)
-                  in[i * k + j] = values[j * n + first + i];
-            }
+            if (by_column)
+              transpose::columns_to_rows(in, values, n, first, m, k);
             RawOut o = out;
             RawIn d = by_column ? in : values + first * k;
             _calc_stability_matrix<RawOut, RawIn>(o, d, m, k, beta);
@@ -138,5 +136,5 @@ RunStatus together_baseline_means(double* means, const double* distances,
   return RunStatus::completed;
 }
 
-}  // namespace parallel
+}  // namespace detail
 }  // namespace perturbix
