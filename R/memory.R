@@ -50,13 +50,14 @@ free_memory <- function() {
 
 # Stops when `bytes` (a double) exceed what the process can take, naming
 # the argument and its value.
-check_memory <- function(bytes, arg, value, advice) {
+check_memory <- function(bytes, arg, value, advice, call) {
   free <- free_memory()
   if (bytes > free) {
     abort(sprintf(paste0("%s = %s needs about %s of memory, more than the %s ",
                          "this R session can still take; %s"),
                   arg, format(value, big.mark = ",", scientific = FALSE),
-                  format_bytes(bytes), format_bytes(free), advice))
+                  format_bytes(bytes), format_bytes(free), advice),
+          "memory", call)
   }
   invisible(bytes)
 }

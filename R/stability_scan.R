@@ -278,47 +278,49 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
                            max_references = 3 * references,
                            noise = NULL, verbose = interactive(), parallel = NULL,
                            threads = perturbix_threads(), ...) {
-  input <- scan_input(x)
+  call <- sys.call()
+  input <- scan_input(x, call)
   if (is.null(clustering) && is.null(input$data)) {
-    stop(paste0("k-means needs the data, not a \"dist\" object: pass the data ",
+    abort(paste0("k-means needs the data, not a \"dist\" object: pass the data ",
                 "matrix, or a clustering function that takes the \"dist\", ",
-                "such as function(d, k) cutree(hclust(d), k)"), call. = FALSE)
+                "such as function(d, k) cutree(hclust(d), k)"), "argument", call)
   }
   given <- scan_given_labels(clustering, input$n, k_missing = missing(k),
-                             noise = noise)
-  k <- if (is.null(given)) as_ks(k, input$n) else given$k
-  beta <- as_number(beta, "beta", finite = FALSE)
-  baselines <- as_count(baselines, "baselines", min = 1L)
+                             noise = noise, call = call)
+  k <- if (is.null(given)) as_ks(k, input$n, call) else given$k
+  beta <- as_number(beta, "beta", finite = FALSE, call = call)
+  baselines <- as_count(baselines, "baselines", min = 1L, call = call)
   check_memory(score_bytes(input$n, max(k), baselines), "baselines", baselines,
-               "ask for fewer baselines")
-  scheme <- as_choice(scheme, shuffle_schemes, "scheme")
-  method <- as_choice(method, c("average", "medoid"), "method")
-  reference <- as_choice(reference, c("pca", "box"), "reference")
-  references <- as_count(references, "references")
+               "ask for fewer baselines", call)
+  scheme <- as_choice(scheme, shuffle_schemes, "scheme", call)
+  method <- as_choice(method, c("average", "medoid"), "method", call)
+  reference <- as_choice(reference, c("pca", "box"), "reference", call)
+  references <- as_count(references, "references", call = call)
   if (references == 1L) {
-    stop("references must be 0 (no calibration) or 2 or more, for a standard error",
-         call. = FALSE)
+    abort("references must be 0 (no calibration) or 2 or more, for a standard error", "argument", call)
   }
-  max_references <- as_count(max_references, "max_references")
+  max_references <- as_count(max_references, "max_references", call = call)
   if (max_references < references) {
-    stop(sprintf(paste0("max_references must be at least references (%d): it ",
+    abort(sprintf(paste0("max_references must be at least references (%d): it ",
                         "caps the reference sets drawn when the choice is close"),
-                 references), call. = FALSE)
+                 references), "argument", call)
   }
   if (!(isTRUE(verbose) || isFALSE(verbose))) {
-    stop("verbose must be TRUE or FALSE", call. = FALSE)
+    abort("verbose must be TRUE or FALSE", "argument", call)
   }
-  check_backend(parallel)
+  if (!is.null(parallel)) check_backend(parallel, call)
 
-  base <- as_seed(seed)
-  args <- clustering_args(list(...), clustering)
+  base <- as_seed(seed, call = call)
+  args <- clustering_args(list(...), clustering, call)
   scale <- scan_scale(input$data)
   input$data <- in_units(input$data, -scale)
   settings <- list(clustering = clustering, args = args, kind = RNGkind(),
                    scale = scale,
                    beta = beta, baselines = baselines, scheme = scheme,
-                   method = method, threads = as_threads(threads))
-  fits <- scan_fits(input, given, k, base, settings)
+                   method = method, threads = as_threads(threads, call = call))
+  # The tasks' conditions carry no call (a task may run on a worker); the
+  # scan names its own on them.
+  fits <- with_scan_call(call, scan_fits(input, given, k, base, settings))
   calibrated <- is.null(given) && !is.null(input$data) && references > 0L
   tasks <- c(data_tasks(input, fits, k, base, settings),
              if (calibrated) reference_tasks(input$data, k, base, reference,
@@ -338,7 +340,7 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
          else "the given clustering function"
   run <- function(tasks) {
     backend <- parallel %||% fork_backend(settings$threads, length(tasks))
-    run_tasks(tasks, backend, verbose && length(tasks) > 1L)
+    with_scan_call(call, run_tasks(tasks, backend, verbose && length(tasks) > 1L))
   }
   results <- run(tasks)
   scan <- assemble_scan(results, k, given, input$n, base, calibrated, reference,
@@ -355,9 +357,9 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
                           reference, how, drawn, is.null(input$data))
   }
   is_ref <- vapply(results, function(r) identical(r$type, "reference"), NA)
-  warn_clustering(results[!is_ref], results[is_ref])
+  warn_clustering(results[!is_ref], results[is_ref], call)
   warn_nan_table(scan, vapply(results[!is_ref], `[[`, 0, "log_wss"),
-                 attr(scan, "reference_wss"))
+                 attr(scan, "reference_wss"), call)
   scan
 }
 
@@ -378,38 +380,38 @@ scan_scale <- function(data) {
 }
 
 # The data as a matrix (`data`) or a dist (`dd`), and the number of points.
-scan_input <- function(x) {
+scan_input <- function(x, call) {
   if (inherits(x, "dist")) {
-    input <- list(data = NULL, dd = as_dist_input(x, "x"))
+    input <- list(data = NULL, dd = as_dist_input(x, "x", call = call))
     input$n <- dist_size(input$dd)
   } else {
-    input <- list(data = as_data_matrix(x, "x"), dd = NULL)
+    input <- list(data = as_data_matrix(x, "x", call), dd = NULL)
     input$n <- nrow(input$data)
   }
-  if (input$n < 2L) stop("x must hold at least two points", call. = FALSE)
+  if (input$n < 2L) abort("x must hold at least two points", "argument", call)
   input
 }
 
 # A list of label vectors as factors with their K and names; NULL when
 # `clustering` is NULL or a function.
-scan_given_labels <- function(clustering, n, k_missing, noise = NULL) {
+scan_given_labels <- function(clustering, n, k_missing, noise = NULL, call) {
   if (is.null(clustering) || is.function(clustering)) return(NULL)
   if (!is.list(clustering) || is.data.frame(clustering) || !length(clustering)) {
-    stop(paste0("clustering must be NULL (k-means), a clustering function, ",
-                "or a non-empty list of label vectors"), call. = FALSE)
+    abort(paste0("clustering must be NULL (k-means), a clustering function, ",
+                "or a non-empty list of label vectors"), "argument", call)
   }
   if (!k_missing) {
-    stop(paste0("give k or a list of labels, not both: with a list, each ",
-                "clustering's K is its number of clusters"), call. = FALSE)
+    abort(paste0("give k or a list of labels, not both: with a list, each ",
+                "clustering's K is its number of clusters"), "argument", call)
   }
-  if (!is.null(noise)) noise <- as_noise(noise)
+  if (!is.null(noise)) noise <- as_noise(noise, call)
   is_fit <- function(el) is.list(el) && !is.factor(el)
   noises <- lapply(clustering, function(el)
     if (!is.null(noise)) noise else if (is_fit(el)) fit_noise(el))
   labels <- lapply(seq_along(clustering), function(i) {
     el <- clustering[[i]]
-    as_clusters(if (is_fit(el)) fit_labels(el) else el, n,
-                arg = sprintf("clustering[[%d]]", i), where = "x")
+    as_clusters(if (is_fit(el)) fit_labels(el, call) else el, n,
+                arg = sprintf("clustering[[%d]]", i), where = "x", call = call)
   })
   nm <- names(clustering)
   named <- !is.null(nm) && all(nzchar(nm))
@@ -420,16 +422,16 @@ scan_given_labels <- function(clustering, n, k_missing, noise = NULL) {
        names = if (named) make.unique(nm))
 }
 
-as_ks <- function(k, n) {
+as_ks <- function(k, n, call) {
   ok <- is.numeric(k) && length(k) > 0L && !anyNA(k) && all(is.finite(k)) &&
     all(k == round(k)) && all(k >= 1 & k <= n)
   if (!ok) {
-    stop(sprintf("k must hold whole numbers from 1 to the number of points (%d)",
-                 n), call. = FALSE)
+    abort(sprintf("k must hold whole numbers from 1 to the number of points (%d)",
+                 n), "argument", call)
   }
   if (anyDuplicated(k)) {
-    stop(sprintf("k must not repeat a value; %d appears twice",
-                 k[anyDuplicated(k)]), call. = FALSE)
+    abort(sprintf("k must not repeat a value; %d appears twice",
+                 k[anyDuplicated(k)]), "argument", call)
   }
   as.integer(k)
 }
@@ -442,52 +444,53 @@ as_ks <- function(k, n) {
 # argument must be one of its own. A list of clusterings takes none. A name
 # that fits nothing is refused, naming the nearest argument of the scan or
 # of the clustering.
-clustering_args <- function(args, clustering) {
+clustering_args <- function(args, clustering, call) {
   if (!length(args)) return(args)
   nm <- names(args) %||% character(length(args))
   if (is.null(clustering)) {
     if (!all(nzchar(nm))) {
-      stop("stability_scan: pass k-means' further arguments by name ",
-           "(iter.max, nstart, algorithm, trace)", call. = FALSE)
+      abort(paste0("pass k-means' further arguments by name ",
+                   "(iter.max, nstart, algorithm, trace)"), "argument", call)
     }
     own <- c("iter.max", "nstart", "algorithm", "trace")
     full <- c("x", "centers", own)[pmatch(nm, c("x", "centers", own),
                                           duplicates.ok = TRUE)]
     taken <- full %in% c("x", "centers")
     if (any(taken)) {
-      stop(sprintf(paste0("stability_scan: `%s` is set by the scan (k-means' ",
+      abort(sprintf(paste0("`%s` is set by the scan (k-means' ",
                           "data is x, its number of clusters each K of k)"),
-                   nm[taken][1]), call. = FALSE)
+                   nm[taken][1]), "argument", call)
     }
-    unknown_args(nm[is.na(full)], own, "k-means")
+    unknown_args(nm[is.na(full)], own, "k-means", call = call)
     if (anyDuplicated(full)) {
-      stop(sprintf("stability_scan: k-means' `%s` is given twice",
-                   full[anyDuplicated(full)]), call. = FALSE)
+      abort(sprintf("k-means' `%s` is given twice",
+                   full[anyDuplicated(full)]), "argument", call)
     }
     names(args) <- full
     for (arg in intersect(c("nstart", "iter.max"), full)) {
-      as_count(args[[arg]], arg, min = 1L)
+      as_count(args[[arg]], arg, min = 1L, call = call)
     }
     if ("algorithm" %in% full) {
       as_choice(args$algorithm, c("Hartigan-Wong", "Lloyd", "Forgy", "MacQueen"),
-                "algorithm")
+                "algorithm", call)
     }
     return(args)
   }
   if (!is.function(clustering)) {
-    unknown_args(nm, character(), "a list of clusterings", none = TRUE)
+    unknown_args(nm, character(), "a list of clusterings", none = TRUE,
+                 call = call)
   }
   own <- names(formals(clustering))
   if (is.null(own) || "..." %in% own) return(args)
   named <- nzchar(nm)
   unknown_args(nm[named][is.na(pmatch(nm[named], own, duplicates.ok = TRUE))],
-               own, "the clustering function")
+               own, "the clustering function", call = call)
   args
 }
 
 # Refuses the arguments named in `bad`, none of the scan's nor of the
 # clustering's (`own`), with the nearest name of either as a hint.
-unknown_args <- function(bad, own, who, none = FALSE) {
+unknown_args <- function(bad, own, who, none = FALSE, call) {
   bad <- bad[!is.na(bad)]
   if (!length(bad)) return(invisible())
   shown <- ifelse(nzchar(bad), sprintf("`%s`", bad), "an unnamed argument")
@@ -503,23 +506,43 @@ unknown_args <- function(bad, own, who, none = FALSE) {
   what <- if (none) sprintf("%s takes no further arguments", who)
           else sprintf("it is not an argument of the scan or of %s (%s)",
                        who, paste(own, collapse = ", "))
-  stop(sprintf("stability_scan: unknown argument %s: %s%s",
-               paste(shown, collapse = ", "), what, hint), call. = FALSE)
+  abort(sprintf("unknown argument %s: %s%s",
+               paste(shown, collapse = ", "), what, hint), "argument", call)
 }
 
-check_backend <- function(parallel) {
+check_backend <- function(parallel, call) {
   if (is.null(parallel) || inherits(parallel, "cluster")) return(invisible())
   if (identical(parallel, "future")) {
     if (!requireNamespace("future.apply", quietly = TRUE)) {
-      stop(paste0("parallel = \"future\" needs the future.apply package; ",
+      abort(paste0("parallel = \"future\" needs the future.apply package; ",
                   "install it, or pass a cluster from parallel::makeCluster()"),
-           call. = FALSE)
+            "parallel", call)
     }
     return(invisible())
   }
-  stop(paste0("parallel must be NULL, a cluster made with ",
+  abort(paste0("parallel must be NULL, a cluster made with ",
               "parallel::makeCluster(), or \"future\" (the tasks then run ",
-              "over future::plan())"), call. = FALSE)
+              "over future::plan())"), "parallel", call)
+}
+
+# Evaluates `expr`, naming `call` on the package's errors and warnings that
+# carry none: those of the scan's tasks and fits, which run without the
+# user's call (a task may run on another worker).
+with_scan_call <- function(call, expr) {
+  withCallingHandlers(expr,
+    perturbix_error = function(e) {
+      if (is.null(e$call)) {
+        e$call <- call
+        stop(e)
+      }
+    },
+    perturbix_warning = function(w) {
+      if (is.null(w$call)) {
+        w$call <- call
+        warning(w)
+        invokeRestart("muffleWarning")
+      }
+    })
 }
 
 # What the data tasks need beyond the data: for a clustering function, its
@@ -543,9 +566,9 @@ scan_fits <- function(input, given, k, base, settings) {
                            seed_for_k(base, ks[[1]]), settings$kind)
   # A tree (hclust, or cluster's agnes and diana) is cut at every K.
   out$tree <- is_tree(first$fit)
-  if (out$tree) first$fit <- as_hclust_tree(first$fit)
+  if (out$tree) first$fit <- as_hclust_tree(first$fit, NULL)
   out$first <- c(first, k = ks[[1]])
-  if (out$tree || is.null(fit_centres(first$fit, input$data))) {
+  if (out$tree || is.null(fit_centres(first$fit, input$data, call = NULL))) {
     if (is.null(out$dd)) out$dd <- stats::dist(input$data)
   }
   out
