@@ -63,7 +63,7 @@ call_name <- function(call) {
 
 # The call that reached a method: the generic's call when the method was
 # dispatched (the frame just below the method's is then the generic's, whose
-# body is its UseMethod() call, as dispatch leaves it), else the method's
+# body calls UseMethod(), as dispatch leaves it), else the method's
 # own call, when it was called by its full name.
 method_call <- function() {
   at <- sys.parent()
@@ -73,10 +73,10 @@ method_call <- function() {
 
 is_generic <- function(f) {
   b <- body(f)
-  if (is.call(b) && identical(b[[1L]], as.name("{")) && length(b) == 2L) {
-    b <- b[[2L]]
-  }
-  is.call(b) && identical(b[[1L]], as.name("UseMethod"))
+  steps <- if (is.call(b) && identical(b[[1L]], as.name("{"))) as.list(b)[-1L] else list(b)
+  any(vapply(steps, function(step) {
+    is.call(step) && identical(step[[1L]], as.name("UseMethod"))
+  }, NA))
 }
 
 # Refuses arguments that no parameter takes (methods of a generic must
