@@ -91,7 +91,7 @@ refuse_na_distances <- function(d, arg = "d", call) {
 
 # Data coordinates (points as rows): every value finite.
 as_data_matrix <- function(x, arg = "x", call) {
-  x <- as_numeric_matrix(x, arg, call)
+  if (!(is.matrix(x) && is.double(x))) x <- as_numeric_matrix(x, arg, call)
   # A finite sum proves every value finite in one pass without a copy; only
   # a sum that overflows needs the cell by cell look.
   if (!is.finite(sum(x)) && !all(is.finite(x))) {

@@ -91,13 +91,9 @@ label_codes <- function(labels) {
   list(codes = match(labels, values), names = as.character(values))
 }
 
-# Drops the clusters without points from encoded labels, with a message
-# naming them. Beside named columns only those that name no column go: they
-# are clusters a subset() left behind, which the matrix already lacks.
-drop_unused <- function(cl, columns, drop, arg, call) {
-  used <- tabulate(cl$codes, length(cl$names)) > 0L
-  if (!drop) used <- used | cl$names %in% columns
-  if (all(used)) return(cl)
+# Drops the clusters of encoded labels that are not `used`, with a message
+# naming them.
+drop_unused <- function(cl, used, arg, call) {
   note(sprintf("dropped the unused level%s %s of %s (clusters without points)",
                if (sum(!used) > 1L) "s" else "", quoted(cl$names[!used]), arg),
        "dropped", call)
@@ -152,9 +148,7 @@ match_columns <- function(cl, labels, k, columns, arg, where, call) {
 
 # Warns of the columns that no point is labelled with: they still take part
 # in every point's stability.
-warn_empty_columns <- function(cl, where, call) {
-  empty <- tabulate(cl$codes, cl$k) == 0L
-  if (!any(empty)) return(invisible(cl))
+warn_empty_columns <- function(cl, empty, where, call) {
   several <- sum(empty) > 1L
   warn(sprintf(paste0("cluster%s %s of %s %s no points, but %s column%s ",
                       "still take%s part in every point's stability; drop ",
@@ -180,11 +174,20 @@ as_clusters <- function(labels, n, k = NULL, columns = NULL, arg = "labels",
   } else {
     label_codes(labels)
   }
-  if (drop || !is.null(columns)) cl <- drop_unused(cl, columns, drop, arg, call)
+  if (drop || !is.null(columns)) {
+    # Beside named columns only the unused levels that name no column go:
+    # they are clusters a subset() left behind, which the matrix lacks.
+    used <- tabulate(cl$codes, length(cl$names)) > 0L
+    if (!drop) used <- used | cl$names %in% columns
+    if (!all(used)) cl <- drop_unused(cl, used, arg, call)
+  }
   if (is.null(k)) return(list(codes = cl$codes, names = cl$names,
                               k = length(cl$names)))
   out <- match_columns(cl, labels, k, columns, arg, where, call)
-  if (warn_empty) warn_empty_columns(out, where, call)
+  if (warn_empty) {
+    empty <- tabulate(out$codes, k) == 0L
+    if (any(empty)) warn_empty_columns(out, empty, where, call)
+  }
   out
 }
 

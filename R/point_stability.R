@@ -101,6 +101,6 @@ stability_engine <- function(d, beta, threads, call) {
   out <- call_stability_matrix(d, n, k, beta, threads, seen)
   if (seen[1L] != 0) refuse_na_distances(d, call = call)
   dimnames(out) <- dimnames(d)
-  warn_nan_stability(out, d, beta, any_nan = seen[2L] != 0, call = call)
+  if (seen[2L] != 0) warn_nan_stability(out, d, beta, TRUE, call)
   out
 }

@@ -131,7 +131,7 @@ run_data <- function(task) {
     warnings <- c(warnings, sprintf("the clustering has %d clusters", ncol(d)))
   }
   # The scan checked the settings and the memory of its largest K once.
-  inputs <- score_inputs(d, at$labels, as_noise(task$noise, NULL), NULL)
+  inputs <- score_inputs(d, at$labels, task$noise, NULL)
   score <- score_engine(inputs, task[c("beta", "baselines", "seed", "scheme")],
                         task$threads, NULL, NULL)
   score$distances <- if (!is.null(attr(d, "how"))) attr(d, "how")

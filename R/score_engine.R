@@ -5,7 +5,8 @@
 # checked.
 
 # The distances and labels of a score, noise points left out (`noise` the
-# checked noise labels, or NULL): list(d, cl, left_out, noise_labels).
+# user's noise labels, checked here, or NULL): list(d, cl, left_out,
+# noise_labels).
 score_inputs <- function(d, labels, noise, call) {
   if (nrow(d) == 0L || ncol(d) == 0L) {
     abort("d must have at least one row (point) and one column (cluster)",
@@ -16,7 +17,9 @@ score_inputs <- function(d, labels, noise, call) {
   if (anyNA(d)) refuse_na_distances(d, call = call)
   kept <- list(d = d, labels = labels, noise = integer(0),
                noise_labels = character(0))
-  if (!is.null(noise)) kept <- leave_out_noise(d, labels, noise, call)
+  if (!is.null(noise)) {
+    kept <- leave_out_noise(d, labels, as_noise(noise, call), call)
+  }
   cl <- as_clusters(kept$labels, nrow(kept$d), k = ncol(kept$d),
                     columns = colnames(kept$d), where = "d", warn_empty = TRUE,
                     call = call)
@@ -38,9 +41,16 @@ score_engine <- function(inputs, settings, threads, parallel, call) {
   # Filled whole by the call, whose baselines shuffle in it first: left
   # untouched until then, so that it can come on large pages.
   stability <- call_large_page_doubles(as.double(n) * k)
-  scores <- run_baselines(scores, cluster, stability, d, cl$codes, n, k,
-                          settings$seed, baselines, beta,
-                          scheme_table[, settings$scheme], threads, parallel)
+  flags <- scheme_table[, settings$scheme]
+  if (is.null(parallel)) {
+    call_scores(scores, cluster, stability, d, cl$codes, n, k, settings$seed,
+                baselines, beta, flags[["permute"]], flags[["by_column"]],
+                threads)
+  } else {
+    scores <- run_baselines(scores, cluster, stability, d, cl$codes, n, k,
+                            settings$seed, baselines, beta, flags, threads,
+                            parallel)
+  }
 
   points <- rownames(d)
   dim(stability) <- c(n, k)
@@ -50,7 +60,10 @@ score_engine <- function(inputs, settings, threads, parallel, call) {
   labels <- codes_factor(cl$codes, cl$names)
   names(labels) <- points
   own <- stability[cbind(seq_len(n), cl$codes)]
-  if (!warn_nan_stability(stability, d, beta, call = call)) {
+  # NaN results say why; the baselines' only when the stabilities have none.
+  if (anyNA(stability)) {
+    warn_nan_stability(stability, d, beta, TRUE, call)
+  } else if (anyNA(scores)) {
     warn_nan_baselines(scores, d, beta, call)
   }
 

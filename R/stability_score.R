@@ -276,7 +276,7 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
     return(score_dist(labels, d, beta, baselines, seed, scheme, noise, threads,
                       parallel, ..., call = call))
   }
-  no_dots(..., call = call)
+  if (...length()) no_dots(..., call = call)
   threads <- as_threads(threads, call = call)
   if (!is.null(parallel)) check_backend(parallel, call)
   if (inherits(d, "hclust")) {
@@ -294,7 +294,7 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
   }
   d <- as_distance_matrix(d, negative = FALSE, call = call)
   if (missing(labels)) labels <- NULL
-  inputs <- score_inputs(d, labels, as_noise(noise, call), call)
+  inputs <- score_inputs(d, labels, noise, call)
   settings <- score_settings(beta, baselines, seed, scheme, call)
   check_score_memory(nrow(inputs$d), ncol(inputs$d), settings, threads, call)
   score_engine(inputs, settings, threads, parallel, call)
@@ -317,7 +317,7 @@ stability_score.dist <- function(d, labels, beta = 1, baselines = 100,
 # score of those.
 score_dist <- function(d, labels, beta, baselines, seed, scheme, noise, threads,
                        parallel, method = c("average", "medoid"), ..., call) {
-  no_dots(..., call = call)
+  if (...length()) no_dots(..., call = call)
   threads <- as_threads(threads, call = call)
   if (!is.null(parallel)) check_backend(parallel, call)
   method <- as_choice(method, c("average", "medoid"), "method", call)
@@ -330,7 +330,7 @@ score_dist <- function(d, labels, beta, baselines, seed, scheme, noise, threads,
   distances <- distances_engine(d, cl, n, method == "medoid", threads, call)
   # The distances dropped unused levels (with a message); so does the score.
   if (is.factor(labels)) labels <- droplevels(labels)
-  inputs <- score_inputs(distances, labels, as_noise(noise, call), call)
+  inputs <- score_inputs(distances, labels, noise, call)
   s <- score_engine(inputs, settings, threads, parallel, call)
   s$distances <- if (method == "medoid") "to the medoids of the dist" else
     "average linkage of the dist"
@@ -397,7 +397,7 @@ score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
                       method = c("average", "medoid"),
                       threads = perturbix_threads(), parallel = NULL, ...,
                       call) {
-  no_dots(..., call = call)
+  if (...length()) no_dots(..., call = call)
   threads <- as_threads(threads, call = call)
   if (!is.null(parallel)) check_backend(parallel, call)
   labels <- labels_of(fit)
@@ -427,7 +427,7 @@ score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
   }
   settings <- score_settings(beta, baselines, seed, scheme, call)
   distances <- fit_distances(fit, x, labels, method, threads, call)
-  inputs <- score_inputs(distances$d, labels, as_noise(noise, call), call)
+  inputs <- score_inputs(distances$d, labels, noise, call)
   check_score_memory(nrow(inputs$d), ncol(inputs$d), settings, threads, call)
   s <- score_engine(inputs, settings, threads, parallel, call)
   s$distances <- distances$how
