@@ -70,8 +70,11 @@ distances_engine <- function(d, cl, n, medoid, threads, call, arg = "d") {
   out <- from_rows(linkage_rows(d, cl$codes, n, k, medoid, threads, arg, call),
                    n, k)
   dimnames(out) <- list(dist_names(d), cl$names)
-  refuse_negative_distances(out, medoid, call)
-  if (anyNA(out)) {
+  nan <- anyNA(out)
+  if (!nan && length(out) && min(out) < 0) {
+    refuse_negative_distances(out, medoid, call)
+  }
+  if (nan) {
     at <- which(is.na(out), arr.ind = TRUE)[1, ]
     warn(sprintf(paste0("%d distances from points to clusters are NaN, point %d ",
                         "to cluster '%s' first: d holds both +Inf and -Inf, or ",
@@ -88,7 +91,6 @@ distances_engine <- function(d, cl, n, medoid, threads, call, arg = "d") {
 # refused here, where the message can say where they come from; it takes
 # a look at the n-by-K result only, not another pass over d.
 refuse_negative_distances <- function(out, medoid, call) {
-  if (!length(out) || anyNA(out) || min(out) >= 0) return(invisible(NULL))
   at <- which(out < 0, arr.ind = TRUE)[1, ]
   abort(sprintf(paste0("d holds negative dissimilarities, which make the %s ",
                        "distance from point %d to cluster '%s' %s; ",

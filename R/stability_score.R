@@ -260,8 +260,9 @@
 stability_score <- function(d, ...) UseMethod("stability_score")
 
 # Each method checks its arguments once, in the order its parameters are
-# documented, and hands them to the engine (score_engine.R). The call the
-# user made is captured first and named by every condition.
+# documented, and hands them to the engine (score_engine.R). Every condition
+# names the call the user made (method_call(): the generic's call when the
+# method was dispatched), which is looked up only when one is raised.
 
 #' @rdname stability_score
 #' @export
@@ -269,7 +270,8 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
                                     seed = NULL, scheme = shuffle_schemes,
                                     noise = NULL, threads = perturbix_threads(),
                                     parallel = NULL, ...) {
-  call <- method_call()
+  # The call, found only when a condition names it.
+  delayedAssign("call", method_call())
   # Labels first and their dist second: a dist can only be the distances.
   if (!missing(labels) && inherits(labels, "dist") && is.null(dim(d)) &&
       (is.atomic(d) || is.factor(d))) {
@@ -307,7 +309,8 @@ stability_score.dist <- function(d, labels, beta = 1, baselines = 100,
                                  noise = NULL, method = c("average", "medoid"),
                                  threads = perturbix_threads(),
                                  parallel = NULL, ...) {
-  call <- method_call()
+  # The call, found only when a condition names it.
+  delayedAssign("call", method_call())
   if (missing(labels)) labels <- NULL
   score_dist(d, labels, beta, baselines, seed, scheme, noise, threads,
              parallel, method, ..., call = call)
