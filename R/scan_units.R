@@ -30,3 +30,19 @@ kmeans_in_units <- function(fit, e) {
   }
   fit
 }
+
+# The scan computes on its data divided by a power of two where their scale
+# would overflow or underflow squared distances and sums of squares
+# (coordinates beyond 2^256, about 1e77, or all below 2^-256): the largest
+# coordinate then lies in [1, 2). Every figure of the table is free of the
+# data's scale: k-means, the distances to centres and between points are
+# scaled by that power of two exactly, stabilities depend on ratios of
+# distances alone (beta sharpens those ratios), and the dispersion gaps are
+# differences of logarithms. Data within that range are left as they are.
+# Returns the exponent (0: no rescaling).
+scan_scale <- function(data) {
+  if (is.null(data)) return(0L)
+  s <- max(abs(data))
+  if (!is.finite(s) || s == 0 || (s >= 2^-256 && s <= 2^256)) return(0L)
+  as.integer(floor(log2(s)))
+}
