@@ -329,6 +329,8 @@ score_dist <- function(d, labels, beta, baselines, seed, scheme, noise, threads,
   n <- dist_size(d)
   cl <- as_clusters(labels, n, where = sprintf("d (a \"dist\" over %d points)", n),
                     call = call)
+  # As for a fit: the score's buffers are known to fit before the distances
+  # are built (noise included, a bound).
   check_score_memory(n, cl$k, settings, threads, call)
   distances <- distances_engine(d, cl, n, method == "medoid", threads, call)
   # The distances dropped unused levels (with a message); so does the score.
@@ -429,9 +431,11 @@ score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
                   length(labels), n), "fit", call)
   }
   settings <- score_settings(beta, baselines, seed, scheme, call)
+  # The score's buffers are known to fit before the distances are built
+  # (for one column per cluster of the labels, noise included: a bound).
+  check_score_memory(n, length(unique(labels)), settings, threads, call)
   distances <- fit_distances(fit, x, labels, method, threads, call)
   inputs <- score_inputs(distances$d, labels, noise, call)
-  check_score_memory(nrow(inputs$d), ncol(inputs$d), settings, threads, call)
   s <- score_engine(inputs, settings, threads, parallel, call)
   s$distances <- distances$how
   if (inherits(fit, "fanny")) {

@@ -23,6 +23,8 @@ condition_cases <- function() {
     list("stability_score", list(d, c(labels[-1], NA)), "labels"),
     list("stability_score", list(kmeans(x, 2), x, beta = NA), "argument"),
     list("stability_score", list(kmeans(x, 2), x[-1, ]), "fit"),
+    list("stability_score", list(kmeans(x, 2), x, baselines = 2^31 - 1), "memory"),
+    list("stability_score", list(d, labels, baselines = 2^31 - 1), "memory"),
     list("stability_score", list(m, labels, parallel = "x"), "parallel"),
     list("stability_score", list(m, labels, bogus = 1), "argument"),
     list("cluster_distances", list(d, labels[-1]), "labels"),
