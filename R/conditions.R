@@ -1,8 +1,11 @@
 # Every error, warning and message of the package is raised here. Each
-# names the call the user made: the exported function captures it with
-# sys.call() and passes it down to whatever check or engine may refuse, so
-# the condition names that call however it was made (directly, through
-# do.call() or lapply()), never the internal helper that found the fault.
+# names the call the user made: the exported function captures it
+# (sys.call(); a method, method_call()) and passes it down to whatever check
+# or engine may refuse, so the condition names that call however it was
+# made (directly, through do.call() or lapply()), never the internal helper
+# that found the fault. The scan's tasks, which may run on another worker,
+# raise theirs without a call, and the scan names its own on them
+# (with_scan_call()).
 #
 # Each condition carries a class for its kind, so that callers can catch
 # one kind and let the others through:
