@@ -65,17 +65,19 @@ NULL
 autoplot.perturbix_score <- function(object, which = c("heatmap", "baselines"),
                                      order = c("size", "index", "natural"),
                                      bins = 1000, ...) {
-  autoplot_dots(object, ...)
-  which <- as_choice(which, c("heatmap", "baselines"), "which")
-  order <- as_choice(order, c("size", "index", "natural"), "order")
-  if (which == "baselines") return(baselines_gg(object))
-  check_finite_stability(object)
-  heatmap_gg(sort_stability(object, order = order), bins, score_title(object))
+  call <- method_call()
+  autoplot_dots(object, ..., call = call)
+  which <- as_choice(which, c("heatmap", "baselines"), "which", call)
+  order <- as_choice(order, c("size", "index", "natural"), "order", call)
+  if (which == "baselines") return(baselines_gg(object, call))
+  check_finite_stability(object, call)
+  heatmap_gg(sort_score(object, order), bins, score_title(object), call)
 }
 
 autoplot.perturbix_sorted <- function(object, bins = 1000, ...) {
-  autoplot_dots(object, ...)
-  heatmap_gg(object, bins, "Sorted stability matrix")
+  call <- method_call()
+  autoplot_dots(object, ..., call = call)
+  heatmap_gg(object, bins, "Sorted stability matrix", call)
 }
 
 # The names of base graphics' parameters a plot() call is commonly given
@@ -95,7 +97,7 @@ graphical_parameters <- c(
 # there, and are refused naming the layer to add, so that none vanishes
 # into `...`. Anything else is refused as an unused argument, with the
 # names the method takes.
-autoplot_dots <- function(object, ...) {
+autoplot_dots <- function(object, ..., call) {
   if (!...length()) return(invisible(NULL))
   given <- names(list(...)) %||% character(...length())
   given[is.na(given)] <- ""
@@ -112,35 +114,38 @@ autoplot_dots <- function(object, ...) {
               ylim = "ggplot2::coord_cartesian(ylim = ...)")
   takes <- setdiff(names(formals(get(paste0("autoplot.", cls)))),
                    c("object", "..."))
-  plot_takes <- setdiff(names(formals(get(paste0("plot.", cls)))), c("x", "..."))
-  graphical <- graphical_parameters
   name <- given[1L]
   if (!nzchar(name)) {
     abort(sprintf(paste0("%s takes one unnamed argument, the object; name the ",
-                         "others (it takes %s)"), what, quoted(takes, "")))
+                         "others (it takes %s)"), what, quoted(takes, "")),
+          "argument", call)
   }
   if (name %in% names(layers)) {
     abort(sprintf(paste0("%s does not take %s, which plot() takes: a ggplot ",
                          "gets it as a layer, autoplot(object) + %s"),
-                  what, name, layers[[name]]))
+                  what, name, layers[[name]]), "argument", call)
   }
-  if (name %in% c(plot_takes, graphical)) {
+  # (The arguments of the plot() counterparts are the autoplot() method's
+  # own or layers, so they never reach here.)
+  if (name %in% graphical_parameters) {
     abort(sprintf(paste0("%s does not take the graphical parameter %s, which ",
                          "only plot() passes on; style the ggplot with layers ",
                          "and ggplot2::theme(), or draw it with plot()"),
-                  what, name))
+                  what, name), "argument", call)
   }
   abort(sprintf("%s has no argument %s; it takes %s", what, name,
-                if (length(takes)) quoted(takes, "") else "the object only"))
+                if (length(takes)) quoted(takes, "") else "the object only"),
+        "argument", call)
 }
 
-heatmap_gg <- function(sorted, bins, title) {
-  bins <- as_count(bins, "bins", min = 1L)
+heatmap_gg <- function(sorted, bins, title, call) {
+  bins <- as_count(bins, "bins", min = 1L, call = call)
   m <- sorted$matrix
   n <- nrow(m)
   k <- ncol(m)
   if (n == 0L || k == 0L) {
-    abort("there is nothing to draw: object has no points or no clusters")
+    abort("there is nothing to draw: object has no points or no clusters",
+          "draw", call)
   }
   clusters <- colnames(m) %||% as.character(seq_len(k))
   z <- heatmap_bins(m, bins)
@@ -182,9 +187,9 @@ heatmap_gg <- function(sorted, bins, title) {
 
 # The histogram of the baseline scores, with their mean and 0, as
 # plot(score, which = "baselines") draws it.
-baselines_gg <- function(x) {
+baselines_gg <- function(x, call) {
   scores <- x$baseline_scores
-  finite <- finite_baselines(x)
+  finite <- finite_baselines(x, call)
   lines <- data.frame(at = c(if (is.finite(x$score)) x$score, 0),
                       what = c(if (is.finite(x$score)) {
                         sprintf("mean %s", format(x$score, digits = 3))
@@ -215,10 +220,10 @@ baselines_gg <- function(x) {
 }
 
 autoplot.perturbix_scan <- function(object, ...) {
-  autoplot_dots(object, ...)
+  autoplot_dots(object, ..., call = method_call())
   if (!nrow(object)) {
-    stop("autoplot: the scan has no rows to draw; select at least one K",
-         call. = FALSE)
+    abort("autoplot: the scan has no rows to draw; select at least one K",
+          "draw", method_call())
   }
   if (isTRUE(attr(object, "calibrated")) && !all(is.na(object$gap))) {
     return(autoplot_calibrated_scan(object))
@@ -306,8 +311,9 @@ autoplot_calibrated_scan <- function(object) {
 }
 
 autoplot.perturbix_image <- function(object, data = NULL, ...) {
-  autoplot_dots(object, ...)
-  drawn <- image_points(object, data)
+  call <- method_call()
+  autoplot_dots(object, ..., call = call)
+  drawn <- image_points(object, data, call)
   cells <- expand.grid(x = object$x, y = object$y)
   cells$stability <- as.vector(object$z)
   centres <- object$centres

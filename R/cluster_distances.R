@@ -50,25 +50,37 @@
 #' @export
 cluster_distances <- function(d, labels, method = c("average", "medoid"),
                               threads = perturbix_threads()) {
-  d <- as_dist_input(d, check_na = FALSE)
-  method <- as_choice(method, c("average", "medoid"), "method")
-  threads <- as_threads(threads)
+  call <- sys.call()
+  d <- as_dist_input(d, check_na = FALSE, call = call)
+  method <- as_choice(method, c("average", "medoid"), "method", call)
+  threads <- as_threads(threads, call = call)
   n <- dist_size(d)
   if (missing(labels)) labels <- NULL
-  cl <- as_clusters(labels, n,
-                    where = sprintf("d (a \"dist\" over %d points)", n))
+  cl <- as_clusters(labels, n, where = sprintf("d (a \"dist\" over %d points)", n),
+                    call = call)
+  distances_engine(d, cl, n, method == "medoid", threads, call)
+}
+
+# The n-by-K point-cluster distances of a checked dist over n points and
+# encoded labels `cl` (codes 1..k and names), named after the points and
+# the clusters. Negative point-cluster distances are refused, and NaN ones
+# warned about. A dist holding NA or NaN is refused as `arg`.
+distances_engine <- function(d, cl, n, medoid, threads, call, arg = "d") {
   k <- cl$k
-  out <- matrix(linkage_columns(d, cl$codes, n, k, method == "medoid",
-                                threads), n, k)
+  out <- matrix(linkage_columns(d, cl$codes, n, k, medoid, threads, arg, call),
+                n, k)
   dimnames(out) <- list(dist_names(d), cl$names)
-  refuse_negative_distances(out, method)
-  if (anyNA(out)) {
+  nan <- anyNA(out)
+  if (!nan && length(out) && min(out) < 0) {
+    refuse_negative_distances(out, medoid, call)
+  }
+  if (nan) {
     at <- which(is.na(out), arr.ind = TRUE)[1, ]
     warn(sprintf(paste0("%d distances from points to clusters are NaN, point %d ",
                         "to cluster '%s' first: d holds both +Inf and -Inf, or ",
                         "sums that overflow; give d finite, non-negative ",
                         "distances"), sum(is.na(out)), at[[1]],
-                 cl$names[at[[2]]]))
+                 cl$names[at[[2]]]), "nan", call)
   }
   out
 }
@@ -78,8 +90,7 @@ cluster_distances <- function(d, labels, method = c("average", "medoid"),
 # dissimilarities that leave a point-to-cluster distance below 0 are
 # refused here, where the message can say where they come from; it takes
 # a look at the n-by-K result only, not another pass over d.
-refuse_negative_distances <- function(out, method) {
-  if (!length(out) || anyNA(out) || min(out) >= 0) return(invisible(NULL))
+refuse_negative_distances <- function(out, medoid, call) {
   at <- which(out < 0, arr.ind = TRUE)[1, ]
   abort(sprintf(paste0("d holds negative dissimilarities, which make the %s ",
                        "distance from point %d to cluster '%s' %s; ",
@@ -87,20 +98,21 @@ refuse_negative_distances <- function(out, method) {
                        "similarities are not): for correlations r pass ",
                        "as.dist(1 - r), for similarities s as.dist(max(s) - s), ",
                        "or clamp the negative ones with d[d < 0] <- 0"),
-                if (method == "medoid") "medoid" else "average", at[[1]],
-                colnames(out)[at[[2]]], format(out[at[[1]], at[[2]]], digits = 3)))
+                if (medoid) "medoid" else "average", at[[1]],
+                colnames(out)[at[[2]]], format(out[at[[1]], at[[2]]], digits = 3)),
+        "data", call)
 }
 
 # The point-cluster distances of a checked dist and labels (codes 1..k),
 # column after column (an n-by-k matrix's data), on `threads` threads; a
 # dist holding NA or NaN is refused (as `arg`).
-linkage_columns <- function(d, codes, n, k, medoid, threads, arg = "d") {
+linkage_columns <- function(d, codes, n, k, medoid, threads, arg, call) {
   out <- double(as.double(n) * k)
   seen <- double(1)
-  native("_cluster_distances_run", out, codes, n, k, d, medoid, threads, seen)
+  call_cluster_distances(out, codes, n, k, d, medoid, threads, seen)
   # A NaN distance leaves NaN in both of its points' average-linkage rows, so
   # that output holds NaN whenever d holds NA or NaN; the medoid pass, which
   # may hide a NaN, reports one it read. Only then is d searched.
-  if (seen[1L] != 0 || anyNA(out)) refuse_na_dist(d, arg)
+  if (seen[1L] != 0 || anyNA(out)) refuse_na_dist(d, arg, call)
   out
 }

@@ -11,41 +11,43 @@ is_tree <- function(fit) inherits(fit, c("hclust", "twins"))
 # A tree as an hclust tree, which cutree() cuts: agnes and diana trees
 # through cluster's as.hclust() method, whose merges keep the points'
 # order.
-as_hclust_tree <- function(tree) {
+as_hclust_tree <- function(tree, call) {
   if (inherits(tree, "hclust")) return(tree)
   if (!requireNamespace("cluster", quietly = TRUE)) {
     abort(sprintf("cutting an %s tree needs the cluster package; install it",
-                  class(tree)[1]))
+                  class(tree)[1]), "fit", call)
   }
   stats::as.hclust(tree)
 }
 
 # The labels of a tree cut into k clusters, k checked against its size.
-cut_tree <- function(tree, k) {
-  tree <- as_hclust_tree(tree)
+cut_tree <- function(tree, k, call) {
+  tree <- as_hclust_tree(tree, call)
   n <- length(tree[["order"]])
-  k <- as_count(k, "k", min = 1L)
+  k <- as_count(k, "k", min = 1L, call = call)
   if (k > n) {
-    abort(sprintf("k must be from 1 to the %d points of the tree, not %d", n, k))
+    abort(sprintf("k must be from 1 to the %d points of the tree, not %d", n, k),
+          "argument", call)
   }
   as.integer(stats::cutree(tree, k))
 }
 
 # A tree with its data: cut at k (or, for an hcut, its own $cluster when no
 # k is given), then scored as any fit.
-score_tree <- function(fit, x, k = NULL, ...) {
+score_tree <- function(fit, x, k = NULL, ..., call) {
   what <- if (inherits(fit, "hclust")) "hclust()" else
     sprintf("cluster::%s()", class(fit)[1])
   if (!is.null(k)) {
-    fit[["cluster"]] <- cut_tree(fit, k)
+    fit[["cluster"]] <- cut_tree(fit, k, call)
   } else if (!(inherits(fit, "hcut") && !is.null(fit[["cluster"]]))) {
     abort(sprintf(paste0("d is a tree from %s; cut it into clusters first and ",
                          "score the labels with the distances, as in ",
                          "stability_score(dist(x), cutree(tree, k)), or give ",
-                         "k, as in stability_score(tree, x, k = 3)"), what))
+                         "k, as in stability_score(tree, x, k = 3)"), what),
+          "argument", call)
   }
   if (missing(x)) x <- NULL
-  score_fit(fit, x, ...)
+  score_fit(fit, x, ..., call = call)
 }
 
 # The dissimilarities a fit without centres was built from, and their
@@ -55,7 +57,7 @@ score_tree <- function(fit, x, k = NULL, ...) {
 # name their metric and standardisation in their call (standardised as pam
 # does, by the column means and mean absolute deviations, unless `x`
 # carries the scaling of the standardised data they keep).
-own_dissimilarities <- function(fit, x) {
+own_dissimilarities <- function(fit, x, call) {
   if (inherits(fit, "hclust")) {
     metric <- fit[["dist.method"]]
     methods <- c("euclidean", "maximum", "manhattan", "canberra", "binary",
@@ -81,7 +83,7 @@ own_dissimilarities <- function(fit, x) {
   if (!metric %in% c("euclidean", "manhattan", "SqEuclidean")) {
     abort(sprintf(paste0("the %s fit used the \"%s\" metric, which the score ",
                          "does not recompute; pass its dissimilarities as x"),
-                  class(fit)[1], metric))
+                  class(fit)[1], metric), "fit", call)
   }
   stand <- pam_standardised(fit)
   if (stand) {

@@ -50,13 +50,14 @@ free_memory <- function() {
 
 # Stops when `bytes` (a double) exceed what the process can take, naming
 # the argument and its value.
-check_memory <- function(bytes, arg, value, advice) {
+check_memory <- function(bytes, arg, value, advice, call) {
   free <- free_memory()
   if (bytes > free) {
     abort(sprintf(paste0("%s = %s needs about %s of memory, more than the %s ",
                          "this R session can still take; %s"),
                   arg, format(value, big.mark = ",", scientific = FALSE),
-                  format_bytes(bytes), format_bytes(free), advice))
+                  format_bytes(bytes), format_bytes(free), advice),
+          "memory", call)
   }
   invisible(bytes)
 }
@@ -74,13 +75,13 @@ format_bytes <- function(bytes) {
 # baseline; the shuffled copies its threads hold of their own), and the
 # labels' codes and the own-cluster stabilities picked out in R.
 score_bytes <- function(n, k, b, scheme = "resample_all", threads = 1L) {
-  code <- match(scheme, library_rules()$schemes) - 1L
-  plan <- native("_score_plan", as.integer(n), as.integer(k), as.integer(b),
-                 code >= 2L, code %% 2L == 1L, as.integer(threads))
+  flags <- scheme_table[, scheme]
+  plan <- call_score_plan(n, k, b, flags[["permute"]], flags[["by_column"]],
+                          threads)
   plan[["peak_bytes"]] + 8 * (as.double(k) + 3 * as.double(n))
 }
 
 # What R would otherwise restate about the library, from the library: the
 # most threads its entry points take (`thread_cap`) and the shuffle
 # schemes' names in the order of their numbers (`schemes`).
-library_rules <- function() native("_library_rules")
+library_rules <- function() call_library_rules()

@@ -3,6 +3,8 @@
 # NaN, why, and what to change.
 
 # Why the stability kernel gives NaN for a row of distances under `beta`.
+# The sharpness lambda = max(exp(beta) - 1, 0) is written twice: here and in
+# the library's sharpness() (src/stability/kernel_row.h).
 nan_reason <- function(row, beta) {
   lambda <- max(exp(beta) - 1, 0)
   if (all(row == Inf)) {
@@ -27,19 +29,20 @@ nan_reason <- function(row, beta) {
 # Warns when the stability matrix computed from `d` holds NaN (`any_nan`,
 # when the caller already knows).
 warn_nan_stability <- function(stability, d, beta,
-                               any_nan = anyNA(stability)) {
+                               any_nan = anyNA(stability), call) {
   if (!any_nan) return(invisible(FALSE))
   bad <- which(rowSums(is.na(stability)) > 0L)
   i <- bad[1L]
   warn(sprintf(paste0("%d of %d points get NaN stabilities, row %d of d ",
                       "first: %s"),
-               length(bad), nrow(stability), i, nan_reason(d[i, ], beta)))
+               length(bad), nrow(stability), i, nan_reason(d[i, ], beta)),
+       "nan", call)
   invisible(TRUE)
 }
 
 # Warns when baseline scores are NaN although the real stabilities are not:
 # a shuffled copy of d made a point's row NaN.
-warn_nan_baselines <- function(scores, d, beta) {
+warn_nan_baselines <- function(scores, d, beta, call) {
   bad <- is.na(scores)
   if (!any(bad)) return(invisible(FALSE))
   lambda <- max(exp(beta) - 1, 0)
@@ -61,6 +64,6 @@ warn_nan_baselines <- function(scores, d, beta) {
            "near 0, or use beta > 0")
   }
   warn(sprintf("%d of %d baseline scores are NaN, and so is the mean score: %s",
-               sum(bad), length(scores), why))
+               sum(bad), length(scores), why), "nan", call)
   invisible(TRUE)
 }

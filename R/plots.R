@@ -88,12 +88,13 @@ spaced <- function(at, labels, cex) {
 }
 
 draw_heatmap <- function(sorted, main, xlab = NULL, ylab = NULL, col = NULL,
-                         ...) {
+                         ..., call) {
   m <- sorted$matrix
   n <- nrow(m)
   k <- ncol(m)
   if (n == 0L || k == 0L) {
-    abort("there is nothing to draw: x has no points or no clusters")
+    abort("there is nothing to draw: x has no points or no clusters", "draw",
+          call)
   }
   old <- with_key_margin()
   on.exit(graphics::par(old))
@@ -218,16 +219,18 @@ plot.perturbix_score <- function(x, which = c("heatmap", "baselines"),
                                  order = c("size", "index", "natural"),
                                  main = NULL, xlab = NULL, ylab = NULL,
                                  col = NULL, ...) {
-  which <- as_choice(which, c("heatmap", "baselines"), "which")
-  order <- as_choice(order, c("size", "index", "natural"), "order")
+  call <- method_call()
+  which <- as_choice(which, c("heatmap", "baselines"), "which", call)
+  order <- as_choice(order, c("size", "index", "natural"), "order", call)
   if (which == "heatmap") {
-    check_finite_stability(x)
+    check_finite_stability(x, call)
     main <- main %||% score_title(x)
-    draw_heatmap(sort_stability(x, order = order), main = main, xlab = xlab,
-                 ylab = ylab, col = col, ...)
+    draw_heatmap(sort_score(x, order), main = main, xlab = xlab, ylab = ylab,
+                 col = col, ..., call = call)
     return(invisible(x))
   }
-  draw_baselines(x, main = main, xlab = xlab, ylab = ylab, col = col, ...)
+  draw_baselines(x, main = main, xlab = xlab, ylab = ylab, col = col, ...,
+                 call = call)
   invisible(x)
 }
 
@@ -238,7 +241,7 @@ score_title <- function(x) {
 }
 
 # The heatmap orders the points by their stability, which NaN has none of.
-check_finite_stability <- function(x) {
+check_finite_stability <- function(x, call) {
   bad <- !stats::complete.cases(x$stability)
   if (any(bad)) {
     abort(sprintf(paste0("the heatmap needs finite stabilities, but x holds ",
@@ -246,13 +249,14 @@ check_finite_stability <- function(x) {
                          "whose distances the kernel could not resolve; ",
                          "rescale the distances and score again, or draw the ",
                          "baselines, which = \"baselines\""),
-                  sum(bad), counted(length(bad), "point"), which(bad)[1]))
+                  sum(bad), counted(length(bad), "point"), which(bad)[1]),
+          "draw", call)
   }
 }
 
-draw_baselines <- function(x, main, xlab, ylab, col, breaks = NULL, ...) {
+draw_baselines <- function(x, main, xlab, ylab, col, breaks = NULL, ..., call) {
   scores <- x$baseline_scores
-  finite <- finite_baselines(x)
+  finite <- finite_baselines(x, call)
   main <- main %||% baselines_title(x)
   h <- graphics::hist(scores[finite], plot = FALSE, breaks = breaks %||%
                         min(30L, max(5L, sum(finite) %/% 4L)))
@@ -283,13 +287,13 @@ baselines_title <- function(x) {
 # Which baseline scores of a score are finite; refuses a score without any,
 # saying why there are none: no baselines at all (an object not made by
 # stability_score(), which always scores one or more), or all of them NaN.
-finite_baselines <- function(x) {
+finite_baselines <- function(x, call) {
   scores <- x$baseline_scores
   finite <- is.finite(scores)
   if (any(finite)) return(finite)
   if (!length(scores)) {
     abort(paste0("x holds no baseline scores to draw; score again with ",
-                 "baselines = 1 or more"))
+                 "baselines = 1 or more"), "draw", call)
   }
   abort(sprintf(paste0("x has no finite baseline scores to draw: %s NaN ",
                        "(stability_score() warned why); score again on ",
@@ -298,14 +302,16 @@ finite_baselines <- function(x) {
                        "finite value, or use beta > 0), or draw the heatmap, ",
                        "which = \"heatmap\""),
                 if (length(scores) == 1L) "its one baseline score is" else
-                  sprintf("all %d of its baseline scores are", length(scores))))
+                  sprintf("all %d of its baseline scores are", length(scores))),
+        "draw", call)
 }
 
 #' @rdname plot.perturbix
 #' @export
 plot.perturbix_sorted <- function(x, main = "Sorted stability matrix",
                                   xlab = NULL, ylab = NULL, col = NULL, ...) {
-  draw_heatmap(x, main = main, xlab = xlab, ylab = ylab, col = col, ...)
+  draw_heatmap(x, main = main, xlab = xlab, ylab = ylab, col = col, ...,
+               call = method_call())
   invisible(x)
 }
 
@@ -333,7 +339,7 @@ plot.perturbix_image <- function(x, data = NULL, main = NULL, xlab = NULL,
     graphics::contour(x$x, x$y, x$z, levels = c(0.6, 0.8, 0.95), add = TRUE,
                       col = "white", labcex = 0.7, lwd = 0.8)
   }
-  drawn <- image_points(x, data)
+  drawn <- image_points(x, data, method_call())
   data <- drawn$data
   labels <- drawn$labels
   fill <- cluster_colours(k)
@@ -363,10 +369,10 @@ plot.perturbix_image <- function(x, data = NULL, main = NULL, xlab = NULL,
 # kept in the image for `data = NULL`, none for FALSE, else the user's
 # points: x and y, or, on an image of principal components, points with
 # the columns of the data, projected as the data were.
-image_points <- function(x, data) {
+image_points <- function(x, data, call) {
   if (is.null(data)) return(list(data = x$data, labels = x$labels))
   if (isFALSE(data)) return(list(data = NULL, labels = NULL))
-  data <- as_data_matrix(data, "data")
+  data <- as_data_matrix(data, "data", call)
   pca <- x$projection
   p <- if (is.null(pca)) 2L else length(pca$center)
   if (!is.null(pca) && ncol(data) == p) {
@@ -378,7 +384,7 @@ image_points <- function(x, data) {
                          "first two columns%s, not %s; pass a two-column ",
                          "matrix, data = cbind(x, y), or FALSE for no points"),
                   if (p > 2L) sprintf(", or the %d columns of the data the image projected", p)
-                  else "", counted(ncol(data), "column")))
+                  else "", counted(ncol(data), "column")), "argument", call)
   }
   list(data = data[, 1:2, drop = FALSE], labels = NULL)
 }

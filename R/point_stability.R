@@ -75,26 +75,32 @@
 #' rowSums(point_stability(d, beta = 5))
 #' @export
 point_stability <- function(d, beta = 1, threads = perturbix_threads()) {
+  call <- sys.call()
   # NA and NaN in d are found by the kernel's own pass over d (which looks
   # over its stabilities for NaN too), on all the threads, rather than by
   # two more passes here on one. d is still refused before any other
   # argument is.
-  d <- as_distance_matrix(d, check_na = FALSE)
-  args <- tryCatch(list(beta = as_number(beta, "beta", finite = FALSE),
-                        threads = as_threads(threads)),
+  d <- as_distance_matrix(d, check_na = FALSE, call = call)
+  args <- tryCatch(list(beta = as_number(beta, "beta", finite = FALSE, call = call),
+                        threads = as_threads(threads, call = call)),
                    error = function(e) {
-                     if (anyNA(d)) refuse_na_distances(d)
+                     if (anyNA(d)) refuse_na_distances(d, call = call)
                      stop(e)
                    })
+  stability_engine(d, args$beta, args$threads, call)
+}
+
+# The stabilities of a checked n-by-K distance matrix, read and written in
+# R's column layout (no transposed copies), named as d is. NA in d is
+# refused; NaN in the result warned about.
+stability_engine <- function(d, beta, threads, call) {
   n <- nrow(d)
   k <- ncol(d)
   if (k == 0L) return(d)
-  # Read and written in R's column layout: no transposed copies.
   seen <- double(2)
-  out <- native("_stability_matrix_columns_run", d, n, k, args$beta,
-                args$threads, seen)
-  if (seen[1L] != 0) refuse_na_distances(d)
+  out <- call_stability_matrix(d, n, k, beta, threads, seen)
+  if (seen[1L] != 0) refuse_na_distances(d, call = call)
   dimnames(out) <- dimnames(d)
-  warn_nan_stability(out, d, args$beta, any_nan = seen[2L] != 0)
+  if (seen[2L] != 0) warn_nan_stability(out, d, beta, TRUE, call)
   out
 }

@@ -221,7 +221,7 @@ best_row <- function(x) {
 #' @export
 scan_best <- function(x) {
   if (!inherits(x, "perturbix_scan")) {
-    stop("x must be a result of stability_scan()", call. = FALSE)
+    abort("x must be a result of stability_scan()", "argument", sys.call())
   }
   row <- best_row(x)
   if (is.na(row)) return(NULL)
@@ -343,7 +343,8 @@ scan_marks <- list(
 #' @export
 plot.perturbix_scan <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
   if (!nrow(x)) {
-    stop("plot: the scan has no rows to draw; select at least one K", call. = FALSE)
+    abort("plot: the scan has no rows to draw; select at least one K", "draw",
+          method_call())
   }
   calibrated <- isTRUE(attr(x, "calibrated")) && !all(is.na(x$gap))
   if (calibrated) return(plot_calibrated_scan(x, main, xlab, ylab, ...))

@@ -40,7 +40,7 @@ left_out_k <- function(scan) scan$k[!rule_rows(scan)]
 # K does about it. `data_wss` is the data's log within-cluster sum of
 # squares per row, `ref_wss` a K-by-set matrix of the reference sets' (or
 # NULL).
-warn_nan_table <- function(table, data_wss, ref_wss = NULL) {
+warn_nan_table <- function(table, data_wss, ref_wss = NULL, call) {
   # `table` is the scan itself, with its attributes.
   cols <- intersect(c("score", "own_stability", "reference", "gap", "gap_se",
                       "wss_gap", "wss_se"), names(table))
@@ -78,7 +78,7 @@ warn_nan_table <- function(table, data_wss, ref_wss = NULL) {
   left <- if (!any(out)) "" else
     sprintf("; K = %s cannot be weighed and are left out of the choice of K",
             ks(out))
-  warning(sprintf("stability_scan: the table holds NaN in %s: %s%s",
+  warn(sprintf("the table holds NaN in %s: %s%s",
                   paste(cols[hit], collapse = ", "),
-                  paste(why, collapse = "; "), left), call. = FALSE)
+                  paste(why, collapse = "; "), left), "nan", call)
 }

@@ -10,19 +10,19 @@
 run_baselines <- function(scores, cluster, stability, d, codes, n, k, seed,
                           baselines, beta, flags, threads, parallel) {
   if (is.null(parallel)) {
-    native("_calculateScores_run", scores, cluster, stability, d, codes, n,
-           k, seed, baselines, beta, flags$permute, flags$by_column, threads)
+    call_scores(scores, cluster, stability, d, codes, n, k, seed, baselines,
+                beta, flags[["permute"]], flags[["by_column"]], threads)
     return(scores)
   }
   ranges <- baseline_ranges(baselines, backend_workers(parallel))
   tasks <- lapply(ranges, function(r) {
     list(type = "baselines", d = d, codes = codes, n = n, k = k, seed = seed,
          first = r[[1L]] - 1L, count = length(r), beta = beta,
-         permute = flags$permute, by_column = flags$by_column)
+         permute = flags[["permute"]], by_column = flags[["by_column"]])
   })
   parts <- run_tasks_on(tasks, parallel, NULL)
-  native("_calculateScores_run", double(0), cluster, stability, d, codes, n,
-         k, seed, 0L, beta, flags$permute, flags$by_column, threads)
+  call_scores(double(0), cluster, stability, d, codes, n, k, seed, 0L, beta,
+              flags[["permute"]], flags[["by_column"]], threads)
   unlist(parts, use.names = FALSE)
 }
 
@@ -47,8 +47,8 @@ run_baseline_range <- function(task) {
   scores <- double(task$count)
   cluster <- double(as.double(task$k) * task$k)
   stability <- double(as.double(task$n) * task$k)
-  native("_calculateScores_range_run", scores, cluster, stability, task$d,
-         task$codes, task$n, task$k, task$seed, task$count, task$beta,
-         task$permute, task$by_column, 1L, task$first)
+  call_scores_range(scores, cluster, stability, task$d, task$codes, task$n,
+                    task$k, task$seed, task$count, task$beta, task$permute,
+                    task$by_column, 1L, task$first)
   scores
 }

@@ -43,31 +43,33 @@
 #' @export
 silhouette_widths <- function(x, dist, threads = perturbix_threads()) {
   call <- match.call()
+  here <- sys.call()
   if (is.list(x) && !is.factor(x)) {
     x <- if (!is.null(x$clustering)) x$clustering else x$cluster
     if (is.null(x)) {
       abort(paste0("x must be cluster labels, or a fit holding them in ",
-                   "$clustering or $cluster"))
+                   "$clustering or $cluster"), "labels", here)
     }
   }
-  threads <- as_threads(threads)
+  threads <- as_threads(threads, call = here)
   if (missing(dist)) {
-    abort("dist is missing: pass a \"dist\" object, or the data, with the labels")
+    abort("dist is missing: pass a \"dist\" object, or the data, with the labels",
+          "argument", here)
   }
-  if (!inherits(dist, "dist")) dist <- stats::dist(as_data_matrix(dist, "dist"))
-  dist <- as_dist_input(dist, "dist", check_na = FALSE)
+  if (!inherits(dist, "dist")) dist <- stats::dist(as_data_matrix(dist, "dist", here))
+  dist <- as_dist_input(dist, "dist", check_na = FALSE, call = here)
   n <- dist_size(dist)
-  clusters <- silhouette_codes(x, n)
+  clusters <- silhouette_codes(x, n, here)
   k <- clusters$k
   if (k <= 1L || k >= n) {
     warn(sprintf(paste0("the labels name %d cluster%s for %d points; a ",
                         "silhouette needs from 2 to n - 1 clusters, so the ",
                         "result is NA (as cluster::silhouette() gives)"),
-                 k, if (k == 1L) "" else "s", n))
+                 k, if (k == 1L) "" else "s", n), "argument", here)
     return(NA)
   }
   codes <- clusters$codes
-  out <- linkage_columns(dist, codes, n, k, FALSE, threads, "dist")
+  out <- linkage_columns(dist, codes, n, k, FALSE, threads, "dist", here)
   widths <- silhouette_from_distances(matrix(out, n, k), codes, k)
   values <- clusters$values
   wds <- cbind(cluster = if (is.null(values)) codes else values[codes],
@@ -86,10 +88,11 @@ silhouette_widths <- function(x, dist, threads = perturbix_threads()) {
 # The codes 1..K of the labels and, when the labels are whole numbers other
 # than 1..K, their values in code order (NULL otherwise), as
 # cluster::silhouette() recodes them.
-silhouette_codes <- function(x, n) {
+silhouette_codes <- function(x, n, call) {
   if (length(x) != n) {
     abort(sprintf(paste0("x must give one cluster per point: dist has %d ",
-                         "points, x has %d entries"), n, length(x)))
+                         "points, x has %d entries"), n, length(x)),
+          "labels", call)
   }
   if (is.factor(x)) {
     x <- droplevels(x)
@@ -98,7 +101,7 @@ silhouette_codes <- function(x, n) {
   if (!is.numeric(x) || anyNA(x) || any(!is.finite(x)) || any(x != round(x)) ||
       any(abs(x) > .Machine$integer.max)) {
     abort(paste0("x must hold whole numbers or be a factor, without NA: ",
-                 "one cluster label per point"))
+                 "one cluster label per point"), "labels", call)
   }
   x <- as.integer(x)
   values <- sort(unique(x))

@@ -41,27 +41,37 @@
 #' @export
 sort_stability <- function(s, labels, order = c("size", "index", "natural"),
                            threads = perturbix_threads()) {
+  call <- sys.call()
   score <- inherits(s, "perturbix_score")
   if (score) {
     if (missing(labels)) labels <- s$labels
     s <- s$stability
   }
-  order <- as_choice(order, c("size", "index", "natural"), "order")
-  threads <- as_threads(threads)
+  order <- as_choice(order, c("size", "index", "natural"), "order", call)
+  threads <- as_threads(threads, call = call)
   if (inherits(s, "dist")) {
     abort(paste0("s must be an n-by-K stability matrix, not a \"dist\" object; ",
-                 "compute one with point_stability(cluster_distances(d, labels))"))
+                 "compute one with point_stability(cluster_distances(d, labels))"),
+          "argument", call)
   }
-  s <- as_numeric_matrix(s, "s")
-  if (anyNA(s)) refuse_na_stability(s, score)
+  s <- as_numeric_matrix(s, "s", call)
+  if (anyNA(s)) refuse_na_stability(s, score, call)
   n <- nrow(s)
   k <- ncol(s)
   if (missing(labels)) labels <- NULL
-  cl <- as_clusters(labels, n, k = k, columns = colnames(s), where = "s")
-  ordering <- switch(order, size = 1L, index = 2L, natural = 0L)
+  cl <- as_clusters(labels, n, k = k, columns = colnames(s), where = "s",
+                    call = call)
+  sort_engine(s, cl, switch(order, size = 1L, index = 2L, natural = 0L),
+              threads)
+}
 
+# The sorted display of a checked n-by-K stability matrix and its encoded
+# labels `cl` (ordering: 1 by size, 2 by index, 0 natural).
+sort_engine <- function(s, cl, ordering, threads) {
+  n <- nrow(s)
+  k <- ncol(s)
   # Every entry of `sorted` is written by the call: no zeros first.
-  sorted <- native("_large_page_doubles", as.double(n) * k)
+  sorted <- call_large_page_doubles(as.double(n) * k)
   point_order <- integer(n)
   rank <- integer(k)
   own <- double(n)
@@ -69,8 +79,8 @@ sort_stability <- function(s, labels, order = c("size", "index", "natural"),
   # In R's own layout: no transposed copy in, none out. Each row's own
   # stability and cluster come from the same call, so that nothing of the
   # size of n runs in R after it (R's indexing does not stop on Ctrl-C).
-  native("_sort_stability_matrix_columns_run", sorted, point_order, rank, s,
-         cl$codes, n, k, ordering, threads, own, row_codes)
+  call_sort_stability(sorted, point_order, rank, s, cl$codes, n, k, ordering,
+                      threads, own, row_codes)
 
   clusters <- cl$names[match(seq_len(k), rank)]
   dim(sorted) <- c(n, k)
@@ -84,6 +94,17 @@ sort_stability <- function(s, labels, order = c("size", "index", "natural"),
     sizes = codes_table(row_codes, clusters),
     stability = own
   ), class = "perturbix_sorted")
+}
+
+# The sorted display of a score's stabilities, for its plots (a score's
+# stabilities and labels are the package's own, and checked finite by the
+# plot).
+sort_score <- function(x, order) {
+  s <- x$stability
+  cl <- list(codes = as.integer(x$labels), names = levels(x$labels),
+             k = nlevels(x$labels))
+  sort_engine(s, cl, switch(order, size = 1L, index = 2L, natural = 0L),
+              perturbix_threads())
 }
 
 #' @rdname sort_stability
@@ -130,7 +151,7 @@ print.summary.perturbix_sorted <- function(x, digits = 3, ...) {
 # The points are ordered by their stabilities, which NA and NaN have none
 # of: say which rows, and the two ways out (leave them out, or make their
 # stabilities finite where they came from).
-refuse_na_stability <- function(s, score = FALSE) {
+refuse_na_stability <- function(s, score = FALSE, call) {
   bad <- !stats::complete.cases(s)
   what <- if (score) "the stabilities of the score s" else "s"
   abort(sprintf(paste0("%s hold%s NA or NaN in %s (the first at %s), and points ",
@@ -148,5 +169,5 @@ refuse_na_stability <- function(s, score = FALSE) {
                          "sort_stability(s[keep, ], labels[keep]), or compute ",
                          "s from distances whose stabilities are finite (the ",
                          "warning of point_stability() said why they were NaN)")
-                }))
+                }), "data", call)
 }

@@ -90,41 +90,43 @@ stability_image <- function(centres = NULL, data = NULL, labels = NULL,
                             beta = 1, nx = 200, ny = 200, xlim = NULL,
                             ylim = NULL, margin = 0.1,
                             threads = perturbix_threads()) {
-  centroid <- image_centroids(centres, data, labels)
+  call <- sys.call()
+  centroid <- image_centroids(centres, data, labels, call)
   if (!is.null(centroid)) {
     centres <- centroid$centres
     data <- centroid$data
     labels <- centroid$labels
   }
-  fit <- image_fit(centres, data)
+  fit <- image_fit(centres, data, call)
   centres <- fit$centres
   if (is.null(labels) && !is.null(data)) labels <- fit$labels
   if (!is.null(centroid)) {
-    centres <- centres_over(centres, as_data_matrix(data, "data"), "data")
+    centres <- centres_over(centres, as_data_matrix(data, "data", call), "data",
+                            call = call)
   } else if (!is.null(data)) {
-    centres <- centres_over(centres, as_data_matrix(data, "data"), "data",
+    centres <- centres_over(centres, as_data_matrix(data, "data", call), "data",
                             if (is.null(fit$labels)) "centres" else
-                              "the fit's centres", fit$labels)
+                              "the fit's centres", fit$labels, call)
   }
   k <- nrow(centres)
-  if (k == 0L) stop("centres must have at least one row", call. = FALSE)
-  beta <- as_number(beta, "beta", finite = FALSE)
-  nx <- as_count(nx, "nx", min = 1L)
-  ny <- as_count(ny, "ny", min = 1L)
-  margin <- as_number(margin, "margin")
-  threads <- as_threads(threads)
+  if (k == 0L) abort("centres must have at least one row", "argument", call)
+  beta <- as_number(beta, "beta", finite = FALSE, call = call)
+  nx <- as_count(nx, "nx", min = 1L, call = call)
+  ny <- as_count(ny, "ny", min = 1L, call = call)
+  margin <- as_number(margin, "margin", call = call)
+  threads <- as_threads(threads, call = call)
   if (margin < 0) {
-    stop(sprintf("margin must be 0 or more, not %s: it is the fraction of the range added on each side",
-                 format(margin)), call. = FALSE)
+    abort(sprintf("margin must be 0 or more, not %s: it is the fraction of the range added on each side",
+                 format(margin)), "argument", call)
   }
-  xlim <- as_limits(xlim, "xlim")
-  ylim <- as_limits(ylim, "ylim")
-  plane <- image_plane(centres, data)
+  xlim <- as_limits(xlim, "xlim", call)
+  ylim <- as_limits(ylim, "ylim", call)
+  plane <- image_plane(centres, data, call)
   points <- plane$data
   cl <- NULL
   if (!is.null(points) && !is.null(labels)) {
     cl <- as_clusters(labels, nrow(points), k = k,
-                      columns = rownames(centres), where = "data")
+                      columns = rownames(centres), where = "data", call = call)
     cl <- codes_factor(cl$codes, cl$names)
   }
 
@@ -133,8 +135,8 @@ stability_image <- function(centres = NULL, data = NULL, labels = NULL,
   cx <- c(plane$centres[, 1], points[, 1])
   cy <- c(plane$centres[, 2], points[, 2])
   span <- c(diff(range(cx)), diff(range(cy)))
-  xlim <- xlim %||% axis_limits(cx, span[2], margin, "x")
-  ylim <- ylim %||% axis_limits(cy, span[1], margin, "y")
+  xlim <- xlim %||% axis_limits(cx, span[2], margin, "x", call)
+  ylim <- ylim %||% axis_limits(cy, span[1], margin, "y", call)
 
   image <- double(as.double(nx) * ny)
   grid_x <- double(nx)
@@ -142,18 +144,16 @@ stability_image <- function(centres = NULL, data = NULL, labels = NULL,
   # The library writes no grid for a single centre; the centre twice gives
   # the same grid, and every cell of a one-centre image is 1.
   at <- if (k == 1L) plane$centres[c(1L, 1L), , drop = FALSE] else plane$centres
-  native("_make_stability_image_run", image, nx, ny, xlim[1], xlim[2],
-         ylim[1], ylim[2], to_rows(at), nrow(at), beta, grid_x, grid_y, margin,
-         threads)
+  call_stability_image(image, nx, ny, xlim, ylim, to_rows(at), nrow(at), beta,
+                       grid_x, grid_y, margin, threads)
   if (k == 1L) image[] <- 1
   if (anyNA(image)) {
-    warning(sprintf(paste0("stability_image: %d of the %d cells are NaN, where ",
+    warn(sprintf(paste0("%d of the %d cells are NaN, where ",
                            "the squared distances to the centres overflow ",
                            "(coordinates reach %s); rescale the centres and ",
                            "the data, for example with scale()"),
                     sum(is.na(image)), length(image),
-                    format(max(abs(c(cx, cy, xlim, ylim))), digits = 3)),
-            call. = FALSE)
+                    format(max(abs(c(cx, cy, xlim, ylim))), digits = 3)), "nan", call)
   }
   structure(list(x = grid_x, y = grid_y, z = matrix(image, nx, ny),
                  centres = plane$centres, beta = beta, margin = margin,
@@ -166,10 +166,11 @@ stability_image <- function(centres = NULL, data = NULL, labels = NULL,
 # no centres with `labels`, or a fit that holds labels but no centres
 # (fanny, hcut, dbscan...). Noise points of the density-based fits are left
 # out of the centroids and the points. NULL when the centres are given.
-image_centroids <- function(centres, data, labels) {
+image_centroids <- function(centres, data, labels, call) {
   if (is.null(data)) {
     if (is.null(centres)) {
-      abort("centres is missing: pass centres, a fit, or labels with their data")
+      abort("centres is missing: pass centres, a fit, or labels with their data",
+            "argument", call)
     }
     return(NULL)
   }
@@ -177,27 +178,32 @@ image_centroids <- function(centres, data, labels) {
   if (is.null(centres)) {
     if (is.null(labels)) {
       abort(paste0("centres is missing: pass centres, a fit, or the labels of ",
-                   "the points of data, stability_image(labels = , data = )"))
+                   "the points of data, stability_image(labels = , data = )"),
+            "argument", call)
     }
   } else if ((is.atomic(centres) || is.factor(centres)) &&
              is.null(dim(centres)) && length(centres) == NROW(data)) {
     if (is.null(labels)) labels <- centres
   } else if (is.list(centres) && !is.data.frame(centres) &&
-             is.null(centres_of(centres, as_data_matrix(data, "data"))) &&
+             is.null(centres_of(centres, as_data_matrix(data, "data", call))) &&
              !is.null(labels_of(centres))) {
     if (is.null(labels)) labels <- labels_of(centres)
     noise <- fit_noise(centres)
   } else {
     return(NULL)
   }
-  data <- as_data_matrix(data, "data")
+  data <- as_data_matrix(data, "data", call)
   if (!(is.atomic(labels) || is.factor(labels)) || length(labels) != nrow(data) ||
       anyNA(labels)) {
     abort(sprintf(paste0("labels must give the cluster of each of the %d ",
-                         "points of data, without NA"), nrow(data)))
+                         "points of data, without NA"), nrow(data)),
+          "labels", call)
   }
   keep <- !(labels %in% noise)
-  if (!any(keep)) abort("every point of data is noise: there is no cluster to draw")
+  if (!any(keep)) {
+    abort("every point of data is noise: there is no cluster to draw", "labels",
+          call)
+  }
   data <- data[keep, , drop = FALSE]
   f <- factor(labels[keep])
   f <- droplevels(f)
@@ -209,48 +215,47 @@ image_centroids <- function(centres, data, labels) {
 
 # The centres and, for the points, the labels of a fit, or a matrix of
 # centres as it is.
-image_fit <- function(centres, data) {
+image_fit <- function(centres, data, call) {
   if (!is.list(centres) || is.data.frame(centres)) {
-    return(list(centres = as_data_matrix(centres, "centres"), labels = NULL))
+    return(list(centres = as_data_matrix(centres, "centres", call),
+                labels = NULL))
   }
-  if (!is.null(data)) data <- as_data_matrix(data, "data")
+  if (!is.null(data)) data <- as_data_matrix(data, "data", call)
   at <- centres_of(centres, data)
   if (is.null(at)) {
-    stop(paste0("centres must be a matrix of centres or a fit holding them ",
+    abort(paste0("centres must be a matrix of centres or a fit holding them ",
                 "(kmeans(), cluster::pam(), mclust::Mclust()), not ",
                 describe(centres), if (inherits(centres, "pam")) {
                   "; the medoids of a pam() fit to a dist are taken from data"
-                }), call. = FALSE)
+                }), "argument", call)
   }
   list(centres = at, labels = labels_of(centres))
 }
 
 # The plane of the image: the two columns of the centres and the data, or,
 # for more, the data's first two principal components.
-image_plane <- function(centres, data) {
+image_plane <- function(centres, data, call) {
   p <- ncol(centres)
   if (is.null(data)) {
     if (p != 2L) {
-      stop(sprintf(paste0("centres must have two columns, x and y, not %d; for ",
+      abort(sprintf(paste0("centres must have two columns, x and y, not %d; for ",
                           "centres in more dimensions pass the data too, ",
                           "stability_image(centres, data), to show them on the ",
-                          "data's first two principal components"), p),
-           call. = FALSE)
+                          "data's first two principal components"), p), "argument", call)
     }
     return(list(centres = centres, data = NULL, projection = NULL))
   }
-  data <- as_data_matrix(data, "data")
+  data <- as_data_matrix(data, "data", call)
   if (ncol(data) != p) {
-    stop(sprintf("data must have the %d columns of the centres, not %d",
-                 p, ncol(data)), call. = FALSE)
+    abort(sprintf("data must have the %d columns of the centres, not %d",
+                 p, ncol(data)), "argument", call)
   }
   if (p < 2L) {
-    stop("centres and data must have at least two columns", call. = FALSE)
+    abort("centres and data must have at least two columns", "argument", call)
   }
   if (p == 2L) return(list(centres = centres, data = data, projection = NULL))
   if (nrow(data) < 2L) {
-    stop("data must hold at least two points to find their principal components",
-         call. = FALSE)
+    abort("data must hold at least two points to find their principal components", "argument", call)
   }
   # Data from scale() carry "scaled:center" and "scaled:scale", which
   # prcomp() keeps as the projection's own centre and scale when it is asked
@@ -265,20 +270,20 @@ image_plane <- function(centres, data) {
   list(centres = at, data = pca$x[, 1:2, drop = FALSE], projection = pca)
 }
 
-as_limits <- function(lim, arg) {
+as_limits <- function(lim, arg, call) {
   if (is.null(lim)) return(NULL)
   ok <- is.numeric(lim) && length(lim) == 2L && all(is.finite(lim)) &&
     is.finite(diff(lim)) && lim[1] != lim[2]
   if (!ok) {
-    stop(sprintf(paste0("%s must be NULL or two different finite numbers less ",
-                        "than the largest double apart"), arg), call. = FALSE)
+    abort(sprintf(paste0("%s must be NULL or two different finite numbers less ",
+                        "than the largest double apart"), arg), "argument", call)
   }
   as.double(lim)
 }
 
 # The bounds of one axis: the range of its coordinates, widened by `margin`
 # of it on each side; an axis without extent takes the other's (or 2).
-axis_limits <- function(v, other_span, margin, axis) {
+axis_limits <- function(v, other_span, margin, axis, call) {
   lo <- min(v)
   hi <- max(v)
   if (hi == lo) {
@@ -289,11 +294,10 @@ axis_limits <- function(v, other_span, margin, axis) {
   w <- (hi - lo) * margin
   lim <- c(lo - w, hi + w)
   if (!all(is.finite(lim)) || !is.finite(diff(lim))) {
-    stop(sprintf(paste0("the grid's %s bounds are not finite: the coordinates ",
+    abort(sprintf(paste0("the grid's %s bounds are not finite: the coordinates ",
                         "span %s, widened by margin = %s on each side; pass a ",
                         "smaller margin, or %slim"), axis,
-                 format(hi - lo, digits = 3), format(margin, digits = 3), axis),
-         call. = FALSE)
+                 format(hi - lo, digits = 3), format(margin, digits = 3), axis), "argument", call)
   }
   lim
 }

@@ -278,47 +278,49 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
                            max_references = 3 * references,
                            noise = NULL, verbose = interactive(), parallel = NULL,
                            threads = perturbix_threads(), ...) {
-  input <- scan_input(x)
+  call <- sys.call()
+  input <- scan_input(x, call)
   if (is.null(clustering) && is.null(input$data)) {
-    stop(paste0("k-means needs the data, not a \"dist\" object: pass the data ",
+    abort(paste0("k-means needs the data, not a \"dist\" object: pass the data ",
                 "matrix, or a clustering function that takes the \"dist\", ",
-                "such as function(d, k) cutree(hclust(d), k)"), call. = FALSE)
+                "such as function(d, k) cutree(hclust(d), k)"), "argument", call)
   }
   given <- scan_given_labels(clustering, input$n, k_missing = missing(k),
-                             noise = noise)
-  k <- if (is.null(given)) as_ks(k, input$n) else given$k
-  beta <- as_number(beta, "beta", finite = FALSE)
-  baselines <- as_count(baselines, "baselines", min = 1L)
+                             noise = noise, call = call)
+  k <- if (is.null(given)) as_ks(k, input$n, call) else given$k
+  beta <- as_number(beta, "beta", finite = FALSE, call = call)
+  baselines <- as_count(baselines, "baselines", min = 1L, call = call)
   check_memory(score_bytes(input$n, max(k), baselines), "baselines", baselines,
-               "ask for fewer baselines")
-  scheme <- as_choice(scheme, shuffle_schemes, "scheme")
-  method <- as_choice(method, c("average", "medoid"), "method")
-  reference <- as_choice(reference, c("pca", "box"), "reference")
-  references <- as_count(references, "references")
+               "ask for fewer baselines", call)
+  scheme <- as_choice(scheme, shuffle_schemes, "scheme", call)
+  method <- as_choice(method, c("average", "medoid"), "method", call)
+  reference <- as_choice(reference, c("pca", "box"), "reference", call)
+  references <- as_count(references, "references", call = call)
   if (references == 1L) {
-    stop("references must be 0 (no calibration) or 2 or more, for a standard error",
-         call. = FALSE)
+    abort("references must be 0 (no calibration) or 2 or more, for a standard error", "argument", call)
   }
-  max_references <- as_count(max_references, "max_references")
+  max_references <- as_count(max_references, "max_references", call = call)
   if (max_references < references) {
-    stop(sprintf(paste0("max_references must be at least references (%d): it ",
+    abort(sprintf(paste0("max_references must be at least references (%d): it ",
                         "caps the reference sets drawn when the choice is close"),
-                 references), call. = FALSE)
+                 references), "argument", call)
   }
   if (!(isTRUE(verbose) || isFALSE(verbose))) {
-    stop("verbose must be TRUE or FALSE", call. = FALSE)
+    abort("verbose must be TRUE or FALSE", "argument", call)
   }
-  check_backend(parallel)
+  if (!is.null(parallel)) check_backend(parallel, call)
 
-  base <- as_seed(seed)
-  args <- clustering_args(list(...), clustering)
+  base <- as_seed(seed, call = call)
+  args <- clustering_args(list(...), clustering, call)
   scale <- scan_scale(input$data)
   input$data <- in_units(input$data, -scale)
   settings <- list(clustering = clustering, args = args, kind = RNGkind(),
                    scale = scale,
                    beta = beta, baselines = baselines, scheme = scheme,
-                   method = method, threads = as_threads(threads))
-  fits <- scan_fits(input, given, k, base, settings)
+                   method = method, threads = as_threads(threads, call = call))
+  # The tasks' conditions carry no call (a task may run on a worker); the
+  # scan names its own on them.
+  fits <- with_scan_call(call, scan_fits(input, given, k, base, settings))
   calibrated <- is.null(given) && !is.null(input$data) && references > 0L
   tasks <- c(data_tasks(input, fits, k, base, settings),
              if (calibrated) reference_tasks(input$data, k, base, reference,
@@ -338,7 +340,7 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
          else "the given clustering function"
   run <- function(tasks) {
     backend <- parallel %||% fork_backend(settings$threads, length(tasks))
-    run_tasks(tasks, backend, verbose && length(tasks) > 1L)
+    with_scan_call(call, run_tasks(tasks, backend, verbose && length(tasks) > 1L))
   }
   results <- run(tasks)
   scan <- assemble_scan(results, k, given, input$n, base, calibrated, reference,
@@ -355,171 +357,30 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
                           reference, how, drawn, is.null(input$data))
   }
   is_ref <- vapply(results, function(r) identical(r$type, "reference"), NA)
-  warn_clustering(results[!is_ref], results[is_ref])
+  warn_clustering(results[!is_ref], results[is_ref], call)
   warn_nan_table(scan, vapply(results[!is_ref], `[[`, 0, "log_wss"),
-                 attr(scan, "reference_wss"))
+                 attr(scan, "reference_wss"), call)
   scan
 }
 
-# The scan computes on its data divided by a power of two where their scale
-# would overflow or underflow squared distances and sums of squares
-# (coordinates beyond 2^256, about 1e77, or all below 2^-256): the largest
-# coordinate then lies in [1, 2). Every figure of the table is free of the
-# data's scale: k-means, the distances to centres and between points are
-# scaled by that power of two exactly, stabilities depend on ratios of
-# distances alone (beta sharpens those ratios), and the dispersion gaps are
-# differences of logarithms. Data within that range are left as they are.
-# Returns the exponent (0: no rescaling).
-scan_scale <- function(data) {
-  if (is.null(data)) return(0L)
-  s <- max(abs(data))
-  if (!is.finite(s) || s == 0 || (s >= 2^-256 && s <= 2^256)) return(0L)
-  as.integer(floor(log2(s)))
-}
-
-# The data as a matrix (`data`) or a dist (`dd`), and the number of points.
-scan_input <- function(x) {
-  if (inherits(x, "dist")) {
-    input <- list(data = NULL, dd = as_dist_input(x, "x"))
-    input$n <- dist_size(input$dd)
-  } else {
-    input <- list(data = as_data_matrix(x, "x"), dd = NULL)
-    input$n <- nrow(input$data)
-  }
-  if (input$n < 2L) stop("x must hold at least two points", call. = FALSE)
-  input
-}
-
-# A list of label vectors as factors with their K and names; NULL when
-# `clustering` is NULL or a function.
-scan_given_labels <- function(clustering, n, k_missing, noise = NULL) {
-  if (is.null(clustering) || is.function(clustering)) return(NULL)
-  if (!is.list(clustering) || is.data.frame(clustering) || !length(clustering)) {
-    stop(paste0("clustering must be NULL (k-means), a clustering function, ",
-                "or a non-empty list of label vectors"), call. = FALSE)
-  }
-  if (!k_missing) {
-    stop(paste0("give k or a list of labels, not both: with a list, each ",
-                "clustering's K is its number of clusters"), call. = FALSE)
-  }
-  if (!is.null(noise)) noise <- as_noise(noise)
-  is_fit <- function(el) is.list(el) && !is.factor(el)
-  noises <- lapply(clustering, function(el)
-    if (!is.null(noise)) noise else if (is_fit(el)) fit_noise(el))
-  labels <- lapply(seq_along(clustering), function(i) {
-    el <- clustering[[i]]
-    as_clusters(if (is_fit(el)) fit_labels(el) else el, n,
-                arg = sprintf("clustering[[%d]]", i), where = "x")
-  })
-  nm <- names(clustering)
-  named <- !is.null(nm) && all(nzchar(nm))
-  list(k = vapply(seq_along(labels), function(i)
-         sum(!labels[[i]]$names %in% as.character(noises[[i]])), integer(1)),
-       labels = lapply(labels, function(cl) codes_factor(cl$codes, cl$names)),
-       noise = noises,
-       names = if (named) make.unique(nm))
-}
-
-as_ks <- function(k, n) {
-  ok <- is.numeric(k) && length(k) > 0L && !anyNA(k) && all(is.finite(k)) &&
-    all(k == round(k)) && all(k >= 1 & k <= n)
-  if (!ok) {
-    stop(sprintf("k must hold whole numbers from 1 to the number of points (%d)",
-                 n), call. = FALSE)
-  }
-  if (anyDuplicated(k)) {
-    stop(sprintf("k must not repeat a value; %d appears twice",
-                 k[anyDuplicated(k)]), call. = FALSE)
-  }
-  as.integer(k)
-}
-
-# The further arguments of the scan (`...`), checked before any task runs.
-# For k-means: named, each one of kmeans()'s own (a name may be shortened
-# as R allows; it is passed on in full), nstart and iter.max whole numbers
-# of 1 or more and algorithm one of kmeans()' own, refused here rather than
-# failing inside kmeans() at the first K. For a clustering function that takes no `...`: a named
-# argument must be one of its own. A list of clusterings takes none. A name
-# that fits nothing is refused, naming the nearest argument of the scan or
-# of the clustering.
-clustering_args <- function(args, clustering) {
-  if (!length(args)) return(args)
-  nm <- names(args) %||% character(length(args))
-  if (is.null(clustering)) {
-    if (!all(nzchar(nm))) {
-      stop("stability_scan: pass k-means' further arguments by name ",
-           "(iter.max, nstart, algorithm, trace)", call. = FALSE)
-    }
-    own <- c("iter.max", "nstart", "algorithm", "trace")
-    full <- c("x", "centers", own)[pmatch(nm, c("x", "centers", own),
-                                          duplicates.ok = TRUE)]
-    taken <- full %in% c("x", "centers")
-    if (any(taken)) {
-      stop(sprintf(paste0("stability_scan: `%s` is set by the scan (k-means' ",
-                          "data is x, its number of clusters each K of k)"),
-                   nm[taken][1]), call. = FALSE)
-    }
-    unknown_args(nm[is.na(full)], own, "k-means")
-    if (anyDuplicated(full)) {
-      stop(sprintf("stability_scan: k-means' `%s` is given twice",
-                   full[anyDuplicated(full)]), call. = FALSE)
-    }
-    names(args) <- full
-    for (arg in intersect(c("nstart", "iter.max"), full)) {
-      as_count(args[[arg]], arg, min = 1L)
-    }
-    if ("algorithm" %in% full) {
-      as_choice(args$algorithm, c("Hartigan-Wong", "Lloyd", "Forgy", "MacQueen"),
-                "algorithm")
-    }
-    return(args)
-  }
-  if (!is.function(clustering)) {
-    unknown_args(nm, character(), "a list of clusterings", none = TRUE)
-  }
-  own <- names(formals(clustering))
-  if (is.null(own) || "..." %in% own) return(args)
-  named <- nzchar(nm)
-  unknown_args(nm[named][is.na(pmatch(nm[named], own, duplicates.ok = TRUE))],
-               own, "the clustering function")
-  args
-}
-
-# Refuses the arguments named in `bad`, none of the scan's nor of the
-# clustering's (`own`), with the nearest name of either as a hint.
-unknown_args <- function(bad, own, who, none = FALSE) {
-  bad <- bad[!is.na(bad)]
-  if (!length(bad)) return(invisible())
-  shown <- ifelse(nzchar(bad), sprintf("`%s`", bad), "an unnamed argument")
-  scan_args <- setdiff(names(formals(stability_scan)), "...")
-  known <- c(scan_args, own)
-  first <- bad[1]
-  hint <- ""
-  if (nzchar(first)) {
-    dist <- utils::adist(first, known, ignore.case = TRUE)[1, ]
-    near <- which(dist == min(dist) & dist <= max(1, nchar(first) %/% 3))
-    if (length(near)) hint <- sprintf("; did you mean `%s`?", known[near[1]])
-  }
-  what <- if (none) sprintf("%s takes no further arguments", who)
-          else sprintf("it is not an argument of the scan or of %s (%s)",
-                       who, paste(own, collapse = ", "))
-  stop(sprintf("stability_scan: unknown argument %s: %s%s",
-               paste(shown, collapse = ", "), what, hint), call. = FALSE)
-}
-
-check_backend <- function(parallel) {
-  if (is.null(parallel) || inherits(parallel, "cluster")) return(invisible())
-  if (identical(parallel, "future")) {
-    if (!requireNamespace("future.apply", quietly = TRUE)) {
-      stop(paste0("parallel = \"future\" needs the future.apply package; ",
-                  "install it, or pass a cluster from parallel::makeCluster()"),
-           call. = FALSE)
-    }
-    return(invisible())
-  }
-  stop(paste0("parallel must be NULL, a cluster made with ",
-              "parallel::makeCluster(), or \"future\" (the tasks then run ",
-              "over future::plan())"), call. = FALSE)
+# Evaluates `expr`, naming `call` on the package's errors and warnings that
+# carry none: those of the scan's tasks and fits, which run without the
+# user's call (a task may run on another worker).
+with_scan_call <- function(call, expr) {
+  withCallingHandlers(expr,
+    perturbix_error = function(e) {
+      if (is.null(e$call)) {
+        e$call <- call
+        stop(e)
+      }
+    },
+    perturbix_warning = function(w) {
+      if (is.null(w$call)) {
+        w$call <- call
+        warning(w)
+        invokeRestart("muffleWarning")
+      }
+    })
 }
 
 # What the data tasks need beyond the data: for a clustering function, its
@@ -543,57 +404,10 @@ scan_fits <- function(input, given, k, base, settings) {
                            seed_for_k(base, ks[[1]]), settings$kind)
   # A tree (hclust, or cluster's agnes and diana) is cut at every K.
   out$tree <- is_tree(first$fit)
-  if (out$tree) first$fit <- as_hclust_tree(first$fit)
+  if (out$tree) first$fit <- as_hclust_tree(first$fit, NULL)
   out$first <- c(first, k = ks[[1]])
-  if (out$tree || is.null(fit_centres(first$fit, input$data))) {
+  if (out$tree || is.null(fit_centres(first$fit, input$data, call = NULL))) {
     if (is.null(out$dd)) out$dd <- stats::dist(input$data)
   }
   out
 }
-
-# Why a scan could not be calibrated, in words for its print.
-uncalibrated_reason <- function(given, references, dist_input) {
-  if (!is.null(given)) return("given labels cannot be re-clustered on reference data")
-  if (dist_input) return("a \"dist\" object gives no data to draw reference sets from")
-  if (references == 0L) return("references = 0")
-  NULL
-}
-
-# The table, the chosen K and the details, from the task results.
-assemble_scan <- function(results, k, given, n, base, calibrated, reference,
-                          how, n_refs, dist_input) {
-  is_ref <- vapply(results, function(r) identical(r$type, "reference"), NA)
-  data <- results[!is_ref]
-  refs <- results[is_ref]
-  table <- do.call(rbind, lapply(data, `[[`, "row"))
-  keys <- if (!is.null(given$names)) given$names else as.character(k)
-  if (!is.null(given$names)) table <- cbind(name = keys, table)
-  own <- wss <- data_wss <- NULL
-  if (calibrated) {
-    own <- per_k(refs, "own", keys)
-    wss <- per_k(refs, "log_wss", keys)
-    data_wss <- vapply(data, `[[`, 0, "log_wss")
-    table <- cbind(table, reference_gaps(table, own, wss, data_wss))
-  }
-  rownames(table) <- NULL
-  scan <- structure(table, class = c("perturbix_scan", "data.frame"),
-                    calibrated = calibrated,
-                    uncalibrated = if (!calibrated)
-                      uncalibrated_reason(given, n_refs, dist_input),
-                    reference = if (calibrated) reference,
-                    references = if (calibrated) n_refs else 0L,
-                    seed = base,
-                    scores = stats::setNames(lapply(data, `[[`, "score"), keys),
-                    fits = stats::setNames(lapply(data, `[[`, "fit"), keys),
-                    centres = stats::setNames(lapply(data, `[[`, "centres"), keys),
-                    clusters = stats::setNames(lapply(data, function(r)
-                      list(size = as.integer(r$score$sizes),
-                           own = unname(diag(r$score$cluster_stability)))), keys),
-                    reference_own = own,
-                    reference_wss = wss,
-                    log_wss = data_wss,
-                    clustering = how,
-                    n = n)
-  decide_scan(scan)
-}
-

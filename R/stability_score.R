@@ -259,101 +259,47 @@
 #' @export
 stability_score <- function(d, ...) UseMethod("stability_score")
 
+# Each method checks its arguments once, in the order its parameters are
+# documented, and hands them to the engine (score_engine.R). Every condition
+# names the call the user made (method_call(): the generic's call when the
+# method was dispatched), which is looked up only when one is raised.
+
 #' @rdname stability_score
 #' @export
 stability_score.default <- function(d, labels, beta = 1, baselines = 100,
                                     seed = NULL, scheme = shuffle_schemes,
                                     noise = NULL, threads = perturbix_threads(),
                                     parallel = NULL, ...) {
+  # The call, found only when a condition names it.
+  delayedAssign("call", method_call())
   # Labels first and their dist second: a dist can only be the distances.
   if (!missing(labels) && inherits(labels, "dist") && is.null(dim(d)) &&
       (is.atomic(d) || is.factor(d))) {
-    return(stability_score.dist(labels, d, beta = beta, baselines = baselines,
-                                seed = seed, scheme = scheme, noise = noise,
-                                threads = threads, parallel = parallel, ...))
+    return(score_dist(labels, d, beta, baselines, seed, scheme, noise, threads,
+                      parallel, ..., call = call))
   }
-  no_dots(...)
-  threads <- as_threads(threads)
-  check_backend(parallel)
+  if (...length()) no_dots(..., call = call)
+  threads <- as_threads(threads, call = call)
+  if (!is.null(parallel)) check_backend(parallel, call)
   if (inherits(d, "hclust")) {
     abort(paste0("d is a tree from hclust(); cut it into clusters first and ",
                  "score the labels with the distances, as in ",
-                 "stability_score(dist(x), cutree(tree, k))"))
+                 "stability_score(dist(x), cutree(tree, k))"), "argument", call)
   }
   if (is.list(d) && !is.data.frame(d)) {
     abort(sprintf(paste0("d must be a matrix of distances from points to ",
                          "clusters, a \"dist\" object, or a fit of kmeans(), ",
                          "cluster::pam(), mclust::Mclust() or dbscan ",
                          "(stability_score(fit, x)), not %s; for another ",
-                         "fit pass its distances and labels"), describe(d)))
+                         "fit pass its distances and labels"), describe(d)),
+          "argument", call)
   }
-  d <- as_distance_matrix(d, negative = FALSE)
-  n <- nrow(d)
-  k <- ncol(d)
-  if (n == 0L || k == 0L) {
-    abort("d must have at least one row (point) and one column (cluster)")
-  }
+  d <- as_distance_matrix(d, negative = FALSE, call = call)
   if (missing(labels)) labels <- NULL
-  noise <- as_noise(noise)
-  left_out <- integer(0)
-  noise_labels <- character(0)
-  if (!is.null(noise)) {
-    kept <- leave_out_noise(d, labels, noise)
-    d <- kept$d
-    labels <- kept$labels
-    left_out <- kept$noise
-    noise_labels <- kept$noise_labels
-    n <- nrow(d)
-    k <- ncol(d)
-  }
-  cl <- as_clusters(labels, n, k = k, columns = colnames(d), where = "d",
-                    warn_empty = TRUE)
-  beta <- as_number(beta, "beta", finite = FALSE)
-  baselines <- as_count(baselines, "baselines", min = 1L)
-  scheme <- as_choice(scheme, shuffle_schemes, "scheme")
-  seed <- as_seed(seed)
-  # The shuffled copies its threads hold of their own are the library's
-  # plan of the call.
-  check_memory(score_bytes(n, k, baselines, scheme, threads),
-               "baselines", baselines, "ask for fewer baselines or threads")
-  flags <- scheme_flags(scheme)
-
-  scores <- double(baselines)
-  cluster <- double(as.double(k) * k)
-  # Filled whole by the call, whose baselines shuffle in it first: left
-  # untouched until then, so that it can come on large pages.
-  stability <- native("_large_page_doubles", as.double(n) * k)
-  scores <- run_baselines(scores, cluster, stability, d, cl$codes, n, k,
-                          seed, baselines, beta, flags, threads, parallel)
-
-  points <- rownames(d)
-  dim(stability) <- c(n, k)
-  dimnames(stability) <- list(points, cl$names)
-  cluster <- from_rows(cluster, k, k)
-  dimnames(cluster) <- list(cl$names, cl$names)
-  labels <- codes_factor(cl$codes, cl$names)
-  names(labels) <- points
-  own <- stability[cbind(seq_len(n), cl$codes)]
-  if (!warn_nan_stability(stability, d, beta)) {
-    warn_nan_baselines(scores, d, beta)
-  }
-
-  structure(list(
-    score = sum_in_order(scores) / baselines,
-    baseline_scores = scores,
-    own_stability = sum(own) / n,
-    stability = stability,
-    cluster_stability = cluster,
-    labels = labels,
-    sizes = codes_table(cl$codes, cl$names),
-    noise = left_out,
-    noise_labels = noise_labels,
-    beta = beta,
-    baselines = baselines,
-    seed = seed,
-    scheme = scheme,
-    distances = "as given in d"
-  ), class = "perturbix_score")
+  inputs <- score_inputs(d, labels, noise, call)
+  settings <- score_settings(beta, baselines, seed, scheme, call)
+  check_score_memory(nrow(inputs$d), ncol(inputs$d), settings, threads, call)
+  score_engine(inputs, settings, threads, parallel, call)
 }
 
 #' @rdname stability_score
@@ -363,20 +309,34 @@ stability_score.dist <- function(d, labels, beta = 1, baselines = 100,
                                  noise = NULL, method = c("average", "medoid"),
                                  threads = perturbix_threads(),
                                  parallel = NULL, ...) {
-  no_dots(...)
-  threads <- as_threads(threads)
-  check_backend(parallel)
-  method <- as_choice(method, c("average", "medoid"), "method")
-  settings <- score_settings(beta, baselines, seed, scheme, dist_size(d))
+  # The call, found only when a condition names it.
+  delayedAssign("call", method_call())
   if (missing(labels)) labels <- NULL
-  distances <- cluster_distances(d, labels, method, threads = threads)
-  # cluster_distances() dropped unused levels (with a message); so does the
-  # score.
+  score_dist(d, labels, beta, baselines, seed, scheme, noise, threads,
+             parallel, method, ..., call = call)
+}
+
+# A dist with labels: the point-cluster distances by `method`, then the
+# score of those.
+score_dist <- function(d, labels, beta, baselines, seed, scheme, noise, threads,
+                       parallel, method = c("average", "medoid"), ..., call) {
+  if (...length()) no_dots(..., call = call)
+  threads <- as_threads(threads, call = call)
+  if (!is.null(parallel)) check_backend(parallel, call)
+  method <- as_choice(method, c("average", "medoid"), "method", call)
+  settings <- score_settings(beta, baselines, seed, scheme, call)
+  d <- as_dist_input(d, check_na = FALSE, call = call)
+  n <- dist_size(d)
+  cl <- as_clusters(labels, n, where = sprintf("d (a \"dist\" over %d points)", n),
+                    call = call)
+  # As for a fit: the score's buffers are known to fit before the distances
+  # are built (noise included, a bound).
+  check_score_memory(n, cl$k, settings, threads, call)
+  distances <- distances_engine(d, cl, n, method == "medoid", threads, call)
+  # The distances dropped unused levels (with a message); so does the score.
   if (is.factor(labels)) labels <- droplevels(labels)
-  s <- stability_score.default(distances, labels, settings$beta,
-                               settings$baselines, settings$seed,
-                               settings$scheme, noise, threads = threads,
-                               parallel = parallel)
+  inputs <- score_inputs(distances, labels, noise, call)
+  s <- score_engine(inputs, settings, threads, parallel, call)
   s$distances <- if (method == "medoid") "to the medoids of the dist" else
     "average linkage of the dist"
   s
@@ -384,35 +344,35 @@ stability_score.dist <- function(d, labels, beta = 1, baselines = 100,
 
 #' @rdname stability_score
 #' @export
-stability_score.kmeans <- function(d, x, ...) score_fit(d, x, ...)
+stability_score.kmeans <- function(d, x, ...) score_fit(d, x, ..., call = method_call())
 
 #' @rdname stability_score
 #' @export
-stability_score.pam <- function(d, x, ...) score_fit(d, x, ...)
+stability_score.pam <- function(d, x, ...) score_fit(d, x, ..., call = method_call())
 
 #' @rdname stability_score
 #' @export
-stability_score.Mclust <- function(d, x, ...) score_fit(d, x, ...)
+stability_score.Mclust <- function(d, x, ...) score_fit(d, x, ..., call = method_call())
 
 #' @rdname stability_score
 #' @export
-stability_score.dbscan <- function(d, x, ...) score_fit(d, x, ...)
+stability_score.dbscan <- function(d, x, ...) score_fit(d, x, ..., call = method_call())
 
 #' @rdname stability_score
 #' @export
-stability_score.hdbscan <- function(d, x, ...) score_fit(d, x, ...)
+stability_score.hdbscan <- function(d, x, ...) score_fit(d, x, ..., call = method_call())
 
 #' @rdname stability_score
 #' @export
-stability_score.optics <- function(d, x, ...) score_fit(d, x, ...)
+stability_score.optics <- function(d, x, ...) score_fit(d, x, ..., call = method_call())
 
 #' @rdname stability_score
 #' @export
-stability_score.clara <- function(d, x, ...) score_fit(d, x, ...)
+stability_score.clara <- function(d, x, ...) score_fit(d, x, ..., call = method_call())
 
 #' @rdname stability_score
 #' @export
-stability_score.fanny <- function(d, x, ...) score_fit(d, x, ...)
+stability_score.fanny <- function(d, x, ...) score_fit(d, x, ..., call = method_call())
 
 #' @rdname stability_score
 #' @param k For a tree (\code{hclust}, \code{cluster::agnes},
@@ -420,266 +380,67 @@ stability_score.fanny <- function(d, x, ...) score_fit(d, x, ...)
 #'   \code{cutree(tree, k)}; needed but for a \code{factoextra::hcut} fit,
 #'   which holds its cut in \code{$cluster}.
 #' @export
-stability_score.hclust <- function(d, x, k = NULL, ...) score_tree(d, x, k, ...)
+stability_score.hclust <- function(d, x, k = NULL, ...) {
+  score_tree(d, x, k, ..., call = method_call())
+}
 
 #' @rdname stability_score
 #' @export
-stability_score.agnes <- function(d, x, k = NULL, ...) score_tree(d, x, k, ...)
+stability_score.agnes <- function(d, x, k = NULL, ...) {
+  score_tree(d, x, k, ..., call = method_call())
+}
 
 #' @rdname stability_score
 #' @export
-stability_score.diana <- function(d, x, k = NULL, ...) score_tree(d, x, k, ...)
+stability_score.diana <- function(d, x, k = NULL, ...) {
+  score_tree(d, x, k, ..., call = method_call())
+}
 
 # A fit with its data: its labels, its point-cluster distances, the score.
 score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
                       scheme = shuffle_schemes, noise = fit_noise(fit),
                       method = c("average", "medoid"),
-                      threads = perturbix_threads(), parallel = NULL, ...) {
-  no_dots(...)
-  threads <- as_threads(threads)
-  check_backend(parallel)
+                      threads = perturbix_threads(), parallel = NULL, ...,
+                      call) {
+  if (...length()) no_dots(..., call = call)
+  threads <- as_threads(threads, call = call)
+  if (!is.null(parallel)) check_backend(parallel, call)
   labels <- labels_of(fit)
   if (is.null(labels)) {
     abort(sprintf(paste0("d is %s without labels in $cluster, $clustering or ",
                          "$classification; pass its distances and labels"),
-                  describe(fit)))
+                  describe(fit)), "fit", call)
   }
-  method <- as_choice(method, c("average", "medoid"), "method")
+  method <- as_choice(method, c("average", "medoid"), "method", call)
   if (missing(x) || is.null(x)) x <- fit_data(fit)
   if (is.null(x)) {
     abort(sprintf(paste0("x is missing: pass the data the %s fit was made ",
-                         "from, as in stability_score(fit, x)"), class(fit)[1]))
+                         "from, as in stability_score(fit, x)"), class(fit)[1]),
+          "argument", call)
   }
   if (!inherits(x, "dist")) {
-    x <- as_data_matrix(x, "x")
+    x <- as_data_matrix(x, "x", call)
     n <- nrow(x)
   } else {
-    x <- as_dist_input(x, "x")
+    x <- as_dist_input(x, "x", call = call)
     n <- dist_size(x)
   }
   if (length(labels) != n) {
     abort(sprintf(paste0("x must hold the %d points the fit clustered, but it ",
                          "has %d; pass the data the fit was made from"),
-                  length(labels), n))
+                  length(labels), n), "fit", call)
   }
-  settings <- score_settings(beta, baselines, seed, scheme, n)
-  distances <- fit_distances(fit, x, labels, method)
-  s <- stability_score.default(distances$d, labels, settings$beta,
-                               settings$baselines, settings$seed,
-                               settings$scheme, noise, threads = threads,
-                               parallel = parallel)
+  settings <- score_settings(beta, baselines, seed, scheme, call)
+  # The score's buffers are known to fit before the distances are built
+  # (for one column per cluster of the labels, noise included: a bound).
+  check_score_memory(n, length(unique(labels)), settings, threads, call)
+  distances <- fit_distances(fit, x, labels, method, threads, call)
+  inputs <- score_inputs(distances$d, labels, noise, call)
+  s <- score_engine(inputs, settings, threads, parallel, call)
   s$distances <- distances$how
   if (inherits(fit, "fanny")) {
     s$distances <- paste0(s$distances, "; fanny's hard clustering, its ",
                           "membership ignored")
   }
   s
-}
-
-# The scalar arguments of a score, checked before the distances are built:
-# the seed drawn once, and the baselines' own buffers known to fit.
-score_settings <- function(beta, baselines, seed, scheme, n) {
-  beta <- as_number(beta, "beta", finite = FALSE)
-  baselines <- as_count(baselines, "baselines", min = 1L)
-  scheme <- as_choice(scheme, shuffle_schemes, "scheme")
-  seed <- as_seed(seed)
-  check_memory(score_bytes(n, 1, baselines), "baselines", baselines,
-               "ask for fewer baselines")
-  list(beta = beta, baselines = baselines, seed = seed, scheme = scheme)
-}
-
-as_noise <- function(noise) {
-  if (is.null(noise)) return(NULL)
-  if (!(is.atomic(noise) || is.factor(noise)) || !length(noise) ||
-      anyNA(noise)) {
-    abort(paste0("noise must be NULL (no noise points) or the labels of noise ",
-                 "points, such as 0 for dbscan::dbscan() fits"))
-  }
-  if (is.factor(noise)) as.character(noise) else noise
-}
-
-# Drops the points labelled as noise, and the column of d that belongs to a
-# noise label: the column named after it, or, for columns without names,
-# the column the labels give it before the noise goes (so that the other
-# points keep their own clusters' columns: labels 0, 1, 2 over three
-# unnamed columns put 1 on the second column, with or without noise). The
-# labels must be a vector as long as d has rows; anything else is left for
-# as_clusters() to refuse.
-leave_out_noise <- function(d, labels, noise) {
-  out <- list(d = d, labels = labels, noise = integer(0),
-              noise_labels = character(0))
-  if (!(is.atomic(labels) || is.factor(labels)) || length(labels) != nrow(d)) {
-    return(out)
-  }
-  is_noise <- labels %in% noise
-  is_noise[is.na(labels)] <- FALSE
-  if (all(is_noise)) {
-    abort(sprintf(paste0("every point is noise (labels %s); there is nothing ",
-                         "to score; set noise = NULL to score them as a cluster"),
-                  quoted(unique(as.character(noise)))))
-  }
-  columns <- colnames(d)
-  if (is.null(columns) && any(is_noise)) {
-    # The columns as all the labels name them; when they cannot (the noise
-    # has no column of its own), the kept labels name them below.
-    all_in <- tryCatch(as_clusters(labels, nrow(d), k = ncol(d), where = "d"),
-                       error = function(e) NULL)
-    if (!is.null(all_in)) {
-      colnames(out$d) <- columns <- all_in$names
-      noise_columns <- unique(all_in$codes[is_noise])
-      if (length(noise_columns) < ncol(d)) {
-        out$d <- out$d[, -noise_columns, drop = FALSE]
-        columns <- NULL
-      }
-    }
-  }
-  if (any(is_noise)) {
-    out$noise <- which(is_noise)
-    names(out$noise) <- rownames(d)[is_noise]
-    out$noise_labels <- as.character(labels[is_noise])
-    out$d <- out$d[!is_noise, , drop = FALSE]
-    out$labels <- labels[!is_noise]
-  }
-  if (is.factor(out$labels)) {
-    out$labels <- factor(out$labels,
-                         levels = setdiff(levels(out$labels), as.character(noise)))
-  }
-  if (!is.null(columns)) {
-    out$d <- out$d[, !(columns %in% as.character(noise)), drop = FALSE]
-  }
-  out
-}
-
-#' @rdname stability_score
-#' @param row.names,optional Ignored (the rows are named after the points).
-#' @details \code{as.data.frame()} of a score has one row per point, in the
-#'   shape of \code{cluster::silhouette()}'s table: \code{cluster} (its
-#'   label), \code{stability} (its stability in its own cluster),
-#'   \code{neighbor} (the other cluster where it is most stable; \code{NA}
-#'   with a single cluster) and \code{neighbor_stability} (its stability
-#'   there).  The rows are named after the points: the row names of the
-#'   distances (of the data, for a fit), or else the points' positions in
-#'   the input, so that with noise left out the names still say which point
-#'   each row is (and \code{merge()} by row name finds it).
-#' @export
-as.data.frame.perturbix_score <- function(x, row.names = NULL, optional = FALSE,
-                                          noise = FALSE, ...) {
-  if (!(isTRUE(noise) || isFALSE(noise))) {
-    abort("noise must be TRUE (a row for every point, noise too) or FALSE")
-  }
-  s <- x$stability
-  n <- nrow(s)
-  own <- as.integer(x$labels)
-  others <- s
-  others[cbind(seq_len(n), own)] <- -Inf
-  neighbor <- if (ncol(s) > 1L) max.col(others, ties.method = "first") else
-    rep(NA_integer_, n)
-  neighbor[!is.na(neighbor) & neighbor == own] <- NA_integer_
-  clusters <- levels(x$labels)
-  left_out <- x$noise %||% integer(0)
-  at <- if (length(left_out)) seq_len(n + length(left_out))[-left_out] else
-    seq_len(n)
-  points <- rownames(s) %||% as.character(at)
-  table <- data.frame(
-    cluster = factor(clusters[own], levels = clusters),
-    stability = s[cbind(seq_len(n), own)],
-    neighbor = factor(clusters[neighbor], levels = clusters),
-    neighbor_stability = s[cbind(seq_len(n), neighbor)],
-    row.names = points,
-    stringsAsFactors = FALSE
-  )
-  if (!noise || !length(left_out)) return(table)
-  # The noise rows, named as the kept rows are, then every row at its place.
-  noise_labels <- x$noise_labels
-  if (length(noise_labels) != length(left_out)) {
-    noise_labels <- rep("noise", length(left_out))
-  }
-  levels <- c(sort(setdiff(unique(noise_labels), clusters)), clusters)
-  noise_names <- if (is.null(rownames(s))) as.character(left_out) else
-    names(left_out) %||% as.character(left_out)
-  all <- data.frame(
-    cluster = factor(c(clusters[own], noise_labels), levels = levels),
-    stability = c(table$stability, rep(NA_real_, length(left_out))),
-    neighbor = factor(c(clusters[neighbor], rep(NA, length(left_out))),
-                      levels = clusters),
-    neighbor_stability = c(table$neighbor_stability,
-                           rep(NA_real_, length(left_out))),
-    row.names = c(points, noise_names),
-    stringsAsFactors = FALSE
-  )
-  all[order(c(at, left_out)), , drop = FALSE]
-}
-
-#' @rdname stability_score
-#' @param object A result of \code{stability_score()}.
-#' @param digits The number of significant digits to print.
-#' @export
-print.perturbix_score <- function(x, digits = 4, ...) {
-  cat(sprintf("Stability score of %s in %s\n",
-              counted(length(x$labels), "point"), counted(length(x$sizes), "cluster")))
-  if (length(x$noise)) {
-    cat(sprintf("  %d noise point%s left out\n", length(x$noise),
-                if (length(x$noise) > 1L) "s" else ""))
-  }
-  if (!is.null(x$distances)) {
-    cat(sprintf("  distances: %s\n", x$distances))
-  }
-  cat(sprintf("  mean baseline score  %s  (%s, %s, seed %d, beta %s)\n",
-              format(x$score, digits = digits), counted(x$baselines, "baseline"),
-              x$scheme, x$seed,
-              format(x$beta, digits = digits)))
-  cat(sprintf("  own-cluster stability %s\n",
-              format(x$own_stability, digits = digits)))
-  cat("Mean stability of each cluster's points in their own cluster:\n")
-  print(own_cluster_means(x), digits = digits)
-  invisible(x)
-}
-
-own_cluster_means <- function(x) {
-  means <- diag(x$cluster_stability)
-  means[x$sizes == 0] <- NA
-  stats::setNames(means, names(x$sizes))
-}
-
-#' @rdname stability_score
-#' @export
-summary.perturbix_score <- function(object, ...) {
-  own <- object$stability[cbind(seq_along(object$labels),
-                                as.integer(object$labels))]
-  by_cluster <- split(own, object$labels)
-  clusters <- data.frame(
-    size = as.integer(object$sizes),
-    own_stability = own_cluster_means(object),
-    min_stability = vapply(by_cluster, function(v)
-      if (length(v)) min(v) else NA_real_, numeric(1)),
-    row.names = names(object$sizes)
-  )
-  structure(list(
-    score = object$score,
-    baselines = stats::quantile(object$baseline_scores,
-                                c(0, 0.05, 0.5, 0.95, 1), names = TRUE,
-                                na.rm = TRUE),
-    own_stability = object$own_stability,
-    clusters = clusters,
-    settings = object[c("beta", "baselines", "seed", "scheme")]
-  ), class = "summary.perturbix_score")
-}
-
-#' @rdname stability_score
-#' @export
-print.summary.perturbix_score <- function(x, digits = 4, ...) {
-  s <- x$settings
-  cat(sprintf("Stability score %s against %s (%s, seed %d, beta %s)\n",
-              format(x$score, digits = digits), counted(s$baselines, "baseline"),
-              s$scheme, s$seed,
-              format(s$beta, digits = digits)))
-  if (s$baselines > 0L) {
-    cat("Baseline scores:\n")
-    print(x$baselines, digits = digits)
-  }
-  cat(sprintf("Own-cluster stability %s\n",
-              format(x$own_stability, digits = digits)))
-  cat("Clusters:\n")
-  print(x$clusters, digits = digits)
-  invisible(x)
 }

@@ -44,7 +44,7 @@ perturbix_threads <- function() {
     cores <- parallel::detectCores(logical = TRUE)
     n <- if (is.na(cores)) 1L else max(1L, cores %/% 2L)
   }
-  n <- as_threads(n, "getOption(\"perturbix.threads\")")
+  n <- as_threads(n, "getOption(\"perturbix.threads\")", sys.call())
   limit <- env_count("OMP_THREAD_LIMIT")
   if (!is.null(limit) && limit >= 1L) n <- min(n, limit)
   check <- Sys.getenv("_R_CHECK_LIMIT_CORES_", "")
@@ -62,13 +62,13 @@ env_count <- function(name) {
 }
 
 # A thread count: one whole number from 1 to the library's cap.
-as_threads <- function(threads, arg = "threads") {
+as_threads <- function(threads, arg = "threads", call) {
   cap <- library_rules()$thread_cap
   ok <- is.numeric(threads) && length(threads) == 1L && !is.na(threads) &&
     threads >= 1 && threads <= cap && threads == floor(threads)
   if (!ok) {
-    stop(sprintf("%s must be a whole number of threads from 1 to %d, not %s",
-                 arg, cap, format_value(threads)), call. = FALSE)
+    abort(sprintf("%s must be a whole number of threads from 1 to %d, not %s",
+                  arg, cap, format_value(threads)), "argument", call)
   }
   as.integer(threads)
 }

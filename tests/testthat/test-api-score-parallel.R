@@ -20,14 +20,14 @@ test_that("baseline ranges cover every baseline once, in order", {
 test_that("the range entry point gives the whole score's baselines", {
   f <- score_fixture()
   whole <- stability_score(f$d, f$labels, baselines = 9, seed = -4)
-  flags <- perturbix:::scheme_flags(whole$scheme)
+  flags <- perturbix:::scheme_table[, whole$scheme]
   codes <- f$labels
   for (first in c(0L, 3L, 8L)) {
     count <- 9L - first
     scores <- double(count)
-    perturbix:::native("_calculateScores_range_run", scores, double(16),
-                       double(240), f$d, codes, 60L, 4L, -4L, count, 1,
-                       flags$permute, flags$by_column, 1L, first)
+    perturbix:::call_scores_range(scores, double(16), double(240), f$d, codes,
+                                  60L, 4L, -4L, count, 1, flags[["permute"]],
+                                  flags[["by_column"]], 1L, first)
     expect_identical(scores, whole$baseline_scores[first + seq_len(count)])
   }
   expect_identical(codes, f$labels)

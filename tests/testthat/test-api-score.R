@@ -108,7 +108,11 @@ test_that("labels: factors, character, 0-based codes, matching by column name", 
 })
 
 test_that("labels that are not a factor become the factor factor() makes", {
-  label_factor <- perturbix:::label_factor
+  # A score of labels with a dist keeps them as the factor of its clusters.
+  label_factor <- function(labels) {
+    s <- stability_score(dist(seq_along(labels)), labels, baselines = 1, seed = 1)
+    unname(s$labels)
+  }
   cases <- list(
     integers = c(3L, -1L, 3L, 0L, 7L),
     whole_doubles = c(2, 10, -0, 0, 2, 1e15),

@@ -74,6 +74,9 @@ test_that("the thread cap and the scheme names are the library's", {
   expect_identical(rules$thread_cap, 1024L)
   expect_identical(rules$schemes, c("resample_all", "resample_by_column",
                                     "permute_all", "permute_by_column"))
+  table <- perturbix:::scheme_table
+  codes <- 2L * table["permute", ] + table["by_column", ]
+  expect_identical(rules$schemes[codes + 1L], colnames(table))
   expect_error(point_stability(diag(2), threads = 1025), "from 1 to 1024, not 1025")
   plan <- function(threads) .Call("_score_plan", 10L, 2L, 3L, TRUE, FALSE,
                                   threads, PACKAGE = "perturbix")
