@@ -23,18 +23,6 @@ namespace {
 // Partners between two asks of the hook.
 constexpr std::uint64_t kPartnersPerPoll = 4096;
 
-template <DataMetric M>
-bool sum_rows(double* sums, const double* rows, const from_data::Points& points,
-              const std::int32_t* labels, std::uint64_t n, bool (*stop)(void*),
-              void* context) {
-  for (std::uint64_t j = 0; j < n; j += kPartnersPerPoll) {
-    if (stop != nullptr && stop(context)) return false;
-    from_data::add_partners<M>(sums, rows, points, labels, j,
-                               std::min(n, j + kPartnersPerPoll));
-  }
-  return true;
-}
-
 }  // namespace
 
 bool data_linkage_rows(double* out, const std::int32_t* labels,
@@ -42,27 +30,18 @@ bool data_linkage_rows(double* out, const std::int32_t* labels,
                        const from_data::Points& points, DataMetric metric,
                        const std::uint64_t* sizes, std::uint64_t first,
                        std::uint64_t count, DataScratch& scratch,
-                       bool (*stop)(void*), void* context) {
+                       bool (*stop)(void*), void* context,
+                       from_data::Route route) {
   using from_data::kRows;
   double* sums = scratch.sums.data();
   const double* rows = scratch.rows.data();
   from_data::gather_rows(scratch.rows.data(), points, first, count);
   std::fill(scratch.sums.begin(), scratch.sums.end(), 0.0);
-  bool done;
-  switch (metric) {
-    case DataMetric::manhattan:
-      done = sum_rows<DataMetric::manhattan>(sums, rows, points, labels, n,
-                                             stop, context);
-      break;
-    case DataMetric::maximum:
-      done = sum_rows<DataMetric::maximum>(sums, rows, points, labels, n, stop,
-                                           context);
-      break;
-    default:
-      done = sum_rows<DataMetric::euclidean>(sums, rows, points, labels, n,
-                                             stop, context);
+  for (std::uint64_t j = 0; j < n; j += kPartnersPerPoll) {
+    if (stop != nullptr && stop(context)) return false;
+    from_data::add_partners(route, metric, sums, rows, points, labels, j,
+                            std::min(n, j + kPartnersPerPoll));
   }
-  if (!done) return false;
   for (std::uint64_t x = 0; x < count; ++x) {
     const std::uint64_t own = static_cast<std::uint64_t>(labels[first + x]);
     for (std::uint64_t c = 0; c < k; ++c)
@@ -110,6 +89,7 @@ void calculateAverageLinkageDistancesFromData(
     DataMetric metric) {
   const std::uint64_t n = n_points, k = n_clusters;
   const std::vector<std::uint64_t> sizes = detail::cluster_sizes(labels, n, k);
+  const from_data::Route route = from_data::fastest_route();
   detail::DataScratch scratch(n_coordinates, k);
   const from_data::Points points{data, n_coordinates, point_step,
                                  coordinate_step};
@@ -117,7 +97,7 @@ void calculateAverageLinkageDistancesFromData(
     detail::data_linkage_rows(distances + i * k, labels, n, k, points, metric,
                               sizes.data(), i,
                               std::min(from_data::kRows, n - i), scratch,
-                              nullptr, nullptr);
+                              nullptr, nullptr, route);
 }
 
 void calculateSilhouetteWidthsFromData(
@@ -127,6 +107,7 @@ void calculateSilhouetteWidthsFromData(
     std::uint64_t coordinate_step, DataMetric metric) {
   const std::uint64_t n = n_points, k = n_clusters;
   const std::vector<std::uint64_t> sizes = detail::cluster_sizes(labels, n, k);
+  const from_data::Route route = from_data::fastest_route();
   detail::DataScratch scratch(n_coordinates, k);
   double* rows = scratch.means.data();
   const from_data::Points points{data, n_coordinates, point_step,
@@ -135,7 +116,7 @@ void calculateSilhouetteWidthsFromData(
     const std::uint64_t count = std::min(from_data::kRows, n - i);
     detail::data_linkage_rows(rows, labels, n, k, points, metric,
                               sizes.data(), i, count, scratch, nullptr,
-                              nullptr);
+                              nullptr, route);
     for (std::uint64_t x = 0; x < count; ++x)
       detail::silhouette_of_row(
           widths + i + x, neighbours == nullptr ? nullptr : neighbours + i + x,

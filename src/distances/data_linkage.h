@@ -29,13 +29,15 @@ struct DataScratch {
 // runs over the partners in index order from 0.0, as the packed walk's do,
 // and `sizes` are the clusters' sizes. Asks stop(context) before each run
 // of partners and returns false, leaving `out` unwritten, as soon as it
-// says to stop; a null `stop` never stops.
+// says to stop; a null `stop` never stops. Every route available gives the
+// same bits.
 bool data_linkage_rows(double* out, const std::int32_t* labels,
                        std::uint64_t n, std::uint64_t k,
                        const from_data::Points& points, DataMetric metric,
                        const std::uint64_t* sizes, std::uint64_t first,
                        std::uint64_t count, DataScratch& scratch,
-                       bool (*stop)(void*), void* context);
+                       bool (*stop)(void*), void* context,
+                       from_data::Route route);
 
 // The silhouette width of a point from its K average-linkage distances:
 // (b - a) / max(a, b), with a the distance to its own cluster and b the

@@ -70,6 +70,7 @@ RunStatus calculateAverageLinkageDistancesFromData(
     const RunOptions& options) {
   const std::uint64_t n = n_points, k = n_clusters;
   const std::vector<std::uint64_t> sizes = detail::cluster_sizes(labels, n, k);
+  const from_data::Route route = from_data::fastest_route();
   const from_data::Points points{data, n_coordinates, point_step,
                                  coordinate_step};
   return run_groups(
@@ -78,7 +79,7 @@ RunStatus calculateAverageLinkageDistancesFromData(
           detail::DataScratch& scratch, bool (*stop)(void*), void* context) {
         return detail::data_linkage_rows(distances + first * k, labels, n, k,
                                          points, metric, sizes.data(), first,
-                                         count, scratch, stop, context);
+                                         count, scratch, stop, context, route);
       });
 }
 
@@ -90,6 +91,7 @@ RunStatus calculateSilhouetteWidthsFromData(
     const RunOptions& options) {
   const std::uint64_t n = n_points, k = n_clusters;
   const std::vector<std::uint64_t> sizes = detail::cluster_sizes(labels, n, k);
+  const from_data::Route route = from_data::fastest_route();
   const from_data::Points points{data, n_coordinates, point_step,
                                  coordinate_step};
   return run_groups(
@@ -100,7 +102,7 @@ RunStatus calculateSilhouetteWidthsFromData(
         double* rows = scratch.means.data();
         if (!detail::data_linkage_rows(rows, labels, n, k, points, metric,
                                        sizes.data(), first, count, scratch,
-                                       stop, context))
+                                       stop, context, route))
           return false;
         for (std::uint64_t x = 0; x < count; ++x) {
           const std::int32_t own = labels[first + x];

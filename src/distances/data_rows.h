@@ -9,27 +9,26 @@
 // exact negative of b - a, so d(i, j) has the same bits as d(j, i) and as
 // the packed vector dist() or scipy's pdist() would hold.
 //
-// Eight rows i0..i0+7 go down the partners together, two lanes to a pair
-// of doubles: the partner's coordinate is read once for the eight rows,
-// and the eight additions into the per-cluster sums are independent
-// chains.
+// Eight rows i0..i0+7 go down the partners together: the partner's
+// coordinate is read once for the eight rows, and the eight additions into
+// the per-cluster sums are independent chains. Two routes do it with the
+// same bits: in pairs of doubles (any platform with GNU vectors), or four
+// at a time with AVX2 where the processor has it.
 #ifndef PERTURBIX_DISTANCES_DATA_ROWS_H
 #define PERTURBIX_DISTANCES_DATA_ROWS_H
 
-#include <cmath>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "core/lane_pair.h"
 #include "perturbix.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PERTURBIX_DATA_AVX2 1
+#else
+#define PERTURBIX_DATA_AVX2 0
+#endif
 
 namespace perturbix {
 namespace from_data {
-
-using lanes::Pair;
 
 // Rows walked together.
 constexpr std::uint64_t kRows = 8;
@@ -40,79 +39,35 @@ struct Points {
   std::uint64_t p;
   std::uint64_t point_step;
   std::uint64_t coordinate_step;
-
-  double at(std::uint64_t i, std::uint64_t c) const {
-    return data[i * point_step + c * coordinate_step];
-  }
 };
 
 // Rows first..first+count-1 (1 <= count <= kRows) side by side: coordinate
 // c of row first+x at rows[c * kRows + x]. The lanes past count repeat the
 // last row; their sums are never read.
-inline void gather_rows(double* rows, const Points& points, std::uint64_t first,
-                        std::uint64_t count) {
-  for (std::uint64_t c = 0; c < points.p; ++c)
-    for (std::uint64_t x = 0; x < kRows; ++x)
-      rows[c * kRows + x] = points.at(first + (x < count ? x : count - 1), c);
-}
+void gather_rows(double* rows, const Points& points, std::uint64_t first,
+                 std::uint64_t count);
 
-inline Pair square_root(Pair v) {
-#if defined(__SSE2__)
-  return reinterpret_cast<Pair>(_mm_sqrt_pd(reinterpret_cast<__m128d>(v)));
-#else
-  return Pair{std::sqrt(v[0]), std::sqrt(v[1])};
-#endif
-}
+enum class Route { pairs, avx2 };
 
-inline Pair absolute(Pair v) {
-  typedef unsigned long long Bits __attribute__((vector_size(16)));
-  const Bits magnitude = {0x7fffffffffffffffULL, 0x7fffffffffffffffULL};
-  return reinterpret_cast<Pair>(reinterpret_cast<Bits>(v) & magnitude);
-}
-
-// One coordinate's difference folded into the running value of the pair.
-template <DataMetric M>
-inline Pair fold(Pair acc, Pair diff) {
-  if (M == DataMetric::euclidean) return acc + diff * diff;
-  if (M == DataMetric::manhattan) return acc + absolute(diff);
-  // maximum: the larger, as `if (dev > dist) dist = dev` keeps it.
-  const Pair a = absolute(diff);
-  return a > acc ? a : acc;
-}
-
-template <DataMetric M>
-inline Pair finish(Pair acc) {
-  return M == DataMetric::euclidean ? square_root(acc) : acc;
-}
+// Whether the route runs here (pairs: always), and the fastest that does.
+bool route_available(Route route);
+Route fastest_route();
 
 // For partners j = begin..end-1 in order, d(row x, j) added to
-// sums[labels[j] * kRows + x]. A row meets itself at distance 0, and
-// adding +0.0 to a sum of distances leaves its bits as they were, so the
-// sums are those over the partners j != i.
-template <DataMetric M>
-void add_partners(double* sums, const double* rows, const Points& points,
+// sums[labels[j] * kRows + x], `rows` as gather_rows lays them out. A row
+// meets itself at distance 0, and adding +0.0 to a sum of distances leaves
+// its bits as they were, so the sums are those over the partners j != i.
+// Only for a route available here.
+void add_partners(Route route, DataMetric metric, double* sums,
+                  const double* rows, const Points& points,
                   const std::int32_t* labels, std::uint64_t begin,
-                  std::uint64_t end) {
-  const std::uint64_t p = points.p;
-  const std::uint64_t cs = points.coordinate_step;
-  for (std::uint64_t j = begin; j < end; ++j) {
-    const double* xj = points.data + j * points.point_step;
-    Pair acc[4] = {Pair{0.0, 0.0}, Pair{0.0, 0.0}, Pair{0.0, 0.0},
-                   Pair{0.0, 0.0}};
-    for (std::uint64_t c = 0; c < p; ++c) {
-      const double v = xj[c * cs];
-      const double* r = rows + c * kRows;
-#pragma GCC unroll 4
-      for (std::uint64_t q = 0; q < 4; ++q)
-        acc[q] = fold<M>(acc[q], lanes::load_pair(r + 2 * q) - v);
-    }
-    double* s = sums + static_cast<std::uint64_t>(labels[j]) * kRows;
-#pragma GCC unroll 4
-    for (std::uint64_t q = 0; q < 4; ++q)
-      lanes::store_pair(s + 2 * q,
-                        lanes::load_pair(s + 2 * q) + finish<M>(acc[q]));
-  }
-}
+                  std::uint64_t end);
+
+#if PERTURBIX_DATA_AVX2
+void add_partners_avx2(DataMetric metric, double* sums, const double* rows,
+                       const Points& points, const std::int32_t* labels,
+                       std::uint64_t begin, std::uint64_t end);
+#endif
 
 }  // namespace from_data
 }  // namespace perturbix

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "distances/data_linkage.h"
+#include "distances/data_rows.h"
 #include "perturbix.h"
 #include "same_bits.h"
 
@@ -216,6 +218,44 @@ TEST(DataDistances, TheBitsOfThePackedRoutineOnTheDataDistances) {
         }
       }
     }
+}
+
+// The routes of the walk (pairs of doubles, AVX2 where the processor has
+// it) against each other, on every fixed and any other number of
+// coordinates.
+TEST(DataDistances, EveryRouteGivesTheSameBits) {
+  using perturbix::from_data::Route;
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const std::uint64_t n = 77, k = 3;
+  std::vector<std::int32_t> labels(n);
+  for (auto& l : labels) l = static_cast<std::int32_t>(rng() % k);
+  const std::vector<std::uint64_t> sizes =
+      perturbix::detail::cluster_sizes(labels.data(), n, k);
+  for (std::uint64_t p = 1; p <= 9; ++p) {
+    std::vector<double> x(n * p);
+    for (double& v : x) v = normal(rng);
+    const perturbix::from_data::Points points{x.data(), p, p, 1};
+    for (DataMetric m :
+         {DataMetric::euclidean, DataMetric::manhattan, DataMetric::maximum}) {
+      std::vector<double> want;
+      for (Route route : {Route::pairs, Route::avx2}) {
+        if (!perturbix::from_data::route_available(route)) continue;
+        perturbix::detail::DataScratch scratch(p, k);
+        std::vector<double> got(n * k);
+        for (std::uint64_t i = 0; i < n; i += 8)
+          ASSERT_TRUE(perturbix::detail::data_linkage_rows(
+              got.data() + i * k, labels.data(), n, k, points, m, sizes.data(),
+              i, std::min<std::uint64_t>(8, n - i), scratch, nullptr, nullptr,
+              route));
+        if (want.empty())
+          want = got;
+        else
+          EXPECT_TRUE(same_bits(got, want))
+              << "p = " << p << ", metric " << static_cast<int>(m);
+      }
+    }
+  }
 }
 
 TEST(DataDistances, WorkedExample) {
