@@ -56,11 +56,16 @@ bool route_available(Route route) {
     static const bool ok = __builtin_cpu_supports("avx2");
     return ok;
   }
+  if (route == Route::avx512) {
+    static const bool ok = __builtin_cpu_supports("avx512f");
+    return ok;
+  }
 #endif
   return route == Route::pairs;
 }
 
 Route fastest_route() {
+  if (route_available(Route::avx512)) return Route::avx512;
   return route_available(Route::avx2) ? Route::avx2 : Route::pairs;
 }
 
@@ -71,6 +76,8 @@ void add_partners(Route route, DataMetric metric, double* sums,
 #if PERTURBIX_DATA_AVX2
   if (route == Route::avx2)
     return add_partners_avx2(metric, sums, rows, points, labels, begin, end);
+  if (route == Route::avx512)
+    return add_partners_avx512(metric, sums, rows, points, labels, begin, end);
 #else
   (void)route;
 #endif

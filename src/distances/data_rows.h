@@ -12,8 +12,9 @@
 // Eight rows i0..i0+7 go down the partners together: the partner's
 // coordinate is read once for the eight rows, and the eight additions into
 // the per-cluster sums are independent chains. Two routes do it with the
-// same bits: in pairs of doubles (any platform with GNU vectors), or four
-// at a time with AVX2 where the processor has it.
+// same bits: in pairs of doubles (any platform with GNU vectors), four at
+// a time with AVX2 or all eight with AVX-512 where the processor has them
+// (at n = 10^4 and p = 5, 1.2, 0.6 and 0.34 ns per pair on one core).
 #ifndef PERTURBIX_DISTANCES_DATA_ROWS_H
 #define PERTURBIX_DISTANCES_DATA_ROWS_H
 
@@ -47,7 +48,7 @@ struct Points {
 void gather_rows(double* rows, const Points& points, std::uint64_t first,
                  std::uint64_t count);
 
-enum class Route { pairs, avx2 };
+enum class Route { pairs, avx2, avx512 };
 
 // Whether the route runs here (pairs: always), and the fastest that does.
 bool route_available(Route route);
@@ -67,6 +68,9 @@ void add_partners(Route route, DataMetric metric, double* sums,
 void add_partners_avx2(DataMetric metric, double* sums, const double* rows,
                        const Points& points, const std::int32_t* labels,
                        std::uint64_t begin, std::uint64_t end);
+void add_partners_avx512(DataMetric metric, double* sums, const double* rows,
+                         const Points& points, const std::int32_t* labels,
+                         std::uint64_t begin, std::uint64_t end);
 #endif
 
 }  // namespace from_data

@@ -220,8 +220,8 @@ TEST(DataDistances, TheBitsOfThePackedRoutineOnTheDataDistances) {
     }
 }
 
-// The routes of the walk (pairs of doubles, AVX2 where the processor has
-// it) against each other, on every fixed and any other number of
+// The routes of the walk (pairs of doubles; AVX2 and AVX-512 where the
+// processor has them) against each other, on every fixed and any other number of
 // coordinates.
 TEST(DataDistances, EveryRouteGivesTheSameBits) {
   using perturbix::from_data::Route;
@@ -239,7 +239,7 @@ TEST(DataDistances, EveryRouteGivesTheSameBits) {
     for (DataMetric m :
          {DataMetric::euclidean, DataMetric::manhattan, DataMetric::maximum}) {
       std::vector<double> want;
-      for (Route route : {Route::pairs, Route::avx2}) {
+      for (Route route : {Route::pairs, Route::avx2, Route::avx512}) {
         if (!perturbix::from_data::route_available(route)) continue;
         perturbix::detail::DataScratch scratch(p, k);
         std::vector<double> got(n * k);
