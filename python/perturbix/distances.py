@@ -4,7 +4,7 @@ import numpy as np
 
 from . import _core
 from ._inputs import (as_choice, as_float_array, as_float_data, as_labels,
-                      as_threads, fail)
+                      as_threads, check_finite, fail)
 
 METHODS = ("average", "medoid")
 # The metrics the library forms from the data itself, pair by pair, as
@@ -29,8 +29,7 @@ def _data(d, n, function, name):
     if x.shape[1] == 0:
         fail(function, f"{name} has no columns: give each point at least one "
              "coordinate")
-    if not np.isfinite(x).all():
-        fail(function, f"{name} holds a missing or non-finite value")
+    check_finite(x, name, function)
     return x
 
 
