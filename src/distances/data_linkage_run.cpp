@@ -15,13 +15,15 @@ namespace {
 // Rows per task: eight groups of eight.
 constexpr std::uint64_t kTaskRows = 8 * from_data::kRows;
 
-// About a nanosecond per pair and coordinate on one thread, plus the square
-// root's share; each pair is formed twice.
+// Each pair is formed twice, n^2 in all; on one core at n = 10^4 a pair
+// took 0.34 ns at p = 5 and 1.4 ns at p = 20 on the AVX-512 route, 0.6
+// and 1.7 ns on the AVX2 one (twice that on the pairs route): about
+// 0.3 + 0.07 p nanoseconds.
 RunOptions data_threads(const RunOptions& requested, std::uint64_t n,
                         std::uint64_t p) {
   const double pairs = static_cast<double>(n) * static_cast<double>(n);
-  return parallel::paid_threads(requested,
-                                pairs * (0.25 * static_cast<double>(p) + 0.5));
+  return parallel::paid_threads(
+      requested, pairs * (0.3 + 0.07 * static_cast<double>(p)));
 }
 
 struct WorkerStop {
