@@ -25,6 +25,14 @@ call_cluster_distances <- function(out, codes, n, k, d, medoid, threads, seen) {
         PACKAGE = "perturbix")
 }
 
+# Silhouette widths and neighbours of n points in k clusters from their
+# n-by-p data (Euclidean), no dist formed.
+call_silhouette_from_data <- function(width, neighbor, codes, n, k, data, p,
+                                      threads) {
+  .Call("_silhouette_from_data_run", width, neighbor, codes, as.integer(n),
+        as.integer(k), data, as.integer(p), threads, PACKAGE = "perturbix")
+}
+
 # A score's baselines into `scores`, the cluster means into `cluster` (row
 # after row) and the stabilities into `stability`.
 call_scores <- function(scores, cluster, stability, d, codes, n, k, seed,

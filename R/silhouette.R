@@ -9,7 +9,9 @@
 #' take it.  The per-cluster mean distances come from
 #' \code{\link{cluster_distances}}: each pair of points is read once, on
 #' \code{threads} threads, and nothing of the size of the \code{dist} is
-#' allocated.
+#' allocated.  From data, each pair's distance is formed twice (once for
+#' each of its points) and never stored: besides the result, the call holds
+#' a few small buffers per thread.
 #'
 #' A point's width is \eqn{(b - a) / \max(a, b)}, where \eqn{a} is its
 #' mean distance to the other members of its cluster and \eqn{b} the
@@ -23,8 +25,10 @@
 #'   codes are used), or a fit holding them in \code{$clustering} or
 #'   \code{$cluster}.
 #' @param dist A \code{dist} object over the same points, or a numeric
-#'   data matrix or data frame (points as rows), whose Euclidean
-#'   \code{dist()} is used.
+#'   data matrix or data frame (points as rows, finite), whose Euclidean
+#'   distances are used: each formed from the data as \code{dist()} forms
+#'   it, where it is needed, so that no \code{dist} of \eqn{n(n-1)/2}
+#'   values is built; the widths are those of \code{dist(x)} to the bit.
 #' @param threads The number of threads, a whole number from 1 to 1024;
 #'   the results are the same on any number.  The default is
 #'   \code{\link{perturbix_threads}()}.
@@ -56,9 +60,14 @@ silhouette_widths <- function(x, dist, threads = perturbix_threads()) {
     abort("dist is missing: pass a \"dist\" object, or the data, with the labels",
           "argument", here)
   }
-  if (!inherits(dist, "dist")) dist <- stats::dist(as_data_matrix(dist, "dist", here))
-  dist <- as_dist_input(dist, "dist", check_na = FALSE, call = here)
-  n <- dist_size(dist)
+  data <- NULL
+  if (inherits(dist, "dist")) {
+    dist <- as_dist_input(dist, "dist", check_na = FALSE, call = here)
+    n <- dist_size(dist)
+  } else {
+    data <- as_data_matrix(dist, "dist", here)
+    n <- nrow(data)
+  }
   clusters <- silhouette_codes(x, n, here)
   k <- clusters$k
   if (k <= 1L || k >= n) {
@@ -69,8 +78,12 @@ silhouette_widths <- function(x, dist, threads = perturbix_threads()) {
     return(NA)
   }
   codes <- clusters$codes
-  out <- linkage_columns(dist, codes, n, k, FALSE, threads, "dist", here)
-  widths <- silhouette_from_distances(matrix(out, n, k), codes, k)
+  widths <- if (is.null(data)) {
+    out <- linkage_columns(dist, codes, n, k, FALSE, threads, "dist", here)
+    silhouette_from_distances(matrix(out, n, k), codes, k)
+  } else {
+    silhouette_from_data(data, codes, n, k, threads, here)
+  }
   values <- clusters$values
   wds <- cbind(cluster = if (is.null(values)) codes else values[codes],
                neighbor = if (is.null(values)) widths$neighbor
@@ -110,6 +123,21 @@ silhouette_codes <- function(x, n, call) {
     return(list(codes = x, k = k, values = NULL))
   }
   list(codes = match(x, values), k = k, values = values)
+}
+
+# Each point's width and neighbour from finite data (a double matrix, points
+# as rows), their Euclidean distances formed pair by pair in the library as
+# dist() forms them and never stored: the bits of the widths from dist(x).
+silhouette_from_data <- function(data, codes, n, k, threads, call) {
+  p <- ncol(data)
+  if (p == 0L) {
+    abort("dist is a data matrix without columns: give each point at least one coordinate",
+          "data", call)
+  }
+  width <- double(n)
+  neighbor <- integer(n)
+  call_silhouette_from_data(width, neighbor, codes, n, k, data, p, threads)
+  list(width = width, neighbor = neighbor)
 }
 
 # Each point's width and neighbour from its n-by-K average-linkage row, as

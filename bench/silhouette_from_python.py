@@ -4,11 +4,15 @@
 
 Times perturbix.silhouette_samples on a condensed distance vector (pdist)
 against sklearn.metrics.silhouette_samples on the same distances as a square
-matrix (metric="precomputed") and on the data (metric="euclidean"), both on
-one thread; checks the widths agree to 1e-12; measures each call's peak
-resident memory in a fresh process (VmHWM after clear_refs, less the
-resident size before the distances were made); and the delay from SIGINT to
-KeyboardInterrupt during a long native call.
+matrix (metric="precomputed"); and perturbix from the data (each pair's
+distance formed where it is used, no condensed vector) against the
+condensed path from the same data (pdist, then the widths) and against
+sklearn on the data (metric="euclidean"), all on one thread; checks the
+widths agree (to the bit between perturbix's two paths, to 1e-12 with
+sklearn); measures each call's peak resident memory in a fresh process
+(VmHWM after clear_refs, less the resident size before the distances were
+made) as a ratio to the condensed distances or to the data; and the delay
+from SIGINT to KeyboardInterrupt during a long native call.
 """
 
 import os
@@ -55,13 +59,22 @@ def timings():
     t_px, w_px = best_of(lambda: px.silhouette_samples(d, labels, threads=1))
     t_px4, w_px4 = best_of(lambda: px.silhouette_samples(d, labels, threads=4))
     t_pxx, w_pxx = best_of(lambda: px.silhouette_samples(X, labels, threads=1))
+    t_pxx4, w_pxx4 = best_of(lambda: px.silhouette_samples(X, labels, threads=4))
+    t_cond, w_cond = best_of(
+        lambda: px.silhouette_samples(pdist(X), labels, threads=1))
     t_skp, w_skp = best_of(lambda: sk(square, labels, metric="precomputed"), 2)
     t_skx, w_skx = best_of(lambda: sk(X, labels), 2)
     print(f"n = {N}, K = {K}, p = {P}; seconds (best of runs), one thread")
     print(f"  perturbix, condensed pdist     {t_px:8.4f}")
     print(f"  perturbix, condensed, 4 threads {t_px4:7.4f}   "
           f"(same bits: {np.array_equal(w_px, w_px4)})")
-    print(f"  perturbix, from data (pdist)   {t_pxx:8.4f}")
+    print(f"  perturbix, from data           {t_pxx:8.4f}   "
+          f"(same bits as condensed: {np.array_equal(w_pxx, w_px)})")
+    print(f"  perturbix, from data, 4 threads {t_pxx4:7.4f}   "
+          f"(same bits: {np.array_equal(w_pxx, w_pxx4)})")
+    print(f"  perturbix, pdist then widths   {t_cond:8.4f}   "
+          f"ratio to perturbix from data {t_cond / t_pxx:6.2f}x   "
+          f"(same bits: {np.array_equal(w_cond, w_pxx)})")
     print(f"  sklearn, precomputed square    {t_skp:8.4f}   "
           f"ratio {t_skp / t_px:6.1f}x")
     print(f"  sklearn, from data (euclidean) {t_skx:8.4f}   "
@@ -92,6 +105,9 @@ if what == "px_condensed":
 elif what == "px_data":
     size = X.nbytes; d = None
     run = lambda: px.silhouette_samples(X, labels, threads=1)
+elif what == "px_pdist":
+    size = X.nbytes; d = None
+    run = lambda: px.silhouette_samples(pdist(X), labels, threads=1)
 elif what == "sk_data":
     size = X.nbytes; d = None
     run = lambda: sk(X, labels)
@@ -105,16 +121,22 @@ def memory():
     bench = os.path.dirname(os.path.abspath(__file__))
     print("peak resident memory of one call, over the process before its "
           "distances were made")
+    ratios = {}
     for what, label in [("px_condensed", "perturbix, condensed given"),
-                        ("px_data", "perturbix, from data (pdist inside)"),
+                        ("px_data", "perturbix, from data"),
+                        ("px_pdist", "perturbix, pdist then widths"),
                         ("sk_data", "sklearn, from data")]:
         out = subprocess.run([sys.executable, "-c",
                               MEMORY_CHILD.format(bench=bench, n=N, what=what)],
                              capture_output=True, text=True, check=True)
         peak, size = map(int, out.stdout.split())
+        ratios[what] = peak / size
         ref = "condensed distances" if what == "px_condensed" else "data"
         print(f"  {label:38s} {peak / 2**20:8.1f} MB = {peak / size:7.2f} x "
               f"the {ref} ({size / 2**20:.1f} MB)")
+    print(f"  from data: sklearn's peak {ratios['sk_data'] / ratios['px_data']:.0f}"
+          f" times perturbix's, pdist's {ratios['px_pdist'] / ratios['px_data']:.0f}"
+          " times")
 
 
 INTERRUPT_CHILD = r"""

@@ -12,8 +12,10 @@ codes are used), or a fit holding them in \code{$clustering} or
 \code{$cluster}.}
 
 \item{dist}{A \code{dist} object over the same points, or a numeric
-data matrix or data frame (points as rows), whose Euclidean
-\code{dist()} is used.}
+data matrix or data frame (points as rows, finite), whose Euclidean
+distances are used: each formed from the data as \code{dist()} forms
+it, where it is needed, so that no \code{dist} of \eqn{n(n-1)/2}
+values is built; the widths are those of \code{dist(x)} to the bit.}
 
 \item{threads}{The number of threads, a whole number from 1 to 1024;
 the results are the same on any number.  The default is
@@ -34,7 +36,9 @@ same values to the bit, so that \code{summary()}, \code{plot()},
 take it.  The per-cluster mean distances come from
 \code{\link{cluster_distances}}: each pair of points is read once, on
 \code{threads} threads, and nothing of the size of the \code{dist} is
-allocated.
+allocated.  From data, each pair's distance is formed twice (once for
+each of its points) and never stored: besides the result, the call holds
+a few small buffers per thread.
 }
 \details{
 A point's width is \eqn{(b - a) / \max(a, b)}, where \eqn{a} is its

@@ -450,6 +450,69 @@ extern template PERTURBIX_API void calculateScores<RawIn>(
     std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, double, bool,
     bool);
 
+// ---------------------------------------------------------------------------
+// Point-cluster distances and silhouette widths from data
+// ---------------------------------------------------------------------------
+// The average-linkage distances and silhouette widths of n points given by
+// their coordinates, with no packed vector of pairwise distances: each
+// pair's distance is formed from the data where it is needed, as R's dist()
+// forms it on finite data (over the coordinates in index order from 0.0:
+// the squared differences then the square root, the absolute differences,
+// or the largest absolute difference), and fed to the same sums in the same
+// order as calculateAverageLinkageDistances on that packed vector: the same
+// bits. Coordinate c of point i is at
+// data[i * point_step + c * coordinate_step]: point_step = p and
+// coordinate_step = 1 for points stored one after another (C order),
+// 1 and n for coordinates stored one after another (R's and Fortran's
+// layout). The data must be finite, p at least 1.
+//
+// Each pair's distance is formed twice, once for each of its points, so
+// that a call holds, besides its output, only a few buffers of 8 * (2K + p)
+// doubles per thread. Peak memory: the output (n*K doubles; n widths and
+// n neighbours) plus the cluster sizes (K) and those buffers.
+
+enum class DataMetric : std::int32_t { euclidean = 0, manhattan = 1, maximum = 2 };
+
+// Entry (i, k) as calculateAverageLinkageDistances gives it on the packed
+// distances of the data.
+PERTURBIX_API void calculateAverageLinkageDistancesFromData(
+    double* distances, const std::int32_t* labels, std::uint64_t n_points,
+    std::uint64_t n_clusters, const double* data, std::uint64_t n_coordinates,
+    std::uint64_t point_step, std::uint64_t coordinate_step,
+    DataMetric metric);
+
+// Each point's silhouette width, (b - a) / max(a, b) with a its average-
+// linkage distance to its own cluster and b the smallest to another
+// cluster, and that nearest other cluster (its neighbour: the first other
+// cluster, replaced only by a later one strictly nearer). Width 0 for a
+// point alone in its cluster, where a = b, and where the quotient is NaN
+// (both infinite); with K = 1, width 0 and neighbour -1. Null `neighbours`
+// skips them.
+PERTURBIX_API void calculateSilhouetteWidthsFromData(
+    double* widths, std::int32_t* neighbours, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, const double* data,
+    std::uint64_t n_coordinates, std::uint64_t point_step,
+    std::uint64_t coordinate_step, DataMetric metric);
+
+namespace run {
+
+// The two routines above over blocks of 64 rows, each row whole on one
+// thread: the same bits on any thread count. The hook is asked at least
+// every 4096 partners of each group of eight rows.
+PERTURBIX_API RunStatus calculateAverageLinkageDistancesFromData(
+    double* distances, const std::int32_t* labels, std::uint64_t n_points,
+    std::uint64_t n_clusters, const double* data, std::uint64_t n_coordinates,
+    std::uint64_t point_step, std::uint64_t coordinate_step, DataMetric metric,
+    const RunOptions& options);
+PERTURBIX_API RunStatus calculateSilhouetteWidthsFromData(
+    double* widths, std::int32_t* neighbours, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, const double* data,
+    std::uint64_t n_coordinates, std::uint64_t point_step,
+    std::uint64_t coordinate_step, DataMetric metric,
+    const RunOptions& options);
+
+}  // namespace run
+
 }  // namespace perturbix
 
 #endif  // PERTURBIX_H

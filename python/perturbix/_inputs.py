@@ -38,6 +38,26 @@ def describe(x):
 
 def as_float_array(x, name, function, ndim):
     """A float64 C-contiguous array of `ndim` dimensions from numbers."""
+    return np.ascontiguousarray(as_numbers(x, name, function, ndim),
+                                dtype=np.float64)
+
+
+def as_float_data(x, name, function):
+    """Data of shape (n, p) as float64, read in place where it can be.
+
+    A float64 array whose strides are non-negative multiples of 8 bytes
+    (C or Fortran order, a slice of columns or every other row) is taken as
+    it is; anything else is copied to a C-contiguous float64 array.
+    """
+    a = as_numbers(x, name, function, 2)
+    if a.dtype == np.float64 and all(s >= 0 and s % 8 == 0
+                                     for s in a.strides):
+        return a
+    return np.ascontiguousarray(a, dtype=np.float64)
+
+
+def as_numbers(x, name, function, ndim):
+    """`x` as an array of real numbers of `ndim` dimensions, not copied."""
     if x is None:
         fail(function, f"{name} is missing", TypeError)
     if isinstance(x, (str, bytes)) or np.isscalar(x) and ndim > 0:
@@ -57,7 +77,7 @@ def as_float_array(x, name, function, ndim):
     if a.ndim != ndim:
         fail(function, f"{name} must be {ndim}-dimensional, but it has shape "
              f"{a.shape}")
-    return np.ascontiguousarray(a, dtype=np.float64)
+    return a
 
 
 def check_finite(a, name, function, what="a missing or non-finite value"):

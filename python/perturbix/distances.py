@@ -3,9 +3,34 @@
 import numpy as np
 
 from . import _core
-from ._inputs import as_choice, as_float_array, as_labels, as_threads, fail
+from ._inputs import (as_choice, as_float_array, as_float_data, as_labels,
+                      as_threads, check_finite, fail)
 
 METHODS = ("average", "medoid")
+# The metrics the library forms from the data itself, pair by pair, as
+# scipy.spatial.distance.pdist forms them (the same bits), with the code it
+# knows each by. Any other metric goes through pdist.
+DATA_METRICS = {"euclidean": 0, "cityblock": 1, "chebyshev": 2}
+
+
+def _native_metric(metric):
+    """The library's code for a metric it forms from data, or None."""
+    if isinstance(metric, str):
+        return DATA_METRICS.get(metric)
+    return None
+
+
+def _data(d, n, function, name):
+    """Finite data of shape (n, p), p >= 1, float64, in place if it can be."""
+    x = as_float_data(d, name, function)
+    if len(x) != n:
+        fail(function, f"{name} must hold one row per label ({n}), "
+             f"but it has {len(x)}")
+    if x.shape[1] == 0:
+        fail(function, f"{name} has no columns: give each point at least one "
+             "coordinate")
+    check_finite(x, name, function)
+    return x
 
 
 def _condensed(d, n, metric, function, name):
@@ -88,9 +113,14 @@ def cluster_distances(d, labels, method="average", metric=None, threads=None):
         The pairwise distances as a condensed vector of n(n-1)/2 values, in
         the layout of ``scipy.spatial.distance.pdist`` (the layout of R's
         ``dist``), read without a copy when it is float64 and contiguous;
-        or, with ``metric``, data of shape (n, p) (its condensed distances
-        computed by ``pdist(d, metric)``), or a square (n, n) matrix with
-        ``metric="precomputed"``.
+        or, with ``metric``, data of shape (n, p), or a square (n, n)
+        matrix with ``metric="precomputed"``. With ``method="average"`` and
+        a metric of ``"euclidean"``, ``"cityblock"`` or ``"chebyshev"``,
+        each pair's distance is formed from the data as ``pdist`` forms it
+        and used at once: the bits of the condensed path, holding nothing
+        beside the result but a few small buffers per thread (float64 data
+        in C or Fortran order is read in place). Other metrics, and the
+        medoids, go through ``pdist(d, metric)``.
     labels : array_like of shape (n,)
         The cluster of each point, of any dtype; the clusters are the sorted
         unique values, and column k of the result is the k-th of them.
@@ -115,6 +145,11 @@ def cluster_distances(d, labels, method="average", metric=None, threads=None):
     threads = as_threads(threads, function)
     n = len(labels) if hasattr(labels, "__len__") else -1
     codes, clusters = as_labels(labels, max(n, 0), function)
+    code = _native_metric(metric)
+    if code is not None and method == "average":
+        x = _data(d, len(codes), function, "d")
+        return _core.cluster_distances_from_data(x, codes, len(clusters),
+                                                 code, threads)
     condensed = _condensed(d, len(codes), metric, function, "d")
     return _distances(condensed, codes, len(clusters), method == "medoid",
                       threads, function, "d")
@@ -127,7 +162,7 @@ def silhouette_samples(X, labels, metric="euclidean", threads=None):
     the other members of its own cluster and b the smallest mean distance
     to the members of another cluster; 0 for a point alone in its cluster
     (and where a = b = 0). Computed from the library's average-linkage
-    distances, in one pass over the condensed distances.
+    distances: in one pass over the condensed distances, or from the data.
 
     Parameters
     ----------
@@ -135,7 +170,12 @@ def silhouette_samples(X, labels, metric="euclidean", threads=None):
         Data of shape (n, p) with a ``metric`` of
         ``scipy.spatial.distance.pdist``; a square distance matrix with
         ``metric="precomputed"``; or a condensed distance vector (1-D) as
-        ``pdist`` returns it, whatever ``metric`` says.
+        ``pdist`` returns it, whatever ``metric`` says. From data with
+        ``"euclidean"``, ``"cityblock"`` or ``"chebyshev"``, the widths are
+        computed without the condensed distances (the same bits as from
+        them): besides the n widths, a call holds only a few small buffers
+        per thread, and float64 data in C or Fortran order is read in
+        place. Other metrics go through ``pdist``.
     labels : array_like of shape (n,)
         The cluster of each point, of any dtype; from 2 to n - 1 clusters.
     metric : str or callable, default "euclidean"
@@ -156,6 +196,10 @@ def silhouette_samples(X, labels, metric="euclidean", threads=None):
              f"clusters, but they name {k}")
     if metric is None or np.ndim(X) == 1:
         metric = None
+    code = _native_metric(metric)
+    if code is not None:
+        x = _data(X, n, function, "X")
+        return _core.silhouette_from_data(x, codes, k, code, threads)
     condensed = _condensed(X, n, metric, function, "X")
     dist = _distances(condensed, codes, k, False, threads, function, "X")
     return widths_from_distances(dist, codes)

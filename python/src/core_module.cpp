@@ -2,7 +2,8 @@
 //
 // The Python package (perturbix/*.py) checks and converts every argument
 // before it calls here: arrays arrive C-contiguous, float64 (labels int32
-// codes 0..K-1), sizes agreeing. This file only re-checks what would make
+// codes 0..K-1), sizes agreeing; data for the distances from data arrive
+// float64 in any layout of non-negative strides, and are read in place. This file only re-checks what would make
 // the library read or write out of bounds, releases the GIL around the
 // native work, lets Ctrl-C stop it, and turns C++ exceptions into Python
 // ones. No input array is written.
@@ -155,6 +156,74 @@ Doubles cluster_distances(const Doubles& condensed, const Codes& codes,
   return out;
 }
 
+// The data of an (n, p) float64 array as the library reads it in place:
+// element (i, c) at data[i * point_step + c * coordinate_step]. The Python
+// side hands over C-ordered, Fortran-ordered or other arrays whose strides
+// are non-negative multiples of a double.
+struct DataView {
+  const double* data;
+  std::uint64_t n, p, point_step, coordinate_step;
+};
+
+DataView data_view(const py::array_t<double>& data, const char* fn) {
+  require(data.ndim() == 2, fn, "the data must be two-dimensional");
+  const py::ssize_t s0 = data.strides(0), s1 = data.strides(1);
+  const py::ssize_t size = static_cast<py::ssize_t>(sizeof(double));
+  require(s0 >= 0 && s1 >= 0 && s0 % size == 0 && s1 % size == 0, fn,
+          "the data's strides must be non-negative multiples of 8 bytes");
+  require(data.shape(1) >= 1, fn, "the data must have at least one column");
+  return DataView{data.data(), static_cast<std::uint64_t>(data.shape(0)),
+                  static_cast<std::uint64_t>(data.shape(1)),
+                  static_cast<std::uint64_t>(s0 / size),
+                  static_cast<std::uint64_t>(s1 / size)};
+}
+
+perturbix::DataMetric data_metric(int metric, const char* fn) {
+  require(metric >= 0 && metric <= 2, fn, "unknown metric code");
+  return static_cast<perturbix::DataMetric>(metric);
+}
+
+// The n-by-K average-linkage distances of finite data, formed pair by pair
+// from the data (nothing of the size of the condensed distances).
+Doubles cluster_distances_from_data(const py::array_t<double>& data,
+                                    const Codes& codes, std::uint64_t k,
+                                    int metric, unsigned threads) {
+  const char* fn = "cluster_distances";
+  const DataView x = data_view(data, fn);
+  const perturbix::DataMetric m = data_metric(metric, fn);
+  require(k >= 1 || x.n == 0, fn, "there must be at least one cluster");
+  check_codes(codes, x.n, k, fn);
+  Doubles out({static_cast<py::ssize_t>(x.n), static_cast<py::ssize_t>(k)});
+  double* o = out.mutable_data();
+  const std::int32_t* c = codes.data();
+  run_native(fn, threads, [&](const RunOptions& options) {
+    perturbix::run::calculateAverageLinkageDistancesFromData(
+        o, c, x.n, k, x.data, x.p, x.point_step, x.coordinate_step, m,
+        options);
+  });
+  return out;
+}
+
+// Silhouette widths of finite data, n values.
+Doubles silhouette_from_data(const py::array_t<double>& data,
+                             const Codes& codes, std::uint64_t k, int metric,
+                             unsigned threads) {
+  const char* fn = "silhouette_samples";
+  const DataView x = data_view(data, fn);
+  const perturbix::DataMetric m = data_metric(metric, fn);
+  require(k >= 1 || x.n == 0, fn, "there must be at least one cluster");
+  check_codes(codes, x.n, k, fn);
+  Doubles out({static_cast<py::ssize_t>(x.n)});
+  double* o = out.mutable_data();
+  const std::int32_t* c = codes.data();
+  run_native(fn, threads, [&](const RunOptions& options) {
+    perturbix::run::calculateSilhouetteWidthsFromData(
+        o, nullptr, c, x.n, k, x.data, x.p, x.point_step, x.coordinate_step,
+        m, options);
+  });
+  return out;
+}
+
 // The scores of every baseline, the K-by-K cluster stability, the n-by-K
 // stability matrix and the sum of the points' own stabilities, summed as R
 // sums (in long double, in index order), so that own_stability has R's bits.
@@ -240,6 +309,11 @@ PYBIND11_MODULE(_core, m) {
   m.def("cluster_distances", &cluster_distances, py::arg("condensed"),
         py::arg("codes"), py::arg("n"), py::arg("k"), py::arg("medoid"),
         py::arg("threads"));
+  m.def("cluster_distances_from_data", &cluster_distances_from_data,
+        py::arg("data"), py::arg("codes"), py::arg("k"), py::arg("metric"),
+        py::arg("threads"));
+  m.def("silhouette_from_data", &silhouette_from_data, py::arg("data"),
+        py::arg("codes"), py::arg("k"), py::arg("metric"), py::arg("threads"));
   m.def("scores", &scores, py::arg("distances"), py::arg("codes"),
         py::arg("seed"), py::arg("baselines"), py::arg("beta"),
         py::arg("permute"), py::arg("by_column"), py::arg("threads"));

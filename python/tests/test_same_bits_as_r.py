@@ -47,6 +47,9 @@ cl <- rd("cond_labels", m)
 d <- structure(cond, Size = m, Diag = FALSE, Upper = FALSE, class = "dist")
 for (meth in c("average", "medoid"))
   wr(rows(cluster_distances(d, cl, meth, threads = 1)), paste0("cd_", meth))
+X <- matrix(rd("X", m * 3), m, 3, byrow = TRUE)
+wr(silhouette_widths(cl, X, threads = 2)[, "sil_width"], "sil_data")
+wr(silhouette_widths(cl, d, threads = 1)[, "sil_width"], "sil_dist")
 for (scheme in c("permute_by_column", "permute_all", "resample_by_column",
                  "resample_all")) for (seed in c(7, -123456)) {
   s <- stability_score(D, labels, beta = 1.3, baselines = B, seed = seed,
@@ -108,6 +111,7 @@ def fixtures(tmp_path_factory):
     out = tmp_path_factory.mktemp("r_bits")
     for name, v in dict(dims=[n, k, m, B, len(centres), len(points)], D=D,
                         labels=labels, condensed=cond, cond_labels=cond_labels,
+                        X=X,
                         centres=centres, points=points).items():
         np.asarray(v, dtype="<f8").tofile(out / name)
     run = subprocess.run([RSCRIPT, "-e", R_SCRIPT, str(out)],
@@ -118,7 +122,7 @@ def fixtures(tmp_path_factory):
     def r(name):
         return np.fromfile(out / name, dtype="<f8")
 
-    return dict(D=D, labels=labels, cond=cond, cond_labels=cond_labels,
+    return dict(D=D, labels=labels, cond=cond, cond_labels=cond_labels, X=X,
                 centres=centres, points=points, B=B, r=r)
 
 
@@ -186,3 +190,13 @@ def test_stability_image(fixtures):
     im = px.stability_image(fixtures["centres"], beta=2, nx=9, ny=6,
                             xlim=(-3, 4), ylim=(5, -1))
     assert same_bits(im.z, r("im2_z"))
+
+
+def test_silhouette_from_data_as_from_r(fixtures):
+    f = fixtures
+    for threads in (1, 3):
+        got = px.silhouette_samples(f["X"], f["cond_labels"], threads=threads)
+        assert same_bits(got, f["r"]("sil_data"))
+        assert same_bits(got, f["r"]("sil_dist"))
+    assert same_bits(px.silhouette_samples(f["cond"], f["cond_labels"]),
+                     f["r"]("sil_data"))

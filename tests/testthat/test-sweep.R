@@ -162,6 +162,21 @@ run_entry_points <- list(
     inputs = c("labels", "pairwise_distances"),
     huge = c("n", "K")
   ),
+  `_silhouette_from_data_run` = list(
+    make = function(n = 8L, k = 3L) {
+      set.seed(40)
+      list(widths = double(n), neighbours = integer(n),
+           labels = rep_len(seq_len(k), n), n = as.integer(n),
+           K = as.integer(k), x = matrix(rnorm(2 * n), n, 2), p = 2L,
+           threads = 2L)
+    },
+    kinds = c(widths = "double", neighbours = "integer", labels = "labels",
+              n = "count", K = "count", x = "double", p = "count",
+              threads = "count"),
+    outputs = c("widths", "neighbours"),
+    inputs = c("labels", "x"),
+    huge = c("n", "p")
+  ),
   `_sort_stability_matrix_columns_run` = list(
     make = function(n = 8L, k = 3L) {
       p <- make_problem(n, k, seed = 39)

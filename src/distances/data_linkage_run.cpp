@@ -1,0 +1,121 @@
+// The distances and widths from data on several threads. Each block of rows
+// is computed whole by one thread, every row over all its partners in index
+// order, so any thread count gives the bits of the plain routines.
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "distances/data_linkage.h"
+#include "parallel/run_tasks.h"
+#include "perturbix.h"
+
+namespace perturbix {
+namespace {
+
+// Rows per task: eight groups of eight.
+constexpr std::uint64_t kTaskRows = 8 * from_data::kRows;
+
+// Each pair is formed twice, n^2 in all; on one core at n = 10^4 a pair
+// took 0.34 ns at p = 5 and 1.4 ns at p = 20 on the AVX-512 route, 0.6
+// and 1.7 ns on the AVX2 one (twice that on the pairs route): about
+// 0.3 + 0.07 p nanoseconds.
+RunOptions data_threads(const RunOptions& requested, std::uint64_t n,
+                        std::uint64_t p) {
+  const double pairs = static_cast<double>(n) * static_cast<double>(n);
+  return parallel::paid_threads(
+      requested, pairs * (0.3 + 0.07 * static_cast<double>(p)));
+}
+
+struct WorkerStop {
+  parallel::Stop* stop;
+  unsigned worker;
+  static bool requested(void* self) {
+    auto* s = static_cast<WorkerStop*>(self);
+    return s->stop->requested(s->worker);
+  }
+};
+
+// Runs `group(first, count, scratch, hook)` for every group of rows, the
+// groups of a task in order on one thread, each worker with its own
+// scratch.
+template <typename Group>
+RunStatus run_groups(std::uint64_t n, std::uint64_t p, std::uint64_t k,
+                     const RunOptions& requested, Group group) {
+  if (n == 0) return RunStatus::completed;
+  const RunOptions options = data_threads(requested, n, p);
+  const std::uint64_t tasks = parallel::block_count(n, kTaskRows);
+  parallel::Stop stop(options);
+  const unsigned workers = parallel::worker_count(options, tasks);
+  std::vector<std::unique_ptr<detail::DataScratch>> scratch(workers);
+  return parallel::run_tasks(
+      stop, workers, tasks,
+      [&](std::uint64_t t, unsigned worker, parallel::Stop& s) {
+        if (!scratch[worker])
+          scratch[worker].reset(new detail::DataScratch(p, k));
+        WorkerStop hook{&s, worker};
+        const std::uint64_t end = std::min(n, (t + 1) * kTaskRows);
+        for (std::uint64_t i = t * kTaskRows; i < end; i += from_data::kRows)
+          if (!group(i, std::min(from_data::kRows, end - i), *scratch[worker],
+                     &WorkerStop::requested, &hook))
+            return;
+      });
+}
+
+}  // namespace
+
+namespace run {
+
+RunStatus calculateAverageLinkageDistancesFromData(
+    double* distances, const std::int32_t* labels, std::uint64_t n_points,
+    std::uint64_t n_clusters, const double* data, std::uint64_t n_coordinates,
+    std::uint64_t point_step, std::uint64_t coordinate_step, DataMetric metric,
+    const RunOptions& options) {
+  const std::uint64_t n = n_points, k = n_clusters;
+  const std::vector<std::uint64_t> sizes = detail::cluster_sizes(labels, n, k);
+  const from_data::Route route = from_data::fastest_route();
+  const from_data::Points points{data, n_coordinates, point_step,
+                                 coordinate_step};
+  return run_groups(
+      n, n_coordinates, k, options,
+      [&](std::uint64_t first, std::uint64_t count,
+          detail::DataScratch& scratch, bool (*stop)(void*), void* context) {
+        return detail::data_linkage_rows(distances + first * k, labels, n, k,
+                                         points, metric, sizes.data(), first,
+                                         count, scratch, stop, context, route);
+      });
+}
+
+RunStatus calculateSilhouetteWidthsFromData(
+    double* widths, std::int32_t* neighbours, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, const double* data,
+    std::uint64_t n_coordinates, std::uint64_t point_step,
+    std::uint64_t coordinate_step, DataMetric metric,
+    const RunOptions& options) {
+  const std::uint64_t n = n_points, k = n_clusters;
+  const std::vector<std::uint64_t> sizes = detail::cluster_sizes(labels, n, k);
+  const from_data::Route route = from_data::fastest_route();
+  const from_data::Points points{data, n_coordinates, point_step,
+                                 coordinate_step};
+  return run_groups(
+      n, n_coordinates, k, options,
+      [&](std::uint64_t first, std::uint64_t count,
+          detail::DataScratch& scratch, bool (*stop)(void*), void* context) {
+        // The group's K distances per row, behind the sums in the scratch.
+        double* rows = scratch.means.data();
+        if (!detail::data_linkage_rows(rows, labels, n, k, points, metric,
+                                       sizes.data(), first, count, scratch,
+                                       stop, context, route))
+          return false;
+        for (std::uint64_t x = 0; x < count; ++x) {
+          const std::int32_t own = labels[first + x];
+          detail::silhouette_of_row(
+              widths + first + x,
+              neighbours == nullptr ? nullptr : neighbours + first + x,
+              rows + x * k, k, own, sizes[static_cast<std::uint64_t>(own)]);
+        }
+        return true;
+      });
+}
+
+}  // namespace run
+}  // namespace perturbix
