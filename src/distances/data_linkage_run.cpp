@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "distances/data_linkage.h"
-#include "parallel/run_tasks.h"
+#include "tasks/run_tasks.h"
 #include "perturbix.h"
 
 namespace perturbix {
@@ -22,12 +22,12 @@ constexpr std::uint64_t kTaskRows = 8 * from_data::kRows;
 RunOptions data_threads(const RunOptions& requested, std::uint64_t n,
                         std::uint64_t p) {
   const double pairs = static_cast<double>(n) * static_cast<double>(n);
-  return parallel::paid_threads(
+  return tasks::paid_threads(
       requested, pairs * (0.3 + 0.07 * static_cast<double>(p)));
 }
 
 struct WorkerStop {
-  parallel::Stop* stop;
+  tasks::Stop* stop;
   unsigned worker;
   static bool requested(void* self) {
     auto* s = static_cast<WorkerStop*>(self);
@@ -43,13 +43,13 @@ RunStatus run_groups(std::uint64_t n, std::uint64_t p, std::uint64_t k,
                      const RunOptions& requested, Group group) {
   if (n == 0) return RunStatus::completed;
   const RunOptions options = data_threads(requested, n, p);
-  const std::uint64_t tasks = parallel::block_count(n, kTaskRows);
-  parallel::Stop stop(options);
-  const unsigned workers = parallel::worker_count(options, tasks);
+  const std::uint64_t tasks = tasks::block_count(n, kTaskRows);
+  tasks::Stop stop(options);
+  const unsigned workers = tasks::worker_count(options, tasks);
   std::vector<std::unique_ptr<detail::DataScratch>> scratch(workers);
-  return parallel::run_tasks(
+  return tasks::run_tasks(
       stop, workers, tasks,
-      [&](std::uint64_t t, unsigned worker, parallel::Stop& s) {
+      [&](std::uint64_t t, unsigned worker, tasks::Stop& s) {
         if (!scratch[worker])
           scratch[worker].reset(new detail::DataScratch(p, k));
         WorkerStop hook{&s, worker};
