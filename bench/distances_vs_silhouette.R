@@ -52,7 +52,8 @@ rep_call <- function(out, labels, n, k, d)
 set.seed(1)
 n <- 10000L
 k <- 5L
-d <- dist(matrix(rnorm(n * 2), n))
+x <- matrix(rnorm(n * 2), n)
+d <- dist(x)
 labels <- sample(rep_len(seq_len(k), n))
 out <- double(n * k)
 
@@ -62,6 +63,10 @@ t_sil <- fastest(3, function() cluster::silhouette(labels, d))
 t_r1 <- fastest(15, function() cluster_distances(d, labels, threads = 1))
 t_rt <- fastest(15, function() cluster_distances(d, labels))
 t_w1 <- fastest(15, function() silhouette_widths(labels, d, threads = 1))
+# From the data, as a user holding only the data would: the widths formed
+# pair by pair without a dist, against dist() then cluster::silhouette().
+t_wx <- fastest(15, function() silhouette_widths(labels, x, threads = 1))
+t_dsil <- fastest(3, function() cluster::silhouette(labels, dist(x)))
 
 # The two agree: silhouette widths from the average-linkage matrix.
 al <- matrix(out, n, k, byrow = TRUE)
@@ -89,10 +94,13 @@ same <- function(a, b) {
   attr(a, "call") <- attr(b, "call") <- NULL
   identical(a, b)
 }
-cat(sprintf("  silhouette_widths() identical to cluster::silhouette(): %s\n",
-            same(silhouette_widths(labels, d, threads = 1), sil)))
+cat(sprintf("  silhouette_widths() from data, 1 thread %6.1f ms: %.1f %s times faster than dist() + silhouette\n",
+            1e3 * t_wx, t_dsil / t_wx, spread(t_dsil, t_wx)))
+cat(sprintf("  silhouette_widths() identical to cluster::silhouette(): %s (from the data: %s)\n",
+            same(silhouette_widths(labels, d, threads = 1), sil),
+            same(silhouette_widths(labels, x, threads = 1), sil)))
 cat(sprintf("  largest difference of the silhouette widths: %.2g\n", agree))
-rm(d, sil, al)
+rm(d, x, sil, al)
 invisible(gc())
 
 # ---- peak memory at n = 20000 -----------------------------------------------
