@@ -273,10 +273,10 @@ scan_rows <- function(x, rows, decide = TRUE) {
   for (a in c("scores", "fits", "centres")) {
     if (!is.null(attr(x, a))) attr(out, a) <- attr(x, a)[rows]
   }
-  for (a in c("reference_own", "reference_wss")) {
+  for (a in c("reference_own", "reference_wss", "restart_own", "restart_wss")) {
     if (!is.null(attr(x, a))) attr(out, a) <- attr(x, a)[rows, , drop = FALSE]
   }
-  for (a in c("clusters", "log_wss")) {
+  for (a in c("clusters", "log_wss", "restart_clusters")) {
     if (!is.null(attr(x, a))) attr(out, a) <- attr(x, a)[rows]
   }
   if (decide) decide_scan(out) else out

@@ -100,7 +100,22 @@ rule_evidence <- function(scan) {
        clusters = attr(scan, "clusters"),
        own = attr(scan, "reference_own"), wss = attr(scan, "reference_wss"),
        gap = scan$gap, gap_se = scan$gap_se, wss_gap = scan$wss_gap,
-       wss_se = scan$wss_se, reference = scan$reference)
+       wss_se = scan$wss_se, reference = scan$reference,
+       restart_own = attr(scan, "restart_own"),
+       restart_wss = attr(scan, "restart_wss"),
+       restart_clusters = attr(scan, "restart_clusters"))
+}
+
+# The evidence with the data's figures at each K taken from one of its
+# clusterings: `pick[i]` 0 for the scan's own, j for restart j.
+evidence_with_data <- function(ev, pick) {
+  for (i in which(pick > 0L)) {
+    j <- pick[[i]]
+    ev$own_stability[[i]] <- ev$restart_own[i, j]
+    ev$log_wss[[i]] <- ev$restart_wss[i, j]
+    ev$clusters[[i]] <- ev$restart_clusters[[i]][[j]]
+  }
+  ev
 }
 
 # The evidence over a subset of the reference sets (columns `sets`): the
@@ -216,15 +231,22 @@ classical_gap_k <- function(k, gap, se) {
 
 rule_k <- function(ev, rule = rule_defaults) rule_steps(ev, rule)$best
 
-# How often the rule picks each K when the reference sets are resampled
-# (with replacement, `draws` times, under a seed derived from the scan's):
-# a table of K by share, largest first.
+# How often the rule picks each K when its evidence is resampled, `draws`
+# times under a seed derived from the scan's: the reference sets with
+# replacement and, at each K, the data's clustering from the scan's own and
+# its restarts, as another seed would have drawn both. A table of K by
+# share, largest first.
 rule_support <- function(ev, seed, kind = RNGkind(), rule = rule_defaults,
                          draws = 200L) {
   m <- ncol(ev$own)
-  picks <- with_r_seed(seed, kind, vapply(seq_len(draws), function(b)
-    rule_k(evidence_over(ev, sample.int(m, m, replace = TRUE)), rule),
-    integer(1)))
+  d <- if (is.null(ev$restart_own)) 0L else ncol(ev$restart_own)
+  nk <- length(ev$k)
+  picks <- with_r_seed(seed, kind, vapply(seq_len(draws), function(b) {
+    sets <- sample.int(m, m, replace = TRUE)
+    one <- if (d) evidence_with_data(ev, sample.int(d + 1L, nk, replace = TRUE) - 1L)
+           else ev
+    rule_k(evidence_over(one, sets), rule)
+  }, integer(1)))
   share <- table(picks) / draws
   share <- share[order(-share, as.integer(names(share)))]
   stats::setNames(as.numeric(share), names(share))
@@ -288,4 +310,56 @@ scan_as_drawn <- function(scan, references, cap, rule = rule_defaults) {
 needs_more_sets <- function(scan) {
   support <- scan_support(scan)
   !is.na(support) && support < support_level
+}
+
+# The data's own side of the evidence moves with the seed too: k-means
+# from other starts may settle elsewhere at some K. So a calibrated scan
+# clusters the data again at every K under `data_restarts` further seeds
+# (restart j at K under seed_for_k(s_K, j), apart from the reference sets'
+# -r), and the support resamples these beside the reference sets.
+data_restarts <- 4L
+
+restart_tasks <- function(data, k, base, restarts, fits, settings) {
+  lapply(restarts, function(j) {
+    c(settings, list(type = "restart", data = data, dd = fits$dd, k = k,
+                     j = j, distinct = fits$distinct,
+                     seeds = vapply(k, function(kk)
+                       seed_for_k(seed_for_k(base, kk), j), integer(1))))
+  })
+}
+
+# One restart: the data clustered at every K under the restart's seeds,
+# with each K's own-cluster stability, log within-cluster sum of squares,
+# and its clusters' sizes and own stabilities (as the scan's `clusters`).
+run_restart <- function(task) {
+  input <- clustering_input(task, task$data)
+  n <- nrow(task$data)
+  m <- length(task$k)
+  own <- wss <- numeric(m)
+  clusters <- vector("list", m)
+  for (i in seq_len(m)) {
+    at <- suppressWarnings(labels_at(task, input, task$k[[i]], task$seeds[[i]]))
+    d <- distances_of(at, task$data, task$dd, task$method, task$threads,
+                      fit_data = input)
+    cl <- as_clusters(at$labels, n, k = ncol(d), columns = colnames(d),
+                      where = "d")
+    s <- point_stability(d, task$beta, threads = task$threads)
+    mine <- s[cbind(seq_len(n), cl$codes)]
+    size <- tabulate(cl$codes, ncol(d))
+    own[[i]] <- sum(mine) / n
+    clusters[[i]] <- list(size = size, own = vapply(seq_len(ncol(d)), function(g)
+      if (size[[g]]) sum(mine[cl$codes == g]) / size[[g]] else NA_real_, 0))
+    wss[[i]] <- log_wss(task$data, at$labels)
+  }
+  list(type = "restart", j = task$j, own = own, log_wss = wss,
+       clusters = clusters)
+}
+
+# The restarts' figures as K-by-restart matrices (`own`, `wss`) and, per
+# K, a list of each restart's clusters; NULL without restarts.
+restart_evidence <- function(restarts, keys) {
+  if (!length(restarts)) return(NULL)
+  list(own = per_k(restarts, "own", keys), wss = per_k(restarts, "log_wss", keys),
+       clusters = stats::setNames(lapply(seq_along(keys), function(i)
+         lapply(restarts, function(r) r$clusters[[i]])), keys))
 }

@@ -226,6 +226,7 @@ prepare_workers <- function(cl) {
 run_task <- function(task) {
   switch(task$type,
          reference = run_reference(task),
+         restart = run_restart(task),
          baselines = run_baseline_range(task),
          run_data(task))
 }

@@ -323,7 +323,10 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
   tasks <- c(data_tasks(input, fits, k, base, settings),
              if (calibrated) reference_tasks(input$data, k, base, reference,
                                              seq_len(references), fits$tree,
-                                             settings))
+                                             settings),
+             if (calibrated && !fits$tree)
+               restart_tasks(input$data, k, base, seq_len(data_restarts), fits,
+                             settings))
   how <- if (!is.null(given)) {
     # Every clustering of the list, fits with centres too, is scored on the
     # same distances, so that their scores compare.
@@ -355,8 +358,9 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
                           reference, how, drawn, is.null(input$data))
   }
   is_ref <- vapply(results, function(r) identical(r$type, "reference"), NA)
-  warn_clustering(results[!is_ref], results[is_ref])
-  warn_nan_table(scan, vapply(results[!is_ref], `[[`, 0, "log_wss"),
+  is_data <- vapply(results, function(r) identical(r$type, "data"), NA)
+  warn_clustering(results[is_data], results[is_ref])
+  warn_nan_table(scan, vapply(results[is_data], `[[`, 0, "log_wss"),
                  attr(scan, "reference_wss"))
   scan
 }
@@ -563,10 +567,13 @@ uncalibrated_reason <- function(given, references, dist_input) {
 assemble_scan <- function(results, k, given, n, base, calibrated, reference,
                           how, n_refs, dist_input) {
   is_ref <- vapply(results, function(r) identical(r$type, "reference"), NA)
-  data <- results[!is_ref]
+  is_data <- vapply(results, function(r) identical(r$type, "data"), NA)
+  data <- results[is_data]
   refs <- results[is_ref]
   table <- do.call(rbind, lapply(data, `[[`, "row"))
   keys <- if (!is.null(given$names)) given$names else as.character(k)
+  restarts <- if (calibrated) restart_evidence(results[vapply(results, function(r)
+    identical(r$type, "restart"), NA)], keys)
   if (!is.null(given$names)) table <- cbind(name = keys, table)
   own <- wss <- data_wss <- NULL
   if (calibrated) {
@@ -592,6 +599,9 @@ assemble_scan <- function(results, k, given, n, base, calibrated, reference,
                     reference_own = own,
                     reference_wss = wss,
                     log_wss = data_wss,
+                    restart_own = restarts$own,
+                    restart_wss = restarts$wss,
+                    restart_clusters = restarts$clusters,
                     clustering = how,
                     n = n)
   decide_scan(scan)
