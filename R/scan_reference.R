@@ -237,7 +237,7 @@ rule_k <- function(ev, rule = rule_defaults) rule_steps(ev, rule)$best
 # its restarts, as another seed would have drawn both. A table of K by
 # share, largest first.
 rule_support <- function(ev, seed, kind = RNGkind(), rule = rule_defaults,
-                         draws = 200L) {
+                         draws = rule_draws) {
   m <- ncol(ev$own)
   d <- if (is.null(ev$restart_own)) 0L else ncol(ev$restart_own)
   nk <- length(ev$k)
@@ -251,6 +251,9 @@ rule_support <- function(ev, seed, kind = RNGkind(), rule = rule_defaults,
   share <- share[order(-share, as.integer(names(share)))]
   stats::setNames(as.numeric(share), names(share))
 }
+
+# How many resamplings of the evidence weigh the support.
+rule_draws <- 200L
 
 # The support a choice needs to stand: below it, the scan draws further
 # reference sets, and says it is undecided when they run out.
