@@ -271,18 +271,20 @@ autoplot_calibrated_scan <- function(object) {
     ggplot2::geom_line(ggplot2::aes(y = .data$level), linetype = 3,
                        colour = "grey20", linewidth = 0.6) +
     ggplot2::geom_line(colour = "grey60")
-  if (!is.null(pic$restarts)) {
-    p <- p + ggplot2::geom_point(data = pic$restarts,
-                                 ggplot2::aes(.data$k + 0.18, .data$gap),
-                                 colour = "grey55", size = 1)
-  }
   top <- if (all(is.na(f$support))) ggplot2::waiver() else
     ggplot2::dup_axis(labels = support_labels(f$support), name = pic$top)
   p <- p + ggplot2::geom_errorbar(ggplot2::aes(ymin = .data$lo, ymax = .data$hi),
                            width = 0.15, colour = "grey40") +
     ggplot2::geom_point(ggplot2::aes(shape = .data$status, fill = .data$status,
                                      colour = .data$status, size = .data$status),
-                        stroke = 1.1) +
+                        stroke = 1.1)
+  if (!is.null(pic$restarts)) {
+    # After the gap's points, so that the first layer of points is the gap.
+    p <- p + ggplot2::geom_point(data = pic$restarts,
+                                 ggplot2::aes(.data$k + 0.18, .data$gap),
+                                 colour = "grey55", size = 1)
+  }
+  p <- p +
     ggplot2::scale_shape_manual(values = vapply(marks, `[[`, 0, "pch"), name = NULL) +
     ggplot2::scale_fill_manual(values = vapply(marks, function(m)
       if (is.na(m$bg)) "white" else m$bg, ""), name = NULL) +
