@@ -166,6 +166,47 @@ test_that("the support: the share of resampled reference sets that agree", {
   expect_identical(attr(perturbix:::decide_scan(close), "support"), share)
 })
 
+test_that("the data clustered under further seeds: restarts, and a support that sees them", {
+  x <- blobs()
+  scan <- quiet_scan(x, k = 1:4, baselines = 5, seed = 3, references = 6)
+  own <- attr(scan, "restart_own")
+  expect_identical(dim(own), c(4L, perturbix:::data_restarts))
+  expect_identical(dim(attr(scan, "restart_wss")), dim(own))
+  expect_identical(unname(lengths(attr(scan, "restart_clusters"))), rep(ncol(own), 4L))
+  # Restart j at K is k-means under the mixing of the K's seed and j.
+  seed_of <- perturbix:::seed_for_k
+  for (j in c(1L, ncol(own))) {
+    set.seed(seed_of(scan$seed[3], j))
+    fit <- kmeans(x, 3, nstart = 10, iter.max = 100)
+    d <- centre_distances_of(x, fit$centers)
+    expect_equal(own[[3, j]], perturbix:::own_stability_of(d, fit$cluster, 1),
+                 tolerance = 1e-12)
+    expect_identical(sort(attr(scan, "restart_clusters")[[3]][[j]]$size),
+                     sort(as.integer(table(fit$cluster))))
+  }
+  expect_equal(own[1, ], rep(1, ncol(own)))
+  expect_identical(perturbix:::scan_support(scan), 1)
+  expect_output(print(scan), "data's clusterings under 5 seeds")
+  # Other seeds that settle elsewhere at K = 4, firmly: the support of
+  # K = 3 falls, as a scan under those seeds would choose 4, and the print
+  # says the evidence does not decide.
+  moved <- scan
+  attr(moved, "restart_own")[4, ] <- scan$reference[4] + 2 * scan$gap[3]
+  attr(moved, "restart_clusters")[[4]] <- rep(list(list(size = rep(30L, 4),
+                                                        own = rep(0.99, 4))),
+                                              ncol(own))
+  moved <- perturbix:::decide_scan(moved)
+  expect_identical(attr(moved, "best"), 3L)
+  expect_lt(perturbix:::scan_support(moved), 0.5)
+  expect_gt(attr(moved, "support")[["4"]], 0.5)
+  expect_output(print(moved), "K = 3 or 4: the evidence does not decide")
+  # A tree gives the same labels under any seed: no restarts.
+  ward <- function(x, k) hclust(dist(x), "ward.D2")
+  tree <- quiet_scan(x, k = 1:3, clustering = ward, baselines = 4, seed = 2,
+                     references = 3, threads = 1)
+  expect_null(attr(tree, "restart_own"))
+})
+
 test_that("a close choice draws further reference sets, the same sets as a larger scan", {
   x <- scale(USArrests)
   scan <- quiet_scan(x, k = 1:5, baselines = 4, seed = 3, references = 4)
