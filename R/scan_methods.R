@@ -102,9 +102,10 @@ scan_verdict <- function(x) {
   steps <- rule_steps(rule_evidence(x))
   out <- if (!any(steps$supported)) {
     if (best == 1L) {
-      sprintf(paste0("No cluster structure found: K = 1 (no K beats %d ",
-                     "reference sets without clusters by three standard ",
-                     "errors%s)."), refs, small_note(x, steps))
+      paste0(sprintf(paste0("No cluster structure found: K = 1 (no K beats %d ",
+                            "reference sets without clusters by three standard ",
+                            "errors%s)."), refs, small_note(x, steps)),
+             flat_note(x, steps))
     } else {
       sprintf(paste0("No K scanned beats %d reference sets without ",
                      "clusters: there may be no cluster structure. K = %d ",
@@ -131,7 +132,7 @@ scan_verdict <- function(x) {
            },
            ".", if (any(steps$small & steps$clears)) {
              sprintf("\n%s", small_note(x, steps, sentence = TRUE))
-           })
+           }, flat_note(x, steps))
   }
   out <- paste0(out, "\n", support_words(x))
   if (length(x$k) > 1L && best == max(x$k) && any(steps$supported)) {
@@ -140,6 +141,21 @@ scan_verdict <- function(x) {
                                       "growing."), best))
   }
   out
+}
+
+# The K that clear the level but whose dispersion gap does not rise above
+# K = 1's: cut as data without clusters would be.
+flat_note <- function(x, steps) {
+  out <- which(steps$flat & steps$clears & !steps$small)
+  if (!length(out)) return("")
+  sprintf(paste0("\nK = %s %s the level, but %s dispersion gap (wss_gap) does not ",
+                 "rise above K = 1's by %g standard errors: against the ",
+                 "reference sets, its clusters are no tighter than the data ",
+                 "are whole, as with a skewed or heavy-tailed body without ",
+                 "clusters."),
+          paste(x$k[out], collapse = ", "),
+          if (length(out) == 1L) "clears" else "clear",
+          if (length(out) == 1L) "its" else "their", dispersion_rise)
 }
 
 # The K that clear the level only with a cluster that is no evidence.
@@ -309,7 +325,9 @@ scan_picture <- function(x) {
   status[rows] <- ifelse(steps$supported, "supported",
                          ifelse(steps$small & steps$clears,
                                 "clears, but a cluster of outliers",
-                                "below the level"))
+                         ifelse(steps$flat & steps$clears,
+                                "clears, but dispersion no tighter than K = 1",
+                                "below the level")))
   status[x$k == 1L] <- "K = 1"
   status[rows[steps$set_aside]] <- "set aside: looser clusters"
   best <- attr(x, "best")
@@ -373,6 +391,7 @@ scan_marks <- list(
   "supported" = list(pch = 21, bg = "black", col = "black", cex = 1.1),
   "set aside: looser clusters" = list(pch = 22, bg = "grey70", col = "grey20", cex = 1.2),
   "clears, but a cluster of outliers" = list(pch = 4, bg = NA, col = "darkorange3", cex = 1.4),
+  "clears, but dispersion no tighter than K = 1" = list(pch = 25, bg = "white", col = "royalblue3", cex = 1.1),
   "below the level" = list(pch = 21, bg = "white", col = "grey30", cex = 1.1),
   "left out: NaN" = list(pch = 8, bg = NA, col = "grey50", cex = 1.1),
   "K = 1" = list(pch = 21, bg = "white", col = "grey30", cex = 1.1))
