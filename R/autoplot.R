@@ -13,10 +13,13 @@
 #' \code{perturbix_scan}: what \code{plot()} of the scan shows, the gap
 #' against K with bars of one standard error, the level of three standard
 #' errors a K must clear, what the rule made of each K (supported, below
-#' the level, a cluster of outliers, set aside for looser clusters), the
-#' band of one standard error under the largest supported gap, and under
-#' the picture why the marked K was chosen and its support; it takes no
-#' further arguments.  An uncalibrated scan draws the mean baseline score
+#' the level, a cluster of outliers, a dispersion no tighter than K = 1's,
+#' set aside for looser clusters), the band of one standard error under
+#' the largest supported gap, the gaps of the data clustered under the
+#' scan's further seeds (grey dots), along the top the share of the
+#' resamplings that chose each K, and under the picture why the marked K
+#' was chosen and its support; it takes no further arguments.  It decides
+#' what is calibrated and which K is marked as \code{plot()} does.  An uncalibrated scan draws the mean baseline score
 #' with bars of one standard deviation of the baseline scores, the chosen K
 #' marked, and a scan over a named list of clusterings one point per name.  On a
 #' \code{perturbix_image}: the image with its contours, the points coloured
@@ -225,31 +228,18 @@ autoplot.perturbix_scan <- function(object, ...) {
     abort("autoplot: the scan has no rows to draw; select at least one K",
           "draw", method_call())
   }
-  if (isTRUE(attr(object, "calibrated")) && !all(is.na(object$gap))) {
-    return(autoplot_calibrated_scan(object))
-  }
-  gap <- all(c("gap", "gap_se") %in% names(object))
-  y <- if (gap) object$gap else object$score
-  spread <- if (gap) object$gap_se else object$score_sd
+  drawing <- scan_drawing(object)
+  if (drawing$calibrated) return(autoplot_calibrated_scan(object))
+  y <- object$score
+  spread <- object$score_sd
   spread[is.na(spread)] <- 0
   k <- object$k
-  names <- if ("name" %in% names(object)) as.character(object$name)
-           else names(attr(object, "scores"))
-  by_name <- !is.null(names) && length(names) == length(k) &&
-    !identical(names, as.character(k))
-  best <- attr(object, "best")
-  chosen <- if (is.null(best) || anyNA(best)) {
-    rep(FALSE, length(k))
-  } else if (is.character(best)) {
-    names %in% best
-  } else {
-    # Several clusterings may share the chosen K: mark the best of them.
-    at <- k == best[1] & !is.na(y)
-    at & y == suppressWarnings(max(y[at]))
-  }
+  by_name <- !is.null(object$name)
+  names <- if (by_name) as.character(object$name)
+  chosen <- seq_along(k) %in% drawing$chosen
   points <- data.frame(x = if (by_name) factor(names, levels = unique(names)) else k,
                        y = y, lo = y - spread, hi = y + spread, chosen = chosen)
-  what <- if (gap) "gap" else "mean baseline score"
+  what <- "mean baseline score"
   p <- ggplot2::ggplot(points, ggplot2::aes(.data$x, .data$y)) +
     ggplot2::geom_hline(yintercept = 0, linetype = 2, colour = "grey50") +
     ggplot2::geom_errorbar(ggplot2::aes(ymin = .data$lo, ymax = .data$hi),
@@ -261,10 +251,10 @@ autoplot.perturbix_scan <- function(object, ...) {
     ggplot2::geom_text(data = points[points$chosen, , drop = FALSE],
                        label = "chosen", colour = "firebrick", vjust = -1.4) +
     ggplot2::labs(
-      title = sprintf("Stability %s against %s", if (gap) "gap" else "score",
+      title = sprintf("Stability score against %s",
                       if (by_name) "the clusterings" else "K"),
-      subtitle = sprintf("bars: one %s", if (gap) "standard error of the gap"
-                         else "standard deviation of the baseline scores"),
+      subtitle = paste0("not calibrated; bars: one standard deviation of the ",
+                        "baseline scores"),
       x = if (by_name) "clustering" else "number of clusters K", y = what) +
     ggplot2::theme_minimal()
   if (!by_name) p <- p + ggplot2::scale_x_continuous(breaks = k)
@@ -273,7 +263,8 @@ autoplot.perturbix_scan <- function(object, ...) {
 
 # The calibrated scan as plot() draws it: the gap with its bars, the level
 # to clear (dotted), what the rule made of each K, the band the choice is
-# made in, and why, under the picture.
+# made in, the data's restarts, the support of each K along the top, and
+# why, under the picture.
 autoplot_calibrated_scan <- function(object) {
   pic <- scan_picture(object)
   f <- pic$frame
@@ -287,25 +278,38 @@ autoplot_calibrated_scan <- function(object) {
   p <- p + ggplot2::geom_hline(yintercept = 0, linetype = 2, colour = "grey50") +
     ggplot2::geom_line(ggplot2::aes(y = .data$level), linetype = 3,
                        colour = "grey20", linewidth = 0.6) +
-    ggplot2::geom_line(colour = "grey60") +
-    ggplot2::geom_errorbar(ggplot2::aes(ymin = .data$lo, ymax = .data$hi),
+    ggplot2::geom_line(colour = "grey60")
+  top <- if (all(is.na(f$support))) ggplot2::waiver() else
+    ggplot2::dup_axis(labels = support_labels(f$support), name = pic$top)
+  p <- p + ggplot2::geom_errorbar(ggplot2::aes(ymin = .data$lo, ymax = .data$hi),
                            width = 0.15, colour = "grey40") +
     ggplot2::geom_point(ggplot2::aes(shape = .data$status, fill = .data$status,
                                      colour = .data$status, size = .data$status),
-                        stroke = 1.1) +
+                        stroke = 1.1)
+  if (!is.null(pic$restarts)) {
+    # After the gap's points, so that the first layer of points is the gap.
+    p <- p + ggplot2::geom_point(data = pic$restarts,
+                                 ggplot2::aes(.data$k + 0.18, .data$gap),
+                                 colour = "grey55", size = 1)
+  }
+  p <- p +
     ggplot2::scale_shape_manual(values = vapply(marks, `[[`, 0, "pch"), name = NULL) +
     ggplot2::scale_fill_manual(values = vapply(marks, function(m)
       if (is.na(m$bg)) "white" else m$bg, ""), name = NULL) +
     ggplot2::scale_colour_manual(values = vapply(marks, `[[`, "", "col"), name = NULL) +
     ggplot2::scale_size_manual(values = vapply(marks, `[[`, 0, "cex") * 2.2, name = NULL) +
-    ggplot2::scale_x_continuous(breaks = f$k) +
+    ggplot2::scale_x_continuous(breaks = f$k, sec.axis = top) +
     ggplot2::labs(title = "Stability gap against K",
-                  subtitle = paste0(sub("; bars", "\nbars", pic$note),
+                  subtitle = paste0(sub("; grey", ";\ngrey", pic$note),
                                     if (!is.null(pic$band))
                     "; shaded: within 1 SE of the largest supported gap"),
-                  caption = pic$why, x = "number of clusters K", y = "gap") +
+                  caption = paste(strwrap(pic$why, 90), collapse = "\n"),
+                  x = "number of clusters K", y = "gap") +
     ggplot2::theme_minimal() +
     ggplot2::theme(legend.position = "bottom",
+                   axis.text.x.top = ggplot2::element_text(colour = "firebrick"),
+                   axis.title.x.top = ggplot2::element_text(colour = "firebrick",
+                                                            size = 9),
                    plot.caption = ggplot2::element_text(hjust = 0, size = 10))
   p
 }

@@ -13,10 +13,13 @@ uncalibrated_reason <- function(given, references, dist_input) {
 assemble_scan <- function(results, k, given, n, base, calibrated, reference,
                           how, n_refs, dist_input) {
   is_ref <- vapply(results, function(r) identical(r$type, "reference"), NA)
-  data <- results[!is_ref]
+  is_data <- vapply(results, function(r) identical(r$type, "data"), NA)
+  data <- results[is_data]
   refs <- results[is_ref]
   table <- do.call(rbind, lapply(data, `[[`, "row"))
   keys <- if (!is.null(given$names)) given$names else as.character(k)
+  restarts <- if (calibrated) restart_evidence(results[vapply(results, function(r)
+    identical(r$type, "restart"), NA)], keys)
   if (!is.null(given$names)) table <- cbind(name = keys, table)
   own <- wss <- data_wss <- NULL
   if (calibrated) {
@@ -42,6 +45,9 @@ assemble_scan <- function(results, k, given, n, base, calibrated, reference,
                     reference_own = own,
                     reference_wss = wss,
                     log_wss = data_wss,
+                    restart_own = restarts$own,
+                    restart_wss = restarts$wss,
+                    restart_clusters = restarts$clusters,
                     clustering = how,
                     n = n)
   decide_scan(scan)

@@ -14,10 +14,13 @@
 #' bars of one standard error each way, the level of three standard errors
 #' that a K must clear (dotted), each K marked by what the rule made of it
 #' (supported; below the level; clearing it only with a cluster of
-#' outlying points; set aside as its clusters are looser), the band within
-#' one standard error of the largest supported gap, in which the smallest
-#' K is chosen, and, under the picture, why the marked K was chosen and
-#' its support.  An uncalibrated scan draws the mean baseline score with
+#' outlying points; clearing it with a dispersion gap no higher than
+#' K = 1's; set aside as its clusters are looser), the band within one
+#' standard error of the largest supported gap, in which the smallest K is
+#' chosen, the gaps of the data clustered under the scan's further seeds
+#' (small grey dots beside each K), along the top the share of the
+#' resamplings that chose each K, and, under the picture, why the marked
+#' K was chosen and its support.  An uncalibrated scan draws the mean baseline score with
 #' bars of one standard deviation instead, and a list of clusterings one
 #' point per clustering, named.  A scan without rows cannot be drawn.  \code{scan_best} returns
 #' the chosen K's details; \code{as.data.frame} the plain table.
@@ -102,9 +105,10 @@ scan_verdict <- function(x) {
   steps <- rule_steps(rule_evidence(x))
   out <- if (!any(steps$supported)) {
     if (best == 1L) {
-      sprintf(paste0("No cluster structure found: K = 1 (no K beats %d ",
-                     "reference sets without clusters by three standard ",
-                     "errors%s)."), refs, small_note(x, steps))
+      paste0(sprintf(paste0("No cluster structure found: K = 1 (no K beats %d ",
+                            "reference sets without clusters by three standard ",
+                            "errors%s)."), refs, small_note(x, steps)),
+             flat_note(x, steps))
     } else {
       sprintf(paste0("No K scanned beats %d reference sets without ",
                      "clusters: there may be no cluster structure. K = %d ",
@@ -131,7 +135,7 @@ scan_verdict <- function(x) {
            },
            ".", if (any(steps$small & steps$clears)) {
              sprintf("\n%s", small_note(x, steps, sentence = TRUE))
-           })
+           }, flat_note(x, steps))
   }
   out <- paste0(out, "\n", support_words(x))
   if (length(x$k) > 1L && best == max(x$k) && any(steps$supported)) {
@@ -140,6 +144,21 @@ scan_verdict <- function(x) {
                                       "growing."), best))
   }
   out
+}
+
+# The K that clear the level but whose dispersion gap does not rise above
+# K = 1's: cut as data without clusters would be.
+flat_note <- function(x, steps) {
+  out <- which(steps$flat & steps$clears & !steps$small)
+  if (!length(out)) return("")
+  sprintf(paste0("\nK = %s %s the level, but %s dispersion gap (wss_gap) does not ",
+                 "rise above K = 1's by %g standard errors: against the ",
+                 "reference sets, its clusters are no tighter than the data ",
+                 "are whole, as with a skewed or heavy-tailed body without ",
+                 "clusters."),
+          paste(x$k[out], collapse = ", "),
+          if (length(out) == 1L) "clears" else "clear",
+          if (length(out) == 1L) "its" else "their", dispersion_rise)
 }
 
 # The K that clear the level only with a cluster that is no evidence.
@@ -167,20 +186,23 @@ support_words <- function(x) {
   best <- attr(x, "best")
   support <- scan_support(x)
   refs <- attr(x, "references")
-  pct <- function(v) sprintf("%.0f%%", 100 * v)
+  restarts <- ncol(attr(x, "restart_own") %||% matrix(0, 0, 0))
+  over <- if (restarts) {
+    sprintf("the %d reference sets and of the data's clusterings under %d seeds",
+            refs, restarts + 1L)
+  } else sprintf("the %d reference sets", refs)
   if (support >= support_level) {
-    return(sprintf(paste0("K = %d, support %.2f: the share of resamplings of the ",
-                          "%d reference sets that give the same K."), best,
-                   support, refs))
+    return(sprintf(paste0("K = %d, support %.2f: the share of resamplings of ",
+                          "%s that give the same K."), best, support, over))
   }
   rivals <- setdiff(as.integer(names(share)), best)
   other <- rivals[[1L]]
   ks <- sort(c(best, other))
   sprintf(paste0("K = %d or %d: the evidence does not decide between them; more ",
                  "reference sets or data would (support %.2f for K = %d, %.2f ",
-                 "for K = %d, over resamplings of %d reference sets). K = %d ",
+                 "for K = %d, over resamplings of %s). K = %d ",
                  "is reported."), ks[1], ks[2], support, best,
-          unname(share[as.character(other)]), other, refs, best)
+          unname(share[as.character(other)]), other, over, best)
 }
 
 #' @rdname perturbix_scan-methods
@@ -273,34 +295,55 @@ scan_rows <- function(x, rows, decide = TRUE) {
   for (a in c("scores", "fits", "centres")) {
     if (!is.null(attr(x, a))) attr(out, a) <- attr(x, a)[rows]
   }
-  for (a in c("reference_own", "reference_wss")) {
+  for (a in c("reference_own", "reference_wss", "restart_own", "restart_wss")) {
     if (!is.null(attr(x, a))) attr(out, a) <- attr(x, a)[rows, , drop = FALSE]
   }
-  for (a in c("clusters", "log_wss")) {
+  for (a in c("clusters", "log_wss", "restart_clusters")) {
     if (!is.null(attr(x, a))) attr(out, a) <- attr(x, a)[rows]
   }
   if (decide) decide_scan(out) else out
 }
 
+# How a scan is drawn, for plot() and autoplot() alike: `calibrated` (the
+# gap and the rule's evidence, else the mean baseline score) and `chosen`,
+# the row marked (NA for none).
+scan_drawing <- function(x) {
+  list(calibrated = isTRUE(attr(x, "calibrated")) && "gap" %in% names(x) &&
+         !all(is.na(x$gap)),
+       chosen = best_row(x))
+}
+
 # What the picture of a calibrated scan shows, one row per K: the gap and
 # its bars, the level it must clear, and what the rule made of the K
 # (`status`), with the band of the K within one standard error of the
-# largest supported gap and the words under the picture.
+# largest supported gap, the share of the resamplings that chose each K
+# (`support`), the gaps of the data's restarts (`restarts`: k, gap), and
+# the words under the picture. The rule's steps are read on the rows it
+# weighed (no NaN), as the choice was made.
 scan_picture <- function(x) {
-  steps <- rule_steps(rule_evidence(x))
-  status <- ifelse(steps$supported, "supported",
-                   ifelse(steps$small & steps$clears,
-                          "clears, but a cluster of outliers",
-                          "below the level"))
+  view <- rule_view(x)
+  rows <- match(view$k, x$k)
+  steps <- rule_steps(rule_evidence(view))
+  status <- rep("left out: NaN", nrow(x))
+  status[rows] <- ifelse(steps$supported, "supported",
+                         ifelse(steps$small & steps$clears,
+                                "clears, but a cluster of outliers",
+                         ifelse(steps$flat & steps$clears,
+                                "clears, but dispersion no tighter than K = 1",
+                                "below the level")))
   status[x$k == 1L] <- "K = 1"
-  status[steps$set_aside] <- "set aside: looser clusters"
+  status[rows[steps$set_aside]] <- "set aside: looser clusters"
   best <- attr(x, "best")
-  status[x$k == best] <- "chosen"
+  chosen <- scan_drawing(x)$chosen
+  if (!is.na(chosen)) status[chosen] <- "chosen"
   band <- if (!is.na(steps$top)) {
-    c(x$gap[steps$top] - x$gap_se[steps$top], x$gap[steps$top])
+    c(view$gap[steps$top] - view$gap_se[steps$top], view$gap[steps$top])
   }
   support <- scan_support(x)
-  why <- if (!any(steps$supported)) {
+  share <- attr(x, "support")
+  why <- if (is.na(chosen)) {
+    "no K could be weighed"
+  } else if (!any(steps$supported)) {
     what <- if (any(steps$clears)) "no K is supported" else "no K clears the level"
     if (best == 1L) sprintf("%s: K = 1, no cluster structure", what) else what
   } else if (sum(steps$near) > 1L) {
@@ -313,7 +356,6 @@ scan_picture <- function(x) {
     why <- paste0(why, if (support >= support_level) {
       sprintf("; support %.2f", support)
     } else {
-      share <- attr(x, "support")
       other <- setdiff(as.integer(names(share)), best)[1]
       sprintf("; undecided: K = %d or %d (support %.2f)",
               min(best, other), max(best, other), support)
@@ -321,14 +363,30 @@ scan_picture <- function(x) {
   }
   bar <- x$gap_se
   bar[is.na(bar)] <- 0
+  restart_own <- attr(x, "restart_own")
+  restarts <- if (!is.null(restart_own) && length(restart_own)) {
+    data.frame(k = rep(x$k, ncol(restart_own)),
+               gap = as.vector(restart_own - x$reference))
+  }
+  refs <- attr(x, "references")
   list(frame = data.frame(k = x$k, gap = x$gap, lo = x$gap - bar,
                           hi = x$gap + bar, level = gap_threshold * x$gap_se,
-                          status = factor(status, levels = names(scan_marks))),
-       band = band, why = why,
-       note = sprintf(paste0("gap of own-cluster stability over %d reference ",
-                             "sets; bars: 1 SE; dotted: 3 SE, the level a K ",
-                             "must clear"), attr(x, "references")))
+                          status = factor(status, levels = names(scan_marks)),
+                          support = if (is.null(share)) NA_real_ else
+                            unname(share[as.character(x$k)] %|0|% 0)),
+       band = band, why = why, restarts = restarts,
+       note = sprintf(paste0("bars: 1 SE of the gap over %d reference sets; ",
+                             "dotted: 3 SE, the level to clear%s"), refs,
+                      if (!is.null(restarts)) {
+                        sprintf("; grey dots: the data clustered under %d other seeds",
+                                ncol(restart_own))
+                      } else ""),
+       top = if (!is.null(share)) {
+         sprintf("top: the share of %d resamplings choosing each K", rule_draws)
+       })
 }
+
+`%|0|%` <- function(a, b) ifelse(is.na(a), b, a)
 
 # How each status is drawn: point shape, fill and colour.
 scan_marks <- list(
@@ -336,7 +394,9 @@ scan_marks <- list(
   "supported" = list(pch = 21, bg = "black", col = "black", cex = 1.1),
   "set aside: looser clusters" = list(pch = 22, bg = "grey70", col = "grey20", cex = 1.2),
   "clears, but a cluster of outliers" = list(pch = 4, bg = NA, col = "darkorange3", cex = 1.4),
+  "clears, but dispersion no tighter than K = 1" = list(pch = 25, bg = "white", col = "royalblue3", cex = 1.1),
   "below the level" = list(pch = 21, bg = "white", col = "grey30", cex = 1.1),
+  "left out: NaN" = list(pch = 8, bg = NA, col = "grey50", cex = 1.1),
   "K = 1" = list(pch = 21, bg = "white", col = "grey30", cex = 1.1))
 
 #' @rdname perturbix_scan-methods
@@ -346,8 +406,8 @@ plot.perturbix_scan <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
     abort("plot: the scan has no rows to draw; select at least one K", "draw",
           method_call())
   }
-  calibrated <- isTRUE(attr(x, "calibrated")) && !all(is.na(x$gap))
-  if (calibrated) return(plot_calibrated_scan(x, main, xlab, ylab, ...))
+  drawing <- scan_drawing(x)
+  if (drawing$calibrated) return(plot_calibrated_scan(x, main, xlab, ylab, ...))
   named <- !is.null(x$name)
   at <- if (named) seq_len(nrow(x)) else x$k
   y <- x$score
@@ -377,7 +437,7 @@ plot.perturbix_scan <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
     graphics::arrows(at[bars], (y - bar)[bars], at[bars], (y + bar)[bars],
                      angle = 90, code = 3, length = 0.04, col = "grey40")
   }
-  row <- best_row(x)
+  row <- drawing$chosen
   if (!is.na(row)) {
     graphics::points(at[row], y[row], pch = 21, bg = "firebrick", cex = 1.9)
     side <- if (at[row] == min(at)) 4 else if (at[row] == max(at)) 2 else 3
@@ -391,21 +451,27 @@ plot.perturbix_scan <- function(x, main = NULL, xlab = NULL, ylab = NULL, ...) {
 }
 
 # The calibrated scan: the gap with its bars, the level to clear, what the
-# rule made of each K, the band the choice is made in, and why.
+# rule made of each K, the band the choice is made in, the data's restarts,
+# the support of each K along the top, and why.
 plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
   pic <- scan_picture(x)
   f <- pic$frame
   if (is.null(main)) main <- "Stability gap against K"
   if (is.null(xlab)) xlab <- "number of clusters K"
   if (is.null(ylab)) ylab <- "gap"
-  lim <- range(c(f$lo, f$hi, 0, f$level), na.rm = TRUE)
-  lim <- lim + c(-0.1, 0.32) * max(diff(lim), 1e-3)
+  lim <- range(c(f$lo, f$hi, 0, f$level, pic$restarts$gap), na.rm = TRUE)
+  lim <- lim + c(-0.1, 0.36) * max(diff(lim), 1e-3)
+  old <- graphics::par(mar = pmax(graphics::par("mar"), c(6.4, 4.1, 5.4, 2.1)))
+  on.exit(graphics::par(old))
   args <- utils::modifyList(list(x = f$k, y = f$gap, type = "l", col = "grey60",
                                  ylim = lim, xlim = range(f$k) + c(-0.5, 0.5),
-                                 xaxt = "n", main = main, xlab = xlab,
-                                 ylab = ylab, sub = pic$why, cex.sub = 0.85),
+                                 xaxt = "n", main = "", xlab = xlab,
+                                 ylab = ylab),
                             list(...))
   do.call(graphics::plot, args)
+  graphics::title(main = main, line = 3.6)
+  graphics::mtext(paste(strwrap(pic$why, 100), collapse = "\n"), side = 1,
+                  line = 5, cex = 0.8)
   graphics::axis(1, at = f$k)
   if (!is.null(pic$band)) {
     usr <- graphics::par("usr")
@@ -415,6 +481,10 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
   }
   graphics::abline(h = 0, lty = 2, col = "grey50")
   graphics::lines(f$k, f$level, lty = 3, col = "grey20", lwd = 1.4)
+  if (!is.null(pic$restarts)) {
+    graphics::points(pic$restarts$k + 0.18, pic$restarts$gap, pch = 16,
+                     cex = 0.55, col = "grey55")
+  }
   bars <- f$hi > f$lo
   if (any(bars)) {
     graphics::arrows(f$k[bars], f$lo[bars], f$k[bars], f$hi[bars],
@@ -427,6 +497,11 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
     graphics::points(f$k[at], f$gap[at], pch = m$pch, bg = m$bg, col = m$col,
                      cex = m$cex, lwd = 1.5)
   }
+  if (!all(is.na(f$support))) {
+    graphics::axis(3, at = f$k, labels = support_labels(f$support), tick = FALSE,
+                   line = -0.6, cex.axis = 0.75, col.axis = "firebrick")
+    graphics::mtext(pic$top, side = 3, line = 1.1, cex = 0.7, col = "firebrick")
+  }
   legend <- c(shown, if (!is.null(pic$band)) "band: within 1 SE of the largest supported gap")
   marks <- scan_marks[shown]
   graphics::legend("top", legend = legend, horiz = FALSE, ncol = 2, cex = 0.72,
@@ -438,6 +513,12 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
                            if (!is.null(pic$band)) "#E8C9C9"),
                    pt.cex = c(vapply(marks, `[[`, 0, "cex") * 0.9,
                               if (!is.null(pic$band)) 1.8))
-  graphics::mtext(pic$note, side = 3, line = 0.3, cex = 0.75, col = "grey30")
+  graphics::mtext(pic$note, side = 3, line = 2.2, cex = 0.7, col = "grey30")
   invisible(x)
+}
+
+# Each K's share of the resamplings, as printed along the top of the
+# picture: blank for none.
+support_labels <- function(support) {
+  ifelse(is.na(support) | support == 0, "", sprintf("%.2f", support))
 }

@@ -56,12 +56,19 @@ gap_threshold <- 3
 # short of the tightest among the K of near-equal stability gaps.
 tie_tolerance <- 2
 
+# How many standard errors of the step from K = 1 a K's dispersion gap
+# must rise by to count.
+dispersion_rise <- 3
+
 # The settings of the rule; the defaults are the scan's. Kept in one list
 # so that the benchmark can weigh each step on the scans it captured.
 rule_defaults <- list(threshold = gap_threshold, tie = tie_tolerance,
                       tie_break = TRUE, small = TRUE, small_share = 0.5,
                       least = 5L, least_share = 0.01, loose = 0.02,
-                      raise = FALSE, weakest = TRUE, below = 0)
+                      raise = FALSE, weakest = TRUE, below = 0,
+                      tightest = FALSE, mode = FALSE, paired = FALSE,
+                      paired_band = FALSE, rise = dispersion_rise,
+                      classical_one = FALSE)
 
 # Whether a clustering holds a cluster that is no evidence of structure:
 # fewer than `least` points (or `least_share` of them), or fewer than
@@ -100,7 +107,22 @@ rule_evidence <- function(scan) {
        clusters = attr(scan, "clusters"),
        own = attr(scan, "reference_own"), wss = attr(scan, "reference_wss"),
        gap = scan$gap, gap_se = scan$gap_se, wss_gap = scan$wss_gap,
-       wss_se = scan$wss_se, reference = scan$reference)
+       wss_se = scan$wss_se, reference = scan$reference,
+       restart_own = attr(scan, "restart_own"),
+       restart_wss = attr(scan, "restart_wss"),
+       restart_clusters = attr(scan, "restart_clusters"))
+}
+
+# The evidence with the data's figures at each K taken from one of its
+# clusterings: `pick[i]` 0 for the scan's own, j for restart j.
+evidence_with_data <- function(ev, pick) {
+  for (i in which(pick > 0L)) {
+    j <- pick[[i]]
+    ev$own_stability[[i]] <- ev$restart_own[i, j]
+    ev$log_wss[[i]] <- ev$restart_wss[i, j]
+    ev$clusters[[i]] <- ev$restart_clusters[[i]][[j]]
+  }
+  ev
 }
 
 # The evidence over a subset of the reference sets (columns `sets`): the
@@ -125,6 +147,7 @@ supported_k <- function(scan, rule = rule_defaults) {
 
 # The steps of the rule, each a logical per row, and the K chosen.
 rule_steps <- function(ev, rule = rule_defaults) {
+  if (isTRUE(rule$tightest)) ev <- tightest_data(ev)
   k <- ev$k
   gap <- ev$gap
   se <- ev$gap_se
@@ -134,9 +157,32 @@ rule_steps <- function(ev, rule = rule_defaults) {
     isTRUE(rule$small) && k[i] > 1L &&
       outlier_cluster(ev$clusters[[i]], ev$own_stability[i], ev$reference[i], rule)
   }, NA)
-  supported <- clears & !small
-  c(list(clears = clears, small = small, supported = supported),
+  flat <- flat_dispersion(ev, rule)
+  supported <- clears & !small & !flat
+  c(list(clears = clears, small = small, flat = flat, supported = supported),
     pick_k(ev, supported, rule))
+}
+
+# The K whose dispersion gap does not rise above K = 1's by `rule$rise`
+# standard errors of the step (each reference set's own change from K = 1
+# to K): the data's clusters tighten its dispersion no more than cutting
+# data without clusters into K pieces does. None flagged without K = 1 in
+# the scan, or with `rule$rise` NA.
+flat_dispersion <- function(ev, rule = rule_defaults) {
+  k <- ev$k
+  one <- match(1L, k)
+  none <- rep(FALSE, length(k))
+  if (is.na(one) || is.null(ev$wss)) return(none)
+  if (isTRUE(rule$classical_one) &&
+      identical(classical_gap_k(k, ev$wss_gap, ev$wss_se), 1L)) {
+    return(k > 1L)
+  }
+  if (is.na(rule$rise %||% NA_real_)) return(none)
+  rise <- ev$wss_gap - ev$wss_gap[one]
+  se <- vapply(seq_along(k), function(i) paired_se(ev$wss, one, i), 0)
+  out <- k > 1L & !is.na(rise) & !(rise > rule$rise * se)
+  out[is.na(out)] <- FALSE
+  out
 }
 
 # Among the supported K, those within one standard error of the largest
@@ -151,14 +197,20 @@ pick_k <- function(ev, supported, rule = rule_defaults) {
   }
   gap <- ev$gap
   top <- which(supported)[which.max(gap[supported])]
-  near <- supported & gap >= gap[top] - ev$gap_se[top]
+  band <- if (isTRUE(rule$paired_band)) {
+    vapply(seq_along(k), function(i) paired_se(ev$own, i, top), 0)
+  } else ev$gap_se[top]
+  near <- supported & gap >= gap[top] - band
   keep <- near
   if (isTRUE(rule$tie_break)) {
     wss <- ev$wss_gap
     idx <- which(near)
     if (!all(is.na(wss[idx]))) {
       tight <- idx[which.max(wss[idx])]
-      keep <- near & !is.na(wss) & wss >= wss[tight] - rule$tie * ev$wss_se[tight]
+      tol <- if (isTRUE(rule$paired)) {
+        vapply(seq_along(k), function(i) paired_se(ev$wss, i, tight), 0)
+      } else ev$wss_se[tight]
+      keep <- near & !is.na(wss) & wss >= wss[tight] - rule$tie * tol
     }
   }
   best <- min(k[keep])
@@ -216,19 +268,49 @@ classical_gap_k <- function(k, gap, se) {
 
 rule_k <- function(ev, rule = rule_defaults) rule_steps(ev, rule)$best
 
-# How often the rule picks each K when the reference sets are resampled
-# (with replacement, `draws` times, under a seed derived from the scan's):
-# a table of K by share, largest first.
+# The evidence with the data's figures at each K from the tightest of its
+# clusterings (the least within-cluster sum of squares) among the scan's
+# own and the restarts in `pool` (0 the scan's own; all by default), and
+# the restarts dropped, as they are spent.
+tightest_data <- function(ev, pool = NULL) {
+  if (is.null(ev$restart_wss)) return(ev)
+  wss <- cbind(ev$log_wss, ev$restart_wss)
+  pick <- vapply(seq_along(ev$k), function(i) {
+    cand <- if (is.null(pool)) seq_len(ncol(wss)) - 1L else pool[[i]]
+    w <- which.min(wss[i, cand + 1L])
+    if (length(w)) cand[[w]] else 0L
+  }, integer(1))
+  ev <- evidence_with_data(ev, pick)
+  ev$restart_own <- ev$restart_wss <- ev$restart_clusters <- NULL
+  evidence_over(ev, seq_len(ncol(ev$own)))
+}
+
+# How often the rule picks each K when its evidence is resampled, `draws`
+# times under a seed derived from the scan's: the reference sets with
+# replacement and, at each K, the data's clustering from the scan's own and
+# its restarts, as another seed would have drawn both. A table of K by
+# share, largest first.
 rule_support <- function(ev, seed, kind = RNGkind(), rule = rule_defaults,
-                         draws = 200L) {
+                         draws = rule_draws) {
   m <- ncol(ev$own)
-  picks <- with_r_seed(seed, kind, vapply(seq_len(draws), function(b)
-    rule_k(evidence_over(ev, sample.int(m, m, replace = TRUE)), rule),
-    integer(1)))
+  d <- if (is.null(ev$restart_own)) 0L else ncol(ev$restart_own)
+  nk <- length(ev$k)
+  picks <- with_r_seed(seed, kind, vapply(seq_len(draws), function(b) {
+    sets <- sample.int(m, m, replace = TRUE)
+    one <- if (!d) ev
+      else if (isTRUE(rule$tightest)) {
+        tightest_data(ev, lapply(seq_len(nk), function(i)
+          sample.int(d + 1L, d + 1L, replace = TRUE) - 1L))
+      } else evidence_with_data(ev, sample.int(d + 1L, nk, replace = TRUE) - 1L)
+    rule_k(evidence_over(one, sets), rule)
+  }, integer(1)))
   share <- table(picks) / draws
   share <- share[order(-share, as.integer(names(share)))]
   stats::setNames(as.numeric(share), names(share))
 }
+
+# How many resamplings of the evidence weigh the support.
+rule_draws <- 200L
 
 # The support a choice needs to stand: below it, the scan draws further
 # reference sets, and says it is undecided when they run out.
@@ -245,6 +327,9 @@ decide_scan <- function(scan, rule = rule_defaults) {
       !is.na(attr(scan, "best"))) {
     seed <- seed_for_k(seed_for_k(attr(scan, "seed") %||% 0L, 0L), 0L)
     attr(scan, "support") <- rule_support(rule_evidence(view), seed, rule = rule)
+    if (isTRUE(rule$mode)) {
+      attr(scan, "best") <- as.integer(names(attr(scan, "support"))[1])
+    }
   }
   scan
 }
@@ -288,4 +373,56 @@ scan_as_drawn <- function(scan, references, cap, rule = rule_defaults) {
 needs_more_sets <- function(scan) {
   support <- scan_support(scan)
   !is.na(support) && support < support_level
+}
+
+# The data's own side of the evidence moves with the seed too: k-means
+# from other starts may settle elsewhere at some K. So a calibrated scan
+# clusters the data again at every K under `data_restarts` further seeds
+# (restart j at K under seed_for_k(s_K, j), apart from the reference sets'
+# -r), and the support resamples these beside the reference sets.
+data_restarts <- 4L
+
+restart_tasks <- function(data, k, base, restarts, fits, settings) {
+  lapply(restarts, function(j) {
+    c(settings, list(type = "restart", data = data, dd = fits$dd, k = k,
+                     j = j, distinct = fits$distinct,
+                     seeds = vapply(k, function(kk)
+                       seed_for_k(seed_for_k(base, kk), j), integer(1))))
+  })
+}
+
+# One restart: the data clustered at every K under the restart's seeds,
+# with each K's own-cluster stability, log within-cluster sum of squares,
+# and its clusters' sizes and own stabilities (as the scan's `clusters`).
+run_restart <- function(task) {
+  input <- clustering_input(task, task$data)
+  n <- nrow(task$data)
+  m <- length(task$k)
+  own <- wss <- numeric(m)
+  clusters <- vector("list", m)
+  for (i in seq_len(m)) {
+    at <- suppressWarnings(labels_at(task, input, task$k[[i]], task$seeds[[i]]))
+    d <- distances_of(at, task$data, task$dd, task$method, task$threads,
+                      fit_data = input)
+    cl <- as_clusters(at$labels, n, k = ncol(d), columns = colnames(d),
+                      where = "d", call = NULL)
+    s <- stability_engine(d, task$beta, task$threads, NULL)
+    mine <- s[cbind(seq_len(n), cl$codes)]
+    size <- tabulate(cl$codes, ncol(d))
+    own[[i]] <- sum(mine) / n
+    clusters[[i]] <- list(size = size, own = vapply(seq_len(ncol(d)), function(g)
+      if (size[[g]]) sum(mine[cl$codes == g]) / size[[g]] else NA_real_, 0))
+    wss[[i]] <- log_wss(task$data, at$labels)
+  }
+  list(type = "restart", j = task$j, own = own, log_wss = wss,
+       clusters = clusters)
+}
+
+# The restarts' figures as K-by-restart matrices (`own`, `wss`) and, per
+# K, a list of each restart's clusters; NULL without restarts.
+restart_evidence <- function(restarts, keys) {
+  if (!length(restarts)) return(NULL)
+  list(own = per_k(restarts, "own", keys), wss = per_k(restarts, "log_wss", keys),
+       clusters = stats::setNames(lapply(seq_along(keys), function(i)
+         lapply(restarts, function(r) r$clusters[[i]])), keys))
 }

@@ -5,6 +5,7 @@
 run_task <- function(task) {
   switch(task$type,
          reference = run_reference(task),
+         restart = run_restart(task),
          baselines = run_baseline_range(task),
          run_data(task))
 }

@@ -44,7 +44,7 @@
 #' }
 #'
 #' @section The rule that chooses K:
-#' Four plain steps.
+#' Five plain steps.
 #' \enumerate{
 #'   \item \emph{The level.}  A K clears the level when its gap is positive
 #'     and at least three standard errors (\code{gap >= 3 * gap_se}).
@@ -54,11 +54,20 @@
 #'     firmly than the reference sets' points at that K; or it is small
 #'     (under half an even share, \eqn{n / (2K)}{n / (2K)} points) and its
 #'     points sit less firmly than the data's points overall (by 0.02 or
-#'     more).  On skewed or heavy-tailed data without clusters, k-means gives
+#'     more).  On heavy-tailed data without clusters, k-means gives
 #'     outlying points a cluster of their own; the body left behind sits so
 #'     firmly that the gap clears the level by many standard errors, but the
 #'     outlying cluster is looser than the body and than uniform points.  A
 #'     small group apart from the others is as firm as the rest.
+#'   \item \emph{Dispersion that is no evidence.}  Nor is a K supported
+#'     when its \code{wss_gap} rises above K = 1's by less than three
+#'     standard errors of that step (the spread of each reference set's own
+#'     change from K = 1 to K, times \eqn{\sqrt{1 + 1/R}}{sqrt(1 + 1/R)}).
+#'     On a skewed body without clusters (exponential, gamma or log-normal
+#'     columns) k-means cuts pieces that sit firmly, and the gap clears the
+#'     level by 5 to 15 standard errors, but against the reference sets the
+#'     pieces are no tighter than the data are whole; real clusters make the
+#'     dispersion gap rise.  (Needs 1 in \code{k}.)
 #'   \item \emph{The choice.}  Among the supported K, those within one
 #'     standard error of the largest gap; of those, the smallest K whose
 #'     \code{wss_gap} is within two \code{wss_se} of their largest (two
@@ -66,38 +75,48 @@
 #'     the tighter clusters decide).  No supported K: K = 1 ("no cluster
 #'     structure found") if 1 is in \code{k}, else the smallest K scanned,
 #'     with a note.
-#'   \item \emph{The support.}  The rule is run again on 200 resamplings of
-#'     the reference sets (drawn with replacement, under a seed derived
-#'     from the scan's); the support is the share of them that give the
-#'     same K.  Below 0.9 the scan draws \code{references} further sets, up
-#'     to \code{max_references}, and decides again; still below 0.9, the
+#'   \item \emph{The support.}  The seed moves two things: the reference
+#'     sets drawn and the data's own k-means starts.  So a calibrated scan
+#'     also clusters the data again at every K under four further seeds
+#'     (restart j at K under the mixing of \code{s_K} and j), and the rule
+#'     is run again on 200 resamplings of its evidence, under a seed derived
+#'     from the scan's: the reference sets drawn with replacement, and at
+#'     each K the data's clustering drawn from the scan's own and the four
+#'     restarts.  The support is the share of them that give the same K.
+#'     Below 0.9 the scan draws \code{references} further sets, up to
+#'     \code{max_references}, and decides again; still below 0.9, the
 #'     print says the choice is undecided between the two K the resamplings
 #'     give most often ("K = 1 or 4: the evidence does not decide between
-#'     them").  \code{attr(scan, "best")} is always the one K chosen on all
-#'     the sets; \code{attr(scan, "support")} holds the shares.
+#'     them").  \code{attr(scan, "best")} is always the one K the rule
+#'     chooses on the scan's own clustering and all its sets;
+#'     \code{attr(scan, "support")} holds the shares.  A tree, the same
+#'     under any seed, has no restarts.
 #' }
 #' The rule was built on a tuning set of shapes and real data sets and
 #' checked on a held-out set fixed beforehand (\code{make bench-k}, beside
 #' \code{cluster::clusGap}, \code{fpc::prediction.strength}, silhouette and
 #' Calinski-Harabasz, k-means with 20 starts): 241 of 250 on the five
-#' simulations of the gap-statistic paper (\code{clusGap} 196 and 240),
-#' 403 of 420 on the tuning set (\code{clusGap} 350 and 369, prediction
-#' strength 391), 285 of 320 on the held-out set (\code{clusGap} 237 and
-#' 284, prediction strength 230), with K = 1 on 145 of its 150 nulls
-#' (multivariate t with 3 df, correlated normal, a ball, ties: 30 of 30
-#' each).  Under ten seeds, 10 of 11 real data sets give one K in at least
-#' nine, or say undecided where they differ.  Known weak spots: skewed
-#' data in more dimensions (three log-normal columns: K = 1 in 25 of 30,
-#' as the outlying clusters there are large and firm); two close clusters
-#' in many dimensions, which sit as firmly merged as apart (four clusters
-#' in 10 dimensions: 41 of 50); a small cluster that k-means does not
-#' isolate (500, 50 and 10 points: k-means cuts the 500 first, for every
-#' chooser built on it); data whose own k-means clustering changes with
-#' the seed (\code{scale(quakes)}: K = 5, 6 or 8, each with a support
-#' near 1, as the support resamples the reference sets and not the data's
-#' clustering).  What to do next: look at \code{plot(scan)}, which shows
-#' each step, and at the chosen K's \code{plot(scan_best(scan)$score)}; a
-#' chosen K at the edge of \code{k} asks for a wider scan.
+#' simulations of the gap-statistic paper (\code{clusGap} 196 and 240,
+#' prediction strength 219), 527 of 560 on the tuning set (\code{clusGap}
+#' 488 and 505, prediction strength 506), 287 of 320 on the held-out set
+#' (\code{clusGap} 237 and 284, prediction strength 230), with K = 1 on 147
+#' of its 150 nulls (multivariate t with 3 df, correlated normal, a ball,
+#' ties: 30 of 30 each).  The dispersion step gained 16 on the tuning set
+#' (all on skewed nulls) and 2 on the held-out set, and lost nothing on
+#' either.  Under ten seeds, each of 11 real data sets gives one K in at
+#' least nine, or says undecided where it differs.  Known weak spots:
+#' skewed data in more dimensions (three log-normal columns: K = 1 in 27
+#' of 30; on the tuning set, exponential columns 17 of 20 and log-normal
+#' columns in 4 dimensions 12 of 20, where \code{clusGap} has all); two
+#' close clusters in many dimensions, which sit as firmly merged as apart
+#' (four clusters in 10 dimensions: 41 of 50); a small cluster that
+#' k-means does not isolate (500, 50 and 10 points: k-means cuts the 500
+#' first, for every chooser built on it); data whose own k-means
+#' clustering changes with the seed (\code{scale(quakes)}: K = 5, 6 or 8,
+#' and undecided under nine of ten seeds).  What to do next: look at
+#' \code{plot(scan)}, which shows each step, and at the chosen K's
+#' \code{plot(scan_best(scan)$score)}; a chosen K at the edge of \code{k}
+#' asks for a wider scan.
 #'
 #' @section Clusterings:
 #' By default each K is clustered with \code{\link[stats]{kmeans}} (10
@@ -237,8 +256,12 @@
 #'   scan's seed), \code{"scores"}, \code{"fits"} and \code{"centres"} (per
 #'   row, named by K or by name), and, when calibrated,
 #'   \code{"references"} (the number of reference sets drawn),
-#'   \code{"support"} (the share of resamplings of the reference sets that
-#'   give each K, largest first), \code{"reference_own"} and
+#'   \code{"support"} (the share of resamplings of the reference sets and
+#'   of the data's clusterings that give each K, largest first),
+#'   \code{"restart_own"}, \code{"restart_wss"} and
+#'   \code{"restart_clusters"} (the data's own-cluster stability, log
+#'   within-cluster sum of squares and clusters at every K under each
+#'   further seed), \code{"reference_own"} and
 #'   \code{"reference_wss"} (the own-cluster stability and the log
 #'   within-cluster sum of squares of each reference set, a row per K),
 #'   \code{"log_wss"} (the data's) and \code{"clusters"} (per row, the
@@ -325,7 +348,10 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
   tasks <- c(data_tasks(input, fits, k, base, settings),
              if (calibrated) reference_tasks(input$data, k, base, reference,
                                              seq_len(references), fits$tree,
-                                             settings))
+                                             settings),
+             if (calibrated && !fits$tree)
+               restart_tasks(input$data, k, base, seq_len(data_restarts), fits,
+                             settings))
   how <- if (!is.null(given)) {
     # Every clustering of the list, fits with centres too, is scored on the
     # same distances, so that their scores compare.
@@ -357,8 +383,9 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
                           reference, how, drawn, is.null(input$data))
   }
   is_ref <- vapply(results, function(r) identical(r$type, "reference"), NA)
-  warn_clustering(results[!is_ref], results[is_ref], call)
-  warn_nan_table(scan, vapply(results[!is_ref], `[[`, 0, "log_wss"),
+  is_data <- vapply(results, function(r) identical(r$type, "data"), NA)
+  warn_clustering(results[is_data], results[is_ref], call)
+  warn_nan_table(scan, vapply(results[is_data], `[[`, 0, "log_wss"),
                  attr(scan, "reference_wss"), call)
   scan
 }

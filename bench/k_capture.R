@@ -4,7 +4,8 @@
 # further ones, up to its cap, only when its choice is close; set r is the
 # same set whenever it is drawn, so the first m sets of a capture are what
 # a scan that stopped at m would hold), its K-by-set matrices, the peers'
-# answers, and the dispersion over the coordinate box that an earlier rule
+# answers, the data clustered again under further seeds (the scan's
+# restarts), and the dispersion over the coordinate box that an earlier rule
 # weighed (20 sets, drawn and clustered under the seeds that rule used).
 #
 # Captures are kept in `cache` under a key of the functions that make the
@@ -15,7 +16,8 @@ capture_key <- function(...) {
   ns <- asNamespace("perturbix")
   parts <- c(lapply(c("reference_data", "run_reference", "run_data",
                       "own_stability_of", "labels_at", "call_clustering",
-                      "log_wss", "seed_for_k"),
+                      "log_wss", "seed_for_k", "run_restart",
+                      "restart_tasks", "data_restarts"),
                     function(f) deparse(get(f, ns))), list(...))
   f <- tempfile()
   writeLines(unlist(lapply(parts, as.character)), f)
@@ -27,7 +29,8 @@ capture_key <- function(...) {
 strip_scan <- function(scan) {
   keep <- c("names", "row.names", "class", "calibrated", "reference",
             "references", "seed", "clusters", "reference_own",
-            "reference_wss", "log_wss", "n", "clustering")
+            "reference_wss", "log_wss", "n", "clustering", "restart_own",
+            "restart_wss", "restart_clusters")
   attributes(scan) <- attributes(scan)[intersect(keep, names(attributes(scan)))]
   scan
 }

@@ -108,6 +108,29 @@ tuning_scenarios <- list(
   }
 )
 
+# Further tuning shapes, added after the held-out set's skewed nulls and
+# the paper's close clusters in many dimensions were seen to be weak: other
+# skewed bodies in 3 and 4 dimensions and other sizes, and close clusters
+# in other dimensions. Kept apart from `tuning_scenarios` so that their
+# captures are made on their own.
+tuning_extra_scenarios <- list(
+  "null, exponential, 3 dims (250)" = function()
+    list(x = matrix(stats::rexp(750), 250), k = 1L),
+  "null, log-normal sdlog 0.8, 4 dims (400)" = function()
+    list(x = exp(matrix(stats::rnorm(1600, sd = 0.8), 400)), k = 1L),
+  "null, gamma shape 1.5, 3 dims (200)" = function()
+    list(x = matrix(stats::rgamma(600, 1.5), 200), k = 1L),
+  "null, log-normal, 3 dims (150)" = function()
+    list(x = exp(matrix(stats::rnorm(450), 150)), k = 1L),
+  "four clusters, 8 dims" = function() four_clusters(8L, 2.2),
+  "four clusters, 12 dims" = function() four_clusters(12L, 1.7),
+  "three clusters, exponential tails, 3 dims" = function() {
+    centres <- rbind(c(0, 0, 0), c(8, 0, 0), c(0, 8, 0))
+    g <- rep(1:3, c(80, 80, 80))
+    list(x = centres[g, ] + matrix(stats::rexp(720) - 1, ncol = 3), k = 3L)
+  }
+)
+
 # A multivariate t with `df` degrees of freedom: normal rows divided by a
 # common chi-square draw each, so its tails are heavy in every direction.
 mv_t <- function(n, p, df) {

@@ -56,10 +56,13 @@ mean stability of the points it covers); on a score with
 \code{perturbix_scan}: what \code{plot()} of the scan shows, the gap
 against K with bars of one standard error, the level of three standard
 errors a K must clear, what the rule made of each K (supported, below
-the level, a cluster of outliers, set aside for looser clusters), the
-band of one standard error under the largest supported gap, and under
-the picture why the marked K was chosen and its support; it takes no
-further arguments.  An uncalibrated scan draws the mean baseline score
+the level, a cluster of outliers, a dispersion no tighter than K = 1's,
+set aside for looser clusters), the band of one standard error under
+the largest supported gap, the gaps of the data clustered under the
+scan's further seeds (grey dots), along the top the share of the
+resamplings that chose each K, and under the picture why the marked K
+was chosen and its support; it takes no further arguments.  It decides
+what is calibrated and which K is marked as \code{plot()} does.  An uncalibrated scan draws the mean baseline score
 with bars of one standard deviation of the baseline scores, the chosen K
 marked, and a scan over a named list of clusterings one point per name.  On a
 \code{perturbix_image}: the image with its contours, the points coloured

@@ -65,10 +65,13 @@ shows every piece of evidence the rule weighed: the gap against K with
 bars of one standard error each way, the level of three standard errors
 that a K must clear (dotted), each K marked by what the rule made of it
 (supported; below the level; clearing it only with a cluster of
-outlying points; set aside as its clusters are looser), the band within
-one standard error of the largest supported gap, in which the smallest
-K is chosen, and, under the picture, why the marked K was chosen and
-its support.  An uncalibrated scan draws the mean baseline score with
+outlying points; clearing it with a dispersion gap no higher than
+K = 1's; set aside as its clusters are looser), the band within one
+standard error of the largest supported gap, in which the smallest K is
+chosen, the gaps of the data clustered under the scan's further seeds
+(small grey dots beside each K), along the top the share of the
+resamplings that chose each K, and, under the picture, why the marked
+K was chosen and its support.  An uncalibrated scan draws the mean baseline score with
 bars of one standard deviation instead, and a list of clusterings one
 point per clustering, named.  A scan without rows cannot be drawn.  \code{scan_best} returns
 the chosen K's details; \code{as.data.frame} the plain table.

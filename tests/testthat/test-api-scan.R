@@ -92,7 +92,7 @@ fixed_scan <- function(own, ref, clusters, noise = 0.01, wss_gap = NULL,
   set.seed(seed)
   refs <- outer(ref, rep(1, sets)) + matrix(rnorm(m * sets, sd = noise), m)
   refs[1, ] <- 1
-  wss_gap <- wss_gap %||% rep(0.5, m)
+  wss_gap <- wss_gap %||% c(0, rep(0.5, m - 1L))
   wss <- outer(wss_gap, rep(1, sets)) + matrix(rnorm(m * sets, sd = 0.02), m)
   scan <- structure(data.frame(k = seq_len(m), score = 0.1, own_stability = own,
                                min_size = vapply(clusters, function(cl) min(cl$size), 0L)),
@@ -126,7 +126,7 @@ test_that("the rule, step by step, on fixed tables", {
   # ... unless its clusters are looser than the larger K's by more than two
   # standard errors of the dispersion gap: close clusters merged.
   loose <- fixed_scan(c(1, 0.93, 0.97, 0.94, 0.86), ref, cl,
-                      wss_gap = c(0.5, 0.6, 0.7, 1.0, 1.0))
+                      wss_gap = c(0.3, 0.6, 0.7, 1.0, 1.0))
   expect_identical(which(steps(loose)$set_aside), 3L)
   expect_identical(attr(loose, "best"), 4L)
   expect_output(print(loose), "after setting aside K = 3, whose clusters are looser")
@@ -143,6 +143,20 @@ test_that("the rule, step by step, on fixed tables", {
   expect_identical(attr(tail(c(100L, 100L), c(0.90, 0.97)), "best"), 3L)  # large
   expect_output(print(tail(c(4L, 100L), c(1, 0.97))),
                 "K = 3 also clears the level, but only with a cluster")
+  # Dispersion no tighter than K = 1's: K = 3 clears the level by far,
+  # but its wss_gap rises above K = 1's by under three standard errors of
+  # the step, as on a skewed body without clusters; K = 2 rises clearly.
+  flat <- fixed_scan(c(1, 0.93, 0.97, 0.83, 0.80), ref, cl,
+                     wss_gap = c(0.5, 0.7, 0.52, 0.5, 0.5))
+  expect_identical(steps(flat)$flat, c(FALSE, FALSE, TRUE, TRUE, TRUE))
+  expect_identical(attr(flat, "best"), 2L)
+  expect_output(print(flat), "K = 3 clears the level, but its dispersion gap")
+  none <- fixed_scan(c(1, 0.93, 0.97, 0.83, 0.80), ref, cl, wss_gap = rep(0.5, 5))
+  expect_identical(attr(none, "best"), 1L)
+  expect_output(print(none), "No cluster structure found.*\nK = 2, 3 clear the level, but their")
+  pic <- perturbix:::scan_picture(none)
+  expect_identical(as.character(pic$frame$status[2:3]),
+                   rep("clears, but dispersion no tighter than K = 1", 2))
   # NA rows are never chosen.
   na <- fixed_scan(c(1, 0.93, NA, 0.83, 0.80), ref, cl)
   expect_identical(attr(na, "best"), 2L)
@@ -164,6 +178,47 @@ test_that("the support: the share of resampled reference sets that agree", {
   expect_output(print(close), "K = 1 or 4: the evidence does not decide between them")
   # The same evidence gives the same support: it is seeded from the scan.
   expect_identical(attr(perturbix:::decide_scan(close), "support"), share)
+})
+
+test_that("the data clustered under further seeds: restarts, and a support that sees them", {
+  x <- blobs()
+  scan <- quiet_scan(x, k = 1:4, baselines = 5, seed = 3, references = 6)
+  own <- attr(scan, "restart_own")
+  expect_identical(dim(own), c(4L, perturbix:::data_restarts))
+  expect_identical(dim(attr(scan, "restart_wss")), dim(own))
+  expect_identical(unname(lengths(attr(scan, "restart_clusters"))), rep(ncol(own), 4L))
+  # Restart j at K is k-means under the mixing of the K's seed and j.
+  seed_of <- perturbix:::seed_for_k
+  for (j in c(1L, ncol(own))) {
+    set.seed(seed_of(scan$seed[3], j))
+    fit <- kmeans(x, 3, nstart = 10, iter.max = 100)
+    d <- centre_distances_of(x, fit$centers)
+    expect_equal(own[[3, j]], perturbix:::own_stability_of(d, fit$cluster, 1),
+                 tolerance = 1e-12)
+    expect_identical(sort(attr(scan, "restart_clusters")[[3]][[j]]$size),
+                     sort(as.integer(table(fit$cluster))))
+  }
+  expect_equal(own[1, ], rep(1, ncol(own)))
+  expect_identical(perturbix:::scan_support(scan), 1)
+  expect_output(print(scan), "data's clusterings under 5 seeds")
+  # Other seeds that settle elsewhere at K = 4, firmly: the support of
+  # K = 3 falls, as a scan under those seeds would choose 4, and the print
+  # says the evidence does not decide.
+  moved <- scan
+  attr(moved, "restart_own")[4, ] <- scan$reference[4] + 2 * scan$gap[3]
+  attr(moved, "restart_clusters")[[4]] <- rep(list(list(size = rep(30L, 4),
+                                                        own = rep(0.99, 4))),
+                                              ncol(own))
+  moved <- perturbix:::decide_scan(moved)
+  expect_identical(attr(moved, "best"), 3L)
+  expect_lt(perturbix:::scan_support(moved), 0.5)
+  expect_gt(attr(moved, "support")[["4"]], 0.5)
+  expect_output(print(moved), "K = 3 or 4: the evidence does not decide")
+  # A tree gives the same labels under any seed: no restarts.
+  ward <- function(x, k) hclust(dist(x), "ward.D2")
+  tree <- quiet_scan(x, k = 1:3, clustering = ward, baselines = 4, seed = 2,
+                     references = 3, threads = 1)
+  expect_null(attr(tree, "restart_own"))
 })
 
 test_that("a close choice draws further reference sets, the same sets as a larger scan", {
@@ -220,9 +275,11 @@ test_that("subsetting keeps the rows' details and chooses again among them", {
   expect_s3_class(part, "perturbix_scan")
   expect_identical(part$k, c(1L, 2L, 4L))
   expect_identical(names(attr(part, "scores")), c("1", "2", "4"))
-  # Without K = 3, two blobs merged (K = 2) or one cut in two (K = 4).
+  # Without K = 3, nothing left is evidence: two blobs merged (K = 2) are
+  # no tighter against the reference sets than the data whole, and K = 4
+  # cuts off a small looser cluster.
   best <- attr(part, "best")
-  expect_true(best %in% c(2L, 4L))
+  expect_identical(best, 1L)
   expect_identical(scan_best(part)$score, attr(three, "scores")[[as.character(best)]])
   expect_identical(dim(attr(part, "reference_own")), c(3L, attr(three, "references")))
   expect_identical(three[three$k > 1, ]$k, 2:5)
