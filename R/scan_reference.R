@@ -61,13 +61,18 @@ tie_tolerance <- 2
 dispersion_rise <- 3
 
 # The settings of the rule; the defaults are the scan's. Kept in one list
-# so that the benchmark can weigh each step on the scans it captured.
+# so that the benchmark can weigh each step on the scans it captured. Off
+# by default, steps weighed there and left out as they gained nothing on
+# the held-out shapes: `tightest` (each K's data figures from the tightest
+# of its clusterings), `mode` (the K most resamplings choose), `paired`
+# (the tie-break on the paired standard error of the step), and
+# `classical_one` (K = 1 whenever the classical gap rule says 1).
 rule_defaults <- list(threshold = gap_threshold, tie = tie_tolerance,
                       tie_break = TRUE, small = TRUE, small_share = 0.5,
                       least = 5L, least_share = 0.01, loose = 0.02,
                       raise = FALSE, weakest = TRUE, below = 0,
                       tightest = FALSE, mode = FALSE, paired = FALSE,
-                      paired_band = FALSE, rise = dispersion_rise,
+                      rise = dispersion_rise,
                       classical_one = FALSE)
 
 # Whether a clustering holds a cluster that is no evidence of structure:
@@ -197,10 +202,7 @@ pick_k <- function(ev, supported, rule = rule_defaults) {
   }
   gap <- ev$gap
   top <- which(supported)[which.max(gap[supported])]
-  band <- if (isTRUE(rule$paired_band)) {
-    vapply(seq_along(k), function(i) paired_se(ev$own, i, top), 0)
-  } else ev$gap_se[top]
-  near <- supported & gap >= gap[top] - band
+  near <- supported & gap >= gap[top] - ev$gap_se[top]
   keep <- near
   if (isTRUE(rule$tie_break)) {
     wss <- ev$wss_gap
