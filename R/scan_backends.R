@@ -40,20 +40,20 @@ run_tasks_on <- function(tasks, backend, tick) {
     }
     return(results)
   }
-  # A remote backend receives what the tasks share once per worker: with
-  # the function of each future (one per worker, each running a chunk of
-  # the tasks), or kept on each worker of a cluster for the run.
+  # A remote backend receives what the tasks share once per worker: as an
+  # argument of each future (one per worker, each running a chunk of the
+  # tasks), or kept on each worker of a cluster for the run.
   split <- share_out(tasks)
   if (identical(backend, "future")) {
     if (!is.null(tick) && requireNamespace("progressr", quietly = TRUE)) {
       # progressr relays the condition from wherever the future runs; the
       # text bar cannot, and moves once at the end.
-      return(future.apply::future_lapply(split$tasks,
-                                         shared_runner(split$shared, TRUE),
-                                         step = tick, future.seed = NULL))
+      return(future.apply::future_lapply(split$tasks, run_task_with,
+                                         shared = split$shared, step = tick,
+                                         future.seed = NULL))
     }
-    results <- future.apply::future_lapply(split$tasks,
-                                           shared_runner(split$shared),
+    results <- future.apply::future_lapply(split$tasks, run_task_with,
+                                           shared = split$shared,
                                            future.seed = NULL)
     if (!is.null(tick)) tick(m)
     return(results)

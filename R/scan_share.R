@@ -70,21 +70,11 @@ run_shared_task <- function(task) {
   run_task(share_in(task, get(shared_name, envir = globalenv())))
 }
 
-# For a future plan: a function of a task that carries `shared` in its own
-# small environment (under this package's namespace), so that each future
-# ships it once with the function, not once per task.
-shared_runner <- function(shared, step = FALSE) {
-  env <- new.env(parent = asNamespace("perturbix"))
-  env$shared <- shared
-  f <- if (step) {
-    function(task, step) {
-      out <- run_task(share_in(task, shared))
-      step(NA_integer_)
-      out
-    }
-  } else {
-    function(task) run_task(share_in(task, shared))
-  }
-  environment(f) <- env
-  f
+# Under a future plan: a task with `shared`, which each future receives
+# once as an argument of the call it makes over its chunk of the tasks;
+# `step` (progressr's) told of each task done.
+run_task_with <- function(task, shared, step = NULL) {
+  out <- run_task(share_in(task, shared))
+  if (!is.null(step)) step(NA_integer_)
+  out
 }

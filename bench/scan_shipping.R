@@ -4,8 +4,8 @@
 # against the tasks with what they share split out and sent once per
 # worker; and the wall time of the same tasks on a multisession plan of 4
 # workers, each way, in one run. The tasks are those stability_scan()
-# builds for the data below (caught on their way to the backend); both
-# ways must give the same results.
+# builds for the data below at its defaults but for 20 baselines (caught
+# on their way to the backend); both ways must give the same results.
 #
 #   Rscript bench/scan_shipping.R [library] [n] [p]
 #                                 (default: build/Rlib, 4000, 8)
@@ -33,7 +33,7 @@ catcher <- function(tasks, backend, tick) {
 unlockBinding("run_tasks_on", ns)
 assign("run_tasks_on", catcher, envir = ns)
 invisible(stability_scan(x, k = 1:8, baselines = 20, seed = 1,
-                         parallel = "future", references = 5))
+                         parallel = "future"))
 assign("run_tasks_on", real, envir = ns)
 tasks <- caught
 
