@@ -328,15 +328,17 @@ stability_score.dist <- function(d, labels, beta = 1, baselines = 100,
 score_dist <- function(d, labels, beta, baselines, seed, scheme, noise, threads,
                        parallel, method = c("average", "medoid"), ..., call) {
   if (...length()) no_dots(..., call = call)
-  threads <- check_scalars(threads = list("threads", threads), call = call)$threads
-  if (!is.null(parallel)) check_backend(parallel, call)
-  method <- check_scalars(method = list("choice", method,
-    choices = c("average", "medoid")), call = call)$method
+  # The scalars at once, then the backend.
   settings <- check_scalars(
+    threads = list("threads", threads),
+    method = list("choice", method, choices = c("average", "medoid")),
     beta = list("number", beta, finite = FALSE),
     baselines = list("count", baselines, min = 1L),
     scheme = list("choice", scheme, choices = shuffle_schemes),
     seed = list("seed", seed), call = call)
+  threads <- settings$threads
+  method <- settings$method
+  if (!is.null(parallel)) check_backend(parallel, call)
   d <- as_dist_input(d, check_na = FALSE, call = call)
   n <- dist_size(d)
   cl <- as_clusters(labels, n, where = sprintf("d (a \"dist\" over %d points)", n),
