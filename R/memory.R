@@ -3,49 +3,34 @@
 # would otherwise try to allocate at once, failing only after the work
 # before them, or pushing the machine into swap.
 
-# The bytes of address space this process may still map under its limit
-# (RLIMIT_AS, `ulimit -v`): the soft limit less what is mapped now, from
-# /proc/self/limits and /proc/self/status. Inf without a limit or where the
-# system does not report one.
-free_address_space <- function() {
-  read <- function(file) {
-    if (!file.exists(file)) return(character(0))
-    tryCatch(readLines(file, warn = FALSE), error = function(e) character(0))
-  }
-  line <- grep("^Max address space", read("/proc/self/limits"), value = TRUE)
-  if (length(line) != 1L) return(Inf)
-  soft <- strsplit(trimws(sub("^Max address space", "", line)), "[[:space:]]+")[[1]][1]
-  limit <- suppressWarnings(as.numeric(soft))
-  if (is.na(limit)) return(Inf)  # "unlimited"
-  vm <- grep("^VmSize:", read("/proc/self/status"), value = TRUE)
-  used <- if (length(vm) == 1L)
-    suppressWarnings(as.numeric(sub("^VmSize:[[:space:]]*([0-9]+).*$", "\\1", vm)) * 1024)
-  else NA_real_
-  if (is.na(used)) return(Inf)
-  max(0, limit - used)
-}
-
 # The bytes this process can still take: the smallest of R's own limit on
 # its vector heap (mem.maxVSize(), unlimited unless set), the address space
-# left under the process's limit, and, where the system reports it, the
-# memory available to new allocations plus free swap. Inf where none is
-# known.
+# left under the process's limit (RLIMIT_AS, `ulimit -v`: the soft limit
+# less what is mapped now), and, where the system reports it, the memory
+# available to new allocations plus free swap. Inf where none is known.
 free_memory <- function() {
-  limit <- tryCatch(mem.maxVSize() * 2^20, error = function(e) Inf)
-  system <- Inf
-  if (file.exists("/proc/meminfo")) {
-    info <- tryCatch(readLines("/proc/meminfo", n = 40L, warn = FALSE),
-                     error = function(e) character(0))
-    kb <- function(key) {
-      line <- grep(paste0("^", key, ":"), info, value = TRUE)
-      if (length(line) != 1L) return(NA_real_)
-      as.numeric(sub("^[^:]*:[[:space:]]*([0-9]+).*$", "\\1", line)) * 1024
-    }
-    avail <- kb("MemAvailable")
-    swap <- kb("SwapFree")
-    if (!is.na(avail)) system <- avail + if (is.na(swap)) 0 else swap
+  read <- function(file, n = -1L) {
+    if (!file.exists(file)) return(character(0))
+    tryCatch(readLines(file, n = n, warn = FALSE),
+             error = function(e) character(0))
   }
-  min(limit, system, free_address_space())
+  # The number (kB, or a count) after `key` on its one line of `lines`, NA
+  # when the line is missing or holds no number ("unlimited").
+  field <- function(lines, key) {
+    line <- grep(paste0("^", key), lines, value = TRUE)
+    if (length(line) != 1L) return(NA_real_)
+    rest <- trimws(sub(paste0("^", key, ":?"), "", line))
+    suppressWarnings(as.numeric(strsplit(rest, "[[:space:]]+")[[1]][1]))
+  }
+  limit <- tryCatch(mem.maxVSize() * 2^20, error = function(e) Inf)
+  info <- read("/proc/meminfo", 40L)
+  avail <- field(info, "MemAvailable") * 1024
+  swap <- field(info, "SwapFree") * 1024
+  system <- if (is.na(avail)) Inf else avail + if (is.na(swap)) 0 else swap
+  soft <- field(read("/proc/self/limits"), "Max address space")
+  used <- field(read("/proc/self/status"), "VmSize") * 1024
+  space <- if (is.na(soft) || is.na(used)) Inf else max(0, soft - used)
+  min(limit, system, space)
 }
 
 # Stops when `bytes` (a double) exceed what the process can take, naming

@@ -40,31 +40,38 @@ run_tasks_on <- function(tasks, backend, tick) {
     }
     return(results)
   }
+  # A remote backend receives what the tasks share once per worker: as an
+  # argument of each future (one per worker, each running a chunk of the
+  # tasks), or kept on each worker of a cluster for the run.
+  split <- share_out(tasks)
   if (identical(backend, "future")) {
-    f <- run_task
     if (!is.null(tick) && requireNamespace("progressr", quietly = TRUE)) {
       # progressr relays the condition from wherever the future runs; the
       # text bar cannot, and moves once at the end.
-      f <- function(task, step) {
-        out <- run_task(task)
-        step(NA_integer_)
-        out
-      }
-      return(future.apply::future_lapply(tasks, f, step = tick,
+      return(future.apply::future_lapply(split$tasks, run_task_with,
+                                         shared = split$shared, step = tick,
                                          future.seed = NULL))
     }
-    results <- future.apply::future_lapply(tasks, f, future.seed = NULL)
+    results <- future.apply::future_lapply(split$tasks, run_task_with,
+                                           shared = split$shared,
+                                           future.seed = NULL)
     if (!is.null(tick)) tick(m)
     return(results)
   }
   on_cluster({
     prepare_workers(backend)
-    if (is.null(tick)) return(parallel::parLapplyLB(backend, tasks, run_task))
+    parallel::clusterCall(backend, keep_shared, split$shared)
+    on.exit(try(parallel::clusterCall(backend, drop_shared), silent = TRUE))
+    tasks <- split$tasks
+    if (is.null(tick)) {
+      return(parallel::parLapplyLB(backend, tasks, run_shared_task))
+    }
     # In rounds of one task per worker, so that the bar moves.
     results <- vector("list", m)
     for (start in seq(1L, m, by = length(backend))) {
       idx <- start:min(m, start + length(backend) - 1L)
-      results[idx] <- parallel::clusterApply(backend, tasks[idx], run_task)
+      results[idx] <- parallel::clusterApply(backend, tasks[idx],
+                                             run_shared_task)
       tick(max(idx))
     }
     results

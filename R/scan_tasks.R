@@ -1,7 +1,8 @@
 # The tasks of a stability scan: one per K on the data, one per reference
 # set. Each task is a plain list that holds everything it needs, so that it
 # runs the same here, on a parallel cluster's worker or under any future
-# plan; its seeds are fixed before any task runs.
+# plan (which receive what the tasks share once per worker: scan_share.R);
+# its seeds are fixed before any task runs.
 
 # The seed of one K: a fixed mixing of the scan's seed and K (congruential
 # steps modulo the largest prime below 2^32, every product exact in double

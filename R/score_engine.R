@@ -55,10 +55,13 @@ score_engine <- function(inputs, settings, threads, parallel, call) {
   points <- rownames(d)
   dim(stability) <- c(n, k)
   dimnames(stability) <- list(points, cl$names)
-  cluster <- from_rows(cluster, k, k)
-  dimnames(cluster) <- list(cl$names, cl$names)
-  labels <- codes_factor(cl$codes, cl$names)
-  names(labels) <- points
+  # The library writes the cluster means row after row.
+  cluster <- matrix(cluster, k, k, byrow = TRUE,
+                    dimnames = list(cl$names, cl$names))
+  # The factor and the table of the codes, without a string per point or
+  # the copies table() makes.
+  labels <- structure(cl$codes, levels = cl$names, names = points,
+                      class = "factor")
   own <- stability[cbind(seq_len(n), cl$codes)]
   # NaN results say why; the baselines' only when the stabilities have none.
   if (anyNA(stability)) {
@@ -68,17 +71,19 @@ score_engine <- function(inputs, settings, threads, parallel, call) {
   }
 
   structure(list(
-    # The mean in baseline order from 0.0, each addition rounded: the
+    # The mean in baseline order from 0.0 (Reduce() adds left to right from
+    # its init), each addition rounded: the
     # library's own summation order (its twin: the mean score that
     # _calculateScores returns, src/host/scores_entry.cpp), so that this mean
     # has the library's bits.
-    score = sum_in_order(scores) / baselines,
+    score = Reduce(`+`, scores, 0) / baselines,
     baseline_scores = scores,
     own_stability = sum(own) / n,
     stability = stability,
     cluster_stability = cluster,
     labels = labels,
-    sizes = codes_table(cl$codes, cl$names),
+    sizes = structure(tabulate(cl$codes, k), dim = k,
+                      dimnames = list(cl$names), class = "table"),
     noise = inputs$left_out,
     noise_labels = inputs$noise_labels,
     beta = beta,
@@ -87,11 +92,4 @@ score_engine <- function(inputs, settings, threads, parallel, call) {
     scheme = settings$scheme,
     distances = "as given in d"
   ), class = "perturbix_score")
-}
-
-# A sum in index order from 0.0, rounded after every addition.
-sum_in_order <- function(x) {
-  s <- 0
-  for (v in x) s <- s + v
-  s
 }

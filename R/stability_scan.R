@@ -194,8 +194,9 @@
 #' \code{future.batchtools}), whose workers load this package from their
 #' own library paths (multisession workers share this session's).  The
 #' results are identical to a serial run.
-#' Each task carries the data, so a user's \code{clustering} function must
-#' not rely on objects of this session's global environment.  With
+#' The data, and what else the tasks share, go to each worker once per
+#' run; a user's \code{clustering} function must not rely on objects of
+#' this session's global environment.  With
 #' \code{verbose = TRUE} progress is reported through \code{progressr}
 #' when it is installed, and by a text bar otherwise.
 #'

@@ -279,7 +279,7 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
                       parallel, ..., call = call))
   }
   if (...length()) no_dots(..., call = call)
-  threads <- as_threads(threads, call = call)
+  threads <- check_scalars(threads = list("threads", threads), call = call)$threads
   if (!is.null(parallel)) check_backend(parallel, call)
   if (inherits(d, "hclust")) {
     abort(paste0("d is a tree from hclust(); cut it into clusters first and ",
@@ -297,8 +297,15 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
   d <- as_distance_matrix(d, negative = FALSE, call = call)
   if (missing(labels)) labels <- NULL
   inputs <- score_inputs(d, labels, noise, call)
-  settings <- score_settings(beta, baselines, seed, scheme, call)
-  check_score_memory(nrow(inputs$d), ncol(inputs$d), settings, threads, call)
+  settings <- check_scalars(
+    beta = list("number", beta, finite = FALSE),
+    baselines = list("count", baselines, min = 1L),
+    scheme = list("choice", scheme, choices = shuffle_schemes),
+    seed = list("seed", seed), call = call)
+  check_memory(score_bytes(nrow(inputs$d), ncol(inputs$d), settings$baselines,
+                           settings$scheme, threads),
+               "baselines", settings$baselines,
+               "ask for fewer baselines or threads", call)
   score_engine(inputs, settings, threads, parallel, call)
 }
 
@@ -321,17 +328,26 @@ stability_score.dist <- function(d, labels, beta = 1, baselines = 100,
 score_dist <- function(d, labels, beta, baselines, seed, scheme, noise, threads,
                        parallel, method = c("average", "medoid"), ..., call) {
   if (...length()) no_dots(..., call = call)
-  threads <- as_threads(threads, call = call)
+  # The scalars at once, then the backend.
+  settings <- check_scalars(
+    threads = list("threads", threads),
+    method = list("choice", method, choices = c("average", "medoid")),
+    beta = list("number", beta, finite = FALSE),
+    baselines = list("count", baselines, min = 1L),
+    scheme = list("choice", scheme, choices = shuffle_schemes),
+    seed = list("seed", seed), call = call)
+  threads <- settings$threads
+  method <- settings$method
   if (!is.null(parallel)) check_backend(parallel, call)
-  method <- as_choice(method, c("average", "medoid"), "method", call)
-  settings <- score_settings(beta, baselines, seed, scheme, call)
   d <- as_dist_input(d, check_na = FALSE, call = call)
   n <- dist_size(d)
   cl <- as_clusters(labels, n, where = sprintf("d (a \"dist\" over %d points)", n),
                     call = call)
   # As for a fit: the score's buffers are known to fit before the distances
   # are built (noise included, a bound).
-  check_score_memory(n, cl$k, settings, threads, call)
+  check_memory(score_bytes(n, cl$k, settings$baselines, settings$scheme, threads),
+               "baselines", settings$baselines,
+               "ask for fewer baselines or threads", call)
   distances <- distances_engine(d, cl, n, method == "medoid", threads, call)
   # The distances dropped unused levels (with a message); so does the score.
   if (is.factor(labels)) labels <- droplevels(labels)
@@ -403,7 +419,7 @@ score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
                       threads = perturbix_threads(), parallel = NULL, ...,
                       call) {
   if (...length()) no_dots(..., call = call)
-  threads <- as_threads(threads, call = call)
+  threads <- check_scalars(threads = list("threads", threads), call = call)$threads
   if (!is.null(parallel)) check_backend(parallel, call)
   labels <- labels_of(fit)
   if (is.null(labels)) {
@@ -411,7 +427,8 @@ score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
                          "$classification; pass its distances and labels"),
                   describe(fit)), "fit", call)
   }
-  method <- as_choice(method, c("average", "medoid"), "method", call)
+  method <- check_scalars(method = list("choice", method,
+    choices = c("average", "medoid")), call = call)$method
   if (missing(x) || is.null(x)) x <- fit_data(fit)
   if (is.null(x)) {
     abort(sprintf(paste0("x is missing: pass the data the %s fit was made ",
@@ -430,10 +447,16 @@ score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
                          "has %d; pass the data the fit was made from"),
                   length(labels), n), "fit", call)
   }
-  settings <- score_settings(beta, baselines, seed, scheme, call)
+  settings <- check_scalars(
+    beta = list("number", beta, finite = FALSE),
+    baselines = list("count", baselines, min = 1L),
+    scheme = list("choice", scheme, choices = shuffle_schemes),
+    seed = list("seed", seed), call = call)
   # The score's buffers are known to fit before the distances are built
   # (for one column per cluster of the labels, noise included: a bound).
-  check_score_memory(n, length(unique(labels)), settings, threads, call)
+  check_memory(score_bytes(n, length(unique(labels)), settings$baselines, settings$scheme, threads),
+               "baselines", settings$baselines,
+               "ask for fewer baselines or threads", call)
   distances <- fit_distances(fit, x, labels, method, threads, call)
   inputs <- score_inputs(distances$d, labels, noise, call)
   s <- score_engine(inputs, settings, threads, parallel, call)

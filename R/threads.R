@@ -38,39 +38,27 @@
 #' options(op)
 #' @export
 perturbix_threads <- function() {
+  # The library's cap, once; the two variables read together, each a whole
+  # number of at least one or else unset (NA).
+  cap <- call_library_rules()$thread_cap
+  env <- suppressWarnings(as.numeric(
+    Sys.getenv(c("PERTURBIX_NUM_THREADS", "OMP_THREAD_LIMIT"), "")))
+  env[!is.na(env) & (env < 1 | env != floor(env))] <- NA
+  env <- pmin(env, cap)
   n <- getOption("perturbix.threads")
-  if (is.null(n)) n <- env_count("PERTURBIX_NUM_THREADS")
+  if (is.null(n) && !is.na(env[1])) n <- as.integer(env[1])
   if (is.null(n)) {
     cores <- parallel::detectCores(logical = TRUE)
     n <- if (is.na(cores)) 1L else max(1L, cores %/% 2L)
   }
-  n <- as_threads(n, "getOption(\"perturbix.threads\")", sys.call())
-  limit <- env_count("OMP_THREAD_LIMIT")
-  if (!is.null(limit) && limit >= 1L) n <- min(n, limit)
+  if (!scalar_kinds$threads$ok(n, list(cap = cap))) {
+    abort(scalar_kinds$threads$refusal(n, "getOption(\"perturbix.threads\")",
+                                       list(cap = cap)), "argument", sys.call())
+  }
+  if (!is.na(env[2])) n <- min(n, env[2])
   check <- Sys.getenv("_R_CHECK_LIMIT_CORES_", "")
   if (nzchar(check) && !identical(tolower(check), "false")) n <- min(n, 2L)
   as.integer(n)
-}
-
-# A whole number from an environment variable, or NULL when unset or not one.
-env_count <- function(name) {
-  v <- Sys.getenv(name, "")
-  if (!nzchar(v)) return(NULL)
-  v <- suppressWarnings(as.numeric(v))
-  if (length(v) != 1L || is.na(v) || v < 1 || v != floor(v)) return(NULL)
-  as.integer(min(v, library_rules()$thread_cap))
-}
-
-# A thread count: one whole number from 1 to the library's cap.
-as_threads <- function(threads, arg = "threads", call) {
-  cap <- library_rules()$thread_cap
-  ok <- is.numeric(threads) && length(threads) == 1L && !is.na(threads) &&
-    threads >= 1 && threads <= cap && threads == floor(threads)
-  if (!ok) {
-    abort(sprintf("%s must be a whole number of threads from 1 to %d, not %s",
-                  arg, cap, format_value(threads)), "argument", call)
-  }
-  as.integer(threads)
 }
 
 format_value <- function(x) {

@@ -54,7 +54,7 @@ routes <- list(
   "stability_score(kmeans(x, 3), x)" = function() stability_score(fit, x, baselines = 20, seed = 1),
   "stability_score(dist(x), labels)" = function() stability_score(dist(x), fit$cluster, baselines = 20, seed = 1)
 )
-checks <- c("as_threads", "as_choice", "free_memory")
+checks <- c("check_scalars", "call_library_rules", "free_memory")
 for (route in names(routes)) {
   rm(list = ls(calls), envir = calls)
   invisible(routes[[route]]())
