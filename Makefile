@@ -114,6 +114,8 @@ bench: native rpkg
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/scoring_from_r.R
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/scan_from_r.R
 	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/score_over_workers.R
+	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/scan_shipping.R $(abspath $(RLIB))
+	@R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/r_skin.R $(abspath $(RLIB))
 	@if [ -d $(BUILD)/python/perturbix ]; then \
 	  PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) bench/silhouette_from_python.py; \
 	else echo "bench: the Python module was not built (pybind11-dev missing?)"; fi
