@@ -289,7 +289,8 @@ TEST(Threads, PermutationBaselinesTogetherGiveEachBaselinesBits) {
   // means one baseline whole on one thread gives, in either layout.
   struct Case {
     std::uint64_t n, k;
-  } cases[] = {{2, 2}, {3, 5}, {1001, 2}, {1001, 7}, {4099, 3}};
+  } cases[] = {{2, 2}, {3, 5}, {1001, 2}, {1001, 7}, {4099, 3},
+               {20011, 4}};  // three blocks of rows, the last one short
   for (bool by_column : {true, false}) {
     const perturbix::ShuffleScheme scheme =
         perturbix::shuffle_scheme(true, by_column);
