@@ -262,7 +262,8 @@ RunStatus calculateRepresentativeDistances(double* distances, Layout layout,
                                            const RunOptions& requested,
                                            bool* nan_seen) {
   const std::uint64_t n = n_points, k = n_clusters;
-  const RunOptions options = tiles::distance_threads(requested, n);
+  const RunOptions options =
+      tiles::distance_threads(requested, n, tiles::kMedoidPairsPerThread);
   if (nan_seen != nullptr) *nan_seen = false;
   // The plain medoid walk that need not look for NaN is faster still: the
   // tiles take over from it at twice the usual thread count (looking for
