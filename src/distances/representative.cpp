@@ -265,9 +265,10 @@ RunStatus calculateRepresentativeDistances(double* distances, Layout layout,
   const RunOptions options =
       tiles::distance_threads(requested, n, tiles::kMedoidPairsPerThread);
   if (nan_seen != nullptr) *nan_seen = false;
-  // The plain medoid walk that need not look for NaN is faster still: the
-  // tiles take over from it at twice the usual thread count (looking for
-  // NaN, at the usual one; bench_thread_sizes prints where each pays).
+  // The tiles walk as fast per thread as the plain walk and look for NaN
+  // at no cost, which the plain walk pays for: looking for NaN they take
+  // over from two threads, else from three (bench_thread_sizes prints
+  // where each pays).
   RunStatus on_one;
   if (tiles::ran_plain(
           n, options, on_one,
@@ -276,7 +277,7 @@ RunStatus calculateRepresentativeDistances(double* distances, Layout layout,
                 distances, layout, labels, n, k, pairwise_distances, stop,
                 context, nan_seen);
           },
-          nan_seen != nullptr ? tiles::kTileThreads : 2 * tiles::kTileThreads))
+          nan_seen != nullptr ? 2u : 3u))
     return on_one;
   std::vector<double> own(n, 0.0);
   std::vector<std::uint64_t> representative(k, 0);

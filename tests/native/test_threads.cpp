@@ -449,7 +449,7 @@ TEST(Threads, DistancesGiveThePlainBitsOnEveryThreadCount) {
                                                 c.n, c.k, packed.data());
     perturbix::calculateRepresentativeDistances(medoid.data(), labels.data(),
                                                 c.n, c.k, packed.data());
-    // (Eight threads: the medoids' tiles when no NaN is looked for.)
+    // (Three threads on: the medoids' tiles when no NaN is looked for.)
     for (unsigned t : {1u, 2u, 3u, 7u, 8u}) {
       std::vector<double> a2(c.n * c.k, -1.0), m2(c.n * c.k, -1.0);
       EXPECT_EQ(perturbix::run::calculateAverageLinkageDistances(
@@ -467,7 +467,7 @@ TEST(Threads, DistancesGiveThePlainBitsOnEveryThreadCount) {
 TEST(Threads, DistancesInColumnsAreTheRowDistancesTransposed) {
   // Odd and even n (the plain walk's last row apart), below and above one
   // block of eight columns, on one thread (the plain walk) and on the
-  // tiles (four threads; eight for the medoids without the NaN look).
+  // tiles (four and eight threads).
   using perturbix::Layout;
   struct Case {
     std::uint64_t n, k;
