@@ -50,7 +50,8 @@ inline std::uint64_t chunk_points(std::uint64_t n, unsigned threads) {
 // On few threads the plain routines run, asking the hook between blocks of
 // columns: they pair two partners per step and are faster alone than the
 // tiles' walk, which is bound by memory bandwidth and makes up for that
-// only from four threads. Fewer threads than that run plain.
+// only from four threads. Fewer threads than that run plain (the medoids,
+// whose tiles walk as the plain walk does, set their own count).
 constexpr unsigned kTileThreads = 4;
 
 // The threads a call on n points pays for: one per kPairsPerThread pairs.
