@@ -4,7 +4,12 @@
 // routine (target: below 1 %). Kernel n = 10^6, K = 8; scoring n = 10^5,
 // K = 8, B = 100; average-linkage distances n = 10^4, K = 5 and the image
 // 1000 x 1000, K = 8, without targets (the distances are bound by memory
-// bandwidth). Times are wall-clock; on a shared machine, run it when quiet.
+// bandwidth). Two large calls with targets of their own: scoring at
+// n = 10^6, K = 8, B = 20, stored by columns as R stores it (its baselines
+// one at a time over the threads; at least 0.8 T), and the medoid
+// distances at n = 14,200, K = 5 (10^8 pairs), looking for NaN as R's
+// call does (at least 0.5 T). Times are wall-clock; on a shared machine,
+// run it when quiet.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -140,6 +145,38 @@ void image_run(benchmark::State& state, unsigned threads) {
   }
 }
 
+constexpr std::uint64_t kLargeN = 1000000, kLargeBaselines = 20;
+
+void large_scores_run(benchmark::State& state, unsigned threads) {
+  static const std::vector<double> d = values(kLargeN * kK, 5);
+  static const std::vector<std::int32_t> l = labels(kLargeN, kK);
+  std::vector<double> s(kLargeBaselines), c(kK * kK), st(kLargeN * kK);
+  std::uint64_t polls = 0;
+  for (auto _ : state) {
+    perturbix::run::calculateScores_columns(
+        s.data(), c.data(), st.data(), d.data(), l.data(), kLargeN, kK, 9,
+        kLargeBaselines, 1.0, true, true, options(threads, &polls));
+    benchmark::DoNotOptimize(s.data());
+  }
+}
+
+constexpr std::uint64_t kMedoidN = 14200, kMedoidK = 5;
+
+void medoid_run(benchmark::State& state, unsigned threads) {
+  static const std::vector<double> p =
+      values(kMedoidN * (kMedoidN - 1) / 2, 6);
+  static const std::vector<std::int32_t> l = labels(kMedoidN, kMedoidK);
+  std::vector<double> out(kMedoidN * kMedoidK);
+  std::uint64_t polls = 0;
+  bool nan_seen = false;
+  for (auto _ : state) {
+    perturbix::run::calculateRepresentativeDistances(
+        out.data(), l.data(), kMedoidN, kMedoidK, p.data(),
+        options(threads, &polls), &nan_seen);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
 std::string named(const char* base, unsigned t) {
   return std::string(base) + "/threads:" + std::to_string(t);
 }
@@ -163,6 +200,10 @@ int main(int argc, char** argv) {
     reg(named("scores", t), [t](benchmark::State& s) { scores_run(s, t); });
     reg(named("linkage", t), [t](benchmark::State& s) { linkage_run(s, t); });
     reg(named("image", t), [t](benchmark::State& s) { image_run(s, t); });
+    reg(named("scores_n1e6", t),
+        [t](benchmark::State& s) { large_scores_run(s, t); });
+    reg(named("medoids_1e8_pairs", t),
+        [t](benchmark::State& s) { medoid_run(s, t); });
   }
   pairs.push_back({named("kernel", 1), "kernel/plain", 1.01, "hook < 1 %"});
   pairs.push_back({named("scores", 1), "scores/plain", 1.01, "hook < 1 %"});
@@ -173,6 +214,10 @@ int main(int argc, char** argv) {
     pairs.push_back({named("scores", t), named("scores", 1), target, "met"});
     pairs.push_back({named("linkage", t), named("linkage", 1), 0, ""});
     pairs.push_back({named("image", t), named("image", 1), 0, ""});
+    pairs.push_back({named("scores_n1e6", t), named("scores_n1e6", 1),
+                     1.0 / (0.8 * t), "met"});
+    pairs.push_back({named("medoids_1e8_pairs", t),
+                     named("medoids_1e8_pairs", 1), 1.0 / (0.5 * t), "met"});
   }
   return perturbix_bench::run_with_ratios(argc, argv, pairs);
 }

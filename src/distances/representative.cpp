@@ -14,6 +14,7 @@
 // for each partner outside the cluster (and leaves out the member loop's
 // d(i, i) = 0), which changes no sum: a sum starting from +0.0 is never
 // -0.0, and s + 0.0 == s for every other s, NaN and infinities included.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -39,17 +40,20 @@ typedef std::int64_t Mask __attribute__((vector_size(16)));
 
 inline Pair masked(Pair v, Mask m) { return (Pair)((Mask)v & m); }
 
-// Points a0..a0+7 and their partners: the lanes' sums stay in registers,
-// each partner's sum takes the eight lanes in order. With kLookForNan,
-// every pair read is looked at for NaN (R's NA among them) on the way;
-// `nan` gathers the answer in its lanes.
+// Points a0..a0+7 and their partners b in [begin, end) after them, with
+// the pairs among the eight themselves when `inside`: the lanes' sums stay
+// in registers, each partner's sum takes the eight lanes in order. With
+// kLookForNan, every pair read is looked at for NaN (R's NA among them) on
+// the way; `nan` gathers the answer in its lanes (the pairs among the
+// eight excepted: the caller looks at those).
 template <bool kLookForNan>
 void own_cluster_block(double* own, const std::int32_t* labels,
                        const double* pairwise, std::uint64_t n,
-                       std::uint64_t a0, Mask& nan) {
+                       std::uint64_t a0, std::uint64_t begin,
+                       std::uint64_t end, bool inside, Mask& nan) {
   double lane_sum[kLanes];
   for (std::uint64_t x = 0; x < kLanes; ++x) lane_sum[x] = own[a0 + x];
-  eight_columns::add_inside_own(lane_sum, labels, pairwise, n, a0);
+  if (inside) eight_columns::add_inside_own(lane_sum, labels, pairwise, n, a0);
 
   // Labels as doubles compare exactly, lane by lane.
   Pair lane_label[kLanes / 2];
@@ -63,7 +67,7 @@ void own_cluster_block(double* own, const std::int32_t* labels,
   const eight_columns::Block columns(pairwise, n, a0);
   const std::uint64_t first = a0 + kLanes;
   Mask any_nan = {0, 0};
-  for (std::uint64_t b = first; b < n; ++b) {
+  for (std::uint64_t b = std::max(first, begin); b < end; ++b) {
     const std::uint64_t r = b - first;
     const double label = static_cast<double>(labels[b]);
     const Pair partner_label = {label, label};
@@ -149,10 +153,10 @@ bool representative_stoppable(double* distances, Layout layout,
     if (nan_seen != nullptr) {
       nan = nan || eight_columns::inside_has_nan(pairwise_distances, n, a);
       own_cluster_block<true>(own.data(), labels, pairwise_distances, n, a,
-                              nan_lanes);
+                              0, n, true, nan_lanes);
     } else {
       own_cluster_block<false>(own.data(), labels, pairwise_distances, n, a,
-                               nan_lanes);
+                               0, n, true, nan_lanes);
     }
   }
   for (; a < n; ++a)
@@ -181,38 +185,16 @@ namespace {
 
 // Columns a0..a0+7 against the partners of `band`: a pair in one cluster
 // adds its distance to both points' member sums (and +0.0 otherwise, which
-// changes no sum that starts from +0.0). Every pair read is looked at for
-// NaN on the way (`nan`).
+// changes no sum that starts from +0.0), in the plain walk's order. Every
+// pair read is looked at for NaN on the way (`nan`).
 void member_lanes(double* own, const std::int32_t* labels,
                   const double* pairwise, std::uint64_t n, std::uint64_t a0,
                   tiles::Span band, bool inside, bool& nan) {
-  double lane_sum[kLanes];
-  for (std::uint64_t x = 0; x < kLanes; ++x) lane_sum[x] = own[a0 + x];
-  if (inside) {
-    nan |= eight_columns::inside_has_nan(pairwise, n, a0);
-    eight_columns::add_inside_own(lane_sum, labels, pairwise, n, a0);
-  }
-  std::int32_t lane_label[kLanes];
-  for (std::uint64_t x = 0; x < kLanes; ++x) lane_label[x] = labels[a0 + x];
-  const eight_columns::Block columns(pairwise, n, a0);
-  const std::uint64_t first = a0 + kLanes;
-  bool any_nan = false;
-  for (std::uint64_t b = std::max(first, band.begin); b < band.end; ++b) {
-    const std::uint64_t r = b - first;
-    const std::int32_t lb = labels[b];
-    double partner = own[b];
-#pragma GCC unroll 8
-    for (std::uint64_t x = 0; x < kLanes; ++x) {
-      const double v = *columns.at(x, r);
-      any_nan |= v != v;
-      const double d = lane_label[x] == lb ? v : 0.0;
-      lane_sum[x] += d;
-      partner += d;
-    }
-    own[b] = partner;
-  }
-  nan |= any_nan;
-  for (std::uint64_t x = 0; x < kLanes; ++x) own[a0 + x] = lane_sum[x];
+  if (inside) nan |= eight_columns::inside_has_nan(pairwise, n, a0);
+  Mask nan_lanes = {0, 0};
+  own_cluster_block<true>(own, labels, pairwise, n, a0, band.begin, band.end,
+                          inside, nan_lanes);
+  nan |= nan_lanes[0] || nan_lanes[1];
 }
 
 void member_column(double* own, const std::int32_t* labels,
@@ -280,11 +262,13 @@ RunStatus calculateRepresentativeDistances(double* distances, Layout layout,
                                            const RunOptions& requested,
                                            bool* nan_seen) {
   const std::uint64_t n = n_points, k = n_clusters;
-  const RunOptions options = tiles::distance_threads(requested, n);
+  const RunOptions options =
+      tiles::distance_threads(requested, n, tiles::kMedoidPairsPerThread);
   if (nan_seen != nullptr) *nan_seen = false;
-  // The plain medoid walk that need not look for NaN is faster still: the
-  // tiles take over from it at twice the usual thread count (looking for
-  // NaN, at the usual one; bench_thread_sizes prints where each pays).
+  // The tiles walk as fast per thread as the plain walk and look for NaN
+  // at no cost, which the plain walk pays for: looking for NaN they take
+  // over from two threads, else from three (bench_thread_sizes prints
+  // where each pays).
   RunStatus on_one;
   if (tiles::ran_plain(
           n, options, on_one,
@@ -293,7 +277,7 @@ RunStatus calculateRepresentativeDistances(double* distances, Layout layout,
                 distances, layout, labels, n, k, pairwise_distances, stop,
                 context, nan_seen);
           },
-          nan_seen != nullptr ? tiles::kTileThreads : 2 * tiles::kTileThreads))
+          nan_seen != nullptr ? 2u : 3u))
     return on_one;
   std::vector<double> own(n, 0.0);
   std::vector<std::uint64_t> representative(k, 0);

@@ -50,7 +50,8 @@ inline std::uint64_t chunk_points(std::uint64_t n, unsigned threads) {
 // On few threads the plain routines run, asking the hook between blocks of
 // columns: they pair two partners per step and are faster alone than the
 // tiles' walk, which is bound by memory bandwidth and makes up for that
-// only from four threads. Fewer threads than that run plain.
+// only from four threads. Fewer threads than that run plain (the medoids,
+// whose tiles walk as the plain walk does, set their own count).
 constexpr unsigned kTileThreads = 4;
 
 // The threads a call on n points pays for: one per kPairsPerThread pairs.
@@ -60,10 +61,14 @@ constexpr unsigned kTileThreads = 4;
 // walk to pay (bench_thread_sizes prints where it does). The work is
 // counted so that the default 2 ms per thread buys a thread per
 // kPairsPerThread pairs.
+// The medoids' tiles walk their columns two lanes at a time, as their
+// one-thread walk does, and pay from half as many pairs a thread.
 constexpr double kPairsPerThread = 2.5e7;
-inline RunOptions distance_threads(const RunOptions& requested, std::uint64_t n) {
+constexpr double kMedoidPairsPerThread = 1.25e7;
+inline RunOptions distance_threads(const RunOptions& requested, std::uint64_t n,
+                                   double pairs_per_thread = kPairsPerThread) {
   const double pairs = static_cast<double>(packed::pair_count(n));
-  return tasks::paid_threads(requested, pairs / kPairsPerThread * 2e6);
+  return tasks::paid_threads(requested, pairs / pairs_per_thread * 2e6);
 }
 struct PlainStop {
   tasks::Stop stop;

@@ -81,14 +81,44 @@ RunStatus together_baseline_means(double* means, const double* distances,
   tasks::Stop stop(options);
   const unsigned column_workers = tasks::worker_count(options, k);
   const unsigned row_workers = tasks::worker_count(options, blocks);
-  std::vector<std::vector<double>> scratch(row_workers);
-  std::vector<double> maxima(n);
+  // A worker's rows; the kernel's runs have a task more than its blocks.
+  std::vector<std::vector<double>> scratch(
+      tasks::worker_count(options, blocks + 1));
+  // The row maxima of two baselines: the one whose kernel runs, and the
+  // one before, whose mean a worker sums meanwhile (in index order from
+  // 0.0, on one thread, as a lone sum would) instead of every thread
+  // waiting for it.
+  std::vector<double> maxima_of[2] = {std::vector<double>(n),
+                                      std::vector<double>(n)};
+  const auto mean_of = [&](std::uint64_t b) {
+    const std::vector<double>& maxima = maxima_of[b % 2];
+    double sum = 0.0;
+    for (std::uint64_t i = 0; i < n; ++i) sum += maxima[i];
+    means[b] = sum / static_cast<double>(n);
+  };
 
   for (std::uint64_t b = 0; b < n_baselines; ++b) {
     RunStatus status =
         by_column ? RunStatus::completed
                   : whole_copy(values, distances, layout, n, k,
                                seeds[b], stop, row_workers, step);
+    // A matrix stored row after row is first rewritten column after column
+    // over blocks of rows on every thread: gathering each column with a
+    // stride of K on its own thread reads the whole matrix once per column.
+    if (by_column && layout == Layout::rows)
+      status = tasks::run_tasks(
+          stop, row_workers, blocks,
+          [&](std::uint64_t t, unsigned, tasks::Stop&) {
+            const std::uint64_t end = std::min(t * step + step, n);
+            for (std::uint64_t first = t * step; first < end;
+                 first += transpose::kBandRows) {
+              const std::uint64_t m =
+                  std::min(first + transpose::kBandRows, end) - first;
+              transpose::rows_to_columns(values, distances + first * k, n,
+                                         first, m, k);
+            }
+          });
+    if (status == RunStatus::interrupted) return status;
     if (by_column)
       status = tasks::run_tasks(
         stop, column_workers, k,
@@ -100,15 +130,22 @@ RunStatus together_baseline_means(double* means, const double* distances,
             shuffle_copy(column, distances + j * n, n, stream);
             return;
           }
-          for (std::uint64_t i = 0; i < n; ++i)
-            column[i] = distances[i * k + j];
           shuffle_indices(column, n, stream);
         });
     if (status == RunStatus::interrupted) return status;
 
+    // Task 0 sums the previous baseline's maxima; it goes first, the
+    // blocks of rows fill the other workers around it.
+    const std::uint64_t summed = b > 0 ? 1 : 0;
+    std::vector<double>& maxima = maxima_of[b % 2];
     status = tasks::run_tasks(
-        stop, row_workers, blocks,
-        [&](std::uint64_t t, unsigned worker, tasks::Stop&) {
+        stop, tasks::worker_count(options, blocks + summed), blocks + summed,
+        [&](std::uint64_t task, unsigned worker, tasks::Stop&) {
+          if (task < summed) {
+            mean_of(b - 1);
+            return;
+          }
+          const std::uint64_t t = task - summed;
           const std::uint64_t task_first = t * step;
           const std::uint64_t task_end = std::min(task_first + step, n);
           std::vector<double>& rows = scratch[worker];
@@ -128,11 +165,8 @@ RunStatus together_baseline_means(double* means, const double* distances,
           }
         });
     if (status == RunStatus::interrupted) return status;
-
-    double sum = 0.0;
-    for (std::uint64_t i = 0; i < n; ++i) sum += maxima[i];
-    means[b] = sum / static_cast<double>(n);
   }
+  if (n_baselines > 0) mean_of(n_baselines - 1);
   return RunStatus::completed;
 }
 

@@ -6,7 +6,9 @@
 // Under permute_by_column a baseline's K columns are shuffled side by
 // side, one task each: the scheme shuffles them in column order with one
 // stream, n - 1 draws per column, so column j starts from the baseline's
-// stream moved on by j * (n - 1) draws. Under permute_all the exchanges
+// stream moved on by j * (n - 1) draws (a matrix stored row after row is
+// first rewritten column after column over blocks of rows on every
+// worker). Under permute_all the exchanges
 // run in order on one thread. The rows' largest stabilities then come over
 // blocks of rows, one per row, and are summed in row order from 0.0: the
 // bits of baseline_max_mean.

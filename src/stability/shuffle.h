@@ -36,7 +36,10 @@ namespace perturbix {
 template <typename Entry, typename Fetch>
 void shuffle_range(Entry* entries, std::uint64_t from, std::uint64_t to,
                    RandomStream& stream, Fetch&& fetch) {
-  constexpr std::uint64_t kDrawsAhead = 32;
+  // Far enough ahead that the partners' reads overlap even when they miss
+  // the last-level cache (columns of a large matrix shuffled on several
+  // threads at once): 32 left most of that latency exposed.
+  constexpr std::uint64_t kDrawsAhead = 128;
   std::uint32_t draw[kDrawsAhead];
   std::uint64_t partner[2][kDrawsAhead];
   [[maybe_unused]] const bool wide = lanes::wide_lanes_available();

@@ -187,7 +187,7 @@ TEST(ShuffleIndices, RunsOfExchangesMakeTheWholeShuffle) {
     for (std::uint64_t i = 0; i < count; ++i) whole[i] = runs[i] = i;
     RandomStream a(77);
     perturbix::shuffle_indices(whole.data(), count, a);
-    for (std::uint64_t run : {1, 5, 32, 100}) {
+    for (std::uint64_t run : {1, 5, 32, 100, 200}) {
       RandomStream c(77);
       for (std::uint64_t i = 0; i < count; ++i) runs[i] = i;
       for (std::uint64_t t = 1; t < count; t += run)

@@ -289,7 +289,8 @@ TEST(Threads, PermutationBaselinesTogetherGiveEachBaselinesBits) {
   // means one baseline whole on one thread gives, in either layout.
   struct Case {
     std::uint64_t n, k;
-  } cases[] = {{2, 2}, {3, 5}, {1001, 2}, {1001, 7}, {4099, 3}};
+  } cases[] = {{2, 2}, {3, 5}, {1001, 2}, {1001, 7}, {4099, 3},
+               {20011, 4}};  // three blocks of rows, the last one short
   for (bool by_column : {true, false}) {
     const perturbix::ShuffleScheme scheme =
         perturbix::shuffle_scheme(true, by_column);
@@ -448,7 +449,7 @@ TEST(Threads, DistancesGiveThePlainBitsOnEveryThreadCount) {
                                                 c.n, c.k, packed.data());
     perturbix::calculateRepresentativeDistances(medoid.data(), labels.data(),
                                                 c.n, c.k, packed.data());
-    // (Eight threads: the medoids' tiles when no NaN is looked for.)
+    // (Three threads on: the medoids' tiles when no NaN is looked for.)
     for (unsigned t : {1u, 2u, 3u, 7u, 8u}) {
       std::vector<double> a2(c.n * c.k, -1.0), m2(c.n * c.k, -1.0);
       EXPECT_EQ(perturbix::run::calculateAverageLinkageDistances(
@@ -466,7 +467,7 @@ TEST(Threads, DistancesGiveThePlainBitsOnEveryThreadCount) {
 TEST(Threads, DistancesInColumnsAreTheRowDistancesTransposed) {
   // Odd and even n (the plain walk's last row apart), below and above one
   // block of eight columns, on one thread (the plain walk) and on the
-  // tiles (four threads; eight for the medoids without the NaN look).
+  // tiles (four and eight threads).
   using perturbix::Layout;
   struct Case {
     std::uint64_t n, k;
