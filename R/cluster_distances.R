@@ -67,8 +67,10 @@ cluster_distances <- function(d, labels, method = c("average", "medoid"),
 # warned about. A dist holding NA or NaN is refused as `arg`.
 distances_engine <- function(d, cl, n, medoid, threads, call, arg = "d") {
   k <- cl$k
-  out <- matrix(linkage_columns(d, cl$codes, n, k, medoid, threads, arg, call),
-                n, k)
+  # The library writes R's column layout: the vector becomes the matrix
+  # in place, with no copy.
+  out <- linkage_columns(d, cl$codes, n, k, medoid, threads, arg, call)
+  dim(out) <- c(n, k)
   dimnames(out) <- list(dist_names(d), cl$names)
   nan <- anyNA(out)
   if (!nan && length(out) && min(out) < 0) {

@@ -80,7 +80,8 @@ silhouette_widths <- function(x, dist, threads = perturbix_threads()) {
   codes <- clusters$codes
   widths <- if (is.null(data)) {
     out <- linkage_columns(dist, codes, n, k, FALSE, threads, "dist", here)
-    silhouette_from_distances(matrix(out, n, k), codes, k)
+    dim(out) <- c(n, k)
+    silhouette_from_distances(out, codes, k)
   } else {
     silhouette_from_data(data, codes, n, k, threads, here)
   }
