@@ -106,7 +106,7 @@ warn_far_labels <- function(d, labels, arg = "x", what = "the fit's centres",
                             call) {
   k <- ncol(d)
   if (k < 2L || !is.numeric(labels) || length(labels) != nrow(d) ||
-      !nrow(d) || !in_one_to(labels, k)) {
+      !nrow(d) || !all(labels == round(labels) & labels >= 1 & labels <= k)) {
     return(invisible())
   }
   nearest <- max.col(-d, ties.method = "first")

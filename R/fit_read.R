@@ -27,11 +27,10 @@ labels_of <- function(fit) {
   NULL
 }
 
-# The label a fit gives its noise points: 0 for the density-based fits that
-# mark noise so, NULL for every other.
-fit_noise <- function(fit) {
-  if (inherits(fit, c("dbscan", "hdbscan", "optics"))) 0 else NULL
-}
+# The density-based fits, which label their noise points 0; every other
+# fit labels each point with its cluster. Readers take noise = 0 for a fit
+# that inherits from one of these, NULL for any other.
+noise_fits <- c("dbscan", "hdbscan", "optics")
 
 # The data a fit keeps (Mclust always, pam unless it got dissimilarities),
 # or NULL.
@@ -85,9 +84,9 @@ centres_of <- function(fit, data = NULL) {
 
 # The centres of a fit over the columns of `data`, named after the labels
 # they belong to; NULL without data, for a fit without centres, and for a
-# fit whose labels are not the rows of its centres. The columns are matched
-# to the data's by centres_over(), which refuses data that cannot be the
-# fit's.
+# fit whose labels are not the rows of its centres. Columns that are not
+# the data's own, in their order, are matched to the data's by
+# centres_over(), which refuses data that cannot be the fit's.
 fit_centres <- function(fit, data, arg = "x", call) {
   if (is.null(data)) return(NULL)
   centres <- centres_of(fit, data)
@@ -95,6 +94,11 @@ fit_centres <- function(fit, data, arg = "x", call) {
   if (is.null(centres) || !is.numeric(labels) ||
       !all(labels %in% seq_len(nrow(centres)))) {
     return(NULL)
+  }
+  # Centres over the data's own columns, in their order, need no matching.
+  if (ncol(centres) == ncol(data) &&
+      identical(colnames(centres), colnames(data))) {
+    return(centres)
   }
   centres_over(centres, data, arg, what = "the fit's centres", call = call)
 }

@@ -4,7 +4,7 @@
 # names and k. In four steps, each its own function: refuse what cannot be
 # labels, encode them, match them to the columns of a matrix that fixes the
 # clusters, warn of columns without points. as_clusters() runs the steps a
-# caller needs.
+# caller needs, and none of them for labels that are the codes already.
 
 # Labels that are not labels are refused: NULL, a list or fit, a matrix,
 # another type, a length other than n, NA.
@@ -168,6 +168,30 @@ warn_empty_columns <- function(cl, empty, where, call) {
 as_clusters <- function(labels, n, k = NULL, columns = NULL, arg = "labels",
                         where = "the data", drop = is.null(k),
                         warn_empty = FALSE, call) {
+  # Labels that are the codes already, as a fit's are: a plain vector of
+  # whole numbers 1..K without NA, one per point, every one of 1..K used
+  # when K is theirs, and the columns (if any) named 1..K. Nothing is left
+  # to refuse, drop or match; the codes are a fresh copy.
+  if (is.numeric(labels) && !is.object(labels) && is.null(dim(labels)) &&
+      length(labels) == n && n > 0L && !anyNA(labels)) {
+    top <- if (is.null(k)) max(labels) else k
+    # Without K, labels above n cannot use every cluster.
+    if (min(labels) >= 1 && max(labels) <= top && (!is.null(k) || top <= n) &&
+        (is.integer(labels) || all(labels == trunc(labels))) &&
+        (is.null(columns) || identical(columns, as.character(seq_len(top))))) {
+      counts <- tabulate(labels, top)
+      if (!is.null(k) || all(counts > 0L)) {
+        top <- length(counts)
+        out <- list(codes = as.integer(labels) + 0L,
+                    names = if (is.null(columns)) as.character(seq_len(top))
+                            else columns, k = if (is.null(k)) top else k)
+        if (warn_empty && any(counts == 0L)) {
+          warn_empty_columns(out, counts == 0L, where, call)
+        }
+        return(out)
+      }
+    }
+  }
   refuse_labels(labels, n, arg, where, call)
   cl <- if (is.factor(labels)) {
     list(codes = as.integer(labels) + 0L, names = levels(labels))

@@ -53,19 +53,6 @@ format_bytes <- function(bytes) {
   sprintf("%.3g %s", bytes / 1024^(i - 1L), units[i])
 }
 
-# The bytes stability_score() needs at its peak for n points, k clusters
-# and b baselines under `scheme` on `threads` threads: the library's plan
-# of the call (its outputs, the stability matrix among them, in which the
-# baselines shuffle before it is written; one seed and one mean per
-# baseline; the shuffled copies its threads hold of their own), and the
-# labels' codes and the own-cluster stabilities picked out in R.
-score_bytes <- function(n, k, b, scheme = "resample_all", threads = 1L) {
-  flags <- scheme_table[, scheme]
-  plan <- call_score_plan(n, k, b, flags[["permute"]], flags[["by_column"]],
-                          threads)
-  plan[["peak_bytes"]] + 8 * (as.double(k) + 3 * as.double(n))
-}
-
 # What R would otherwise restate about the library, from the library: the
 # most threads its entry points take (`thread_cap`) and the shuffle
 # schemes' names in the order of their numbers (`schemes`).

@@ -65,12 +65,19 @@ call_stability_image <- function(image, nx, ny, xlim, ylim, at, m, beta,
         PACKAGE = "perturbix")
 }
 
-# The library's plan of a score of n points in k clusters and b baselines
-# under a scheme (its two flags) on `threads` threads: whether its
-# baselines run together, and the bytes it holds at its peak.
-call_score_plan <- function(n, k, b, permute, by_column, threads) {
-  .Call("_score_plan", as.integer(n), as.integer(k), as.integer(b), permute,
-        by_column, as.integer(threads), PACKAGE = "perturbix")
+# The bytes stability_score() needs at its peak for n points, k clusters
+# and b baselines under `scheme` on `threads` threads, asked of the
+# library's plan of the score (_score_plan: its outputs, the stability
+# matrix among them, in which the baselines shuffle before it is written;
+# one seed and one mean per baseline; the shuffled copies its threads hold
+# of their own), plus what R holds beside them: the labels' codes and the
+# own-cluster stabilities it picks out.
+score_bytes <- function(n, k, b, scheme = "resample_all", threads = 1L) {
+  flags <- scheme_table[, scheme]
+  plan <- .Call("_score_plan", as.integer(n), as.integer(k), as.integer(b),
+                flags[["permute"]], flags[["by_column"]], as.integer(threads),
+                PACKAGE = "perturbix")
+  plan[["peak_bytes"]] + 8 * (as.double(k) + 3 * as.double(n))
 }
 
 # The rules of the library R would otherwise restate: its thread cap and

@@ -29,7 +29,7 @@ scan_given_labels <- function(clustering, n, k_missing, noise = NULL, call) {
   if (!is.null(noise)) noise <- as_noise(noise, call)
   is_fit <- function(el) is.list(el) && !is.factor(el)
   noises <- lapply(clustering, function(el)
-    if (!is.null(noise)) noise else if (is_fit(el)) fit_noise(el))
+    if (!is.null(noise)) noise else if (inherits(el, noise_fits)) 0)
   labels <- lapply(seq_along(clustering), function(i) {
     el <- clustering[[i]]
     as_clusters(if (is_fit(el)) fit_labels(el, call) else el, n,

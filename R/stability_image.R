@@ -188,7 +188,7 @@ image_centroids <- function(centres, data, labels, call) {
              is.null(centres_of(centres, as_data_matrix(data, "data", call))) &&
              !is.null(labels_of(centres))) {
     if (is.null(labels)) labels <- labels_of(centres)
-    noise <- fit_noise(centres)
+    if (inherits(centres, noise_fits)) noise <- 0
   } else {
     return(NULL)
   }

@@ -414,7 +414,8 @@ stability_score.diana <- function(d, x, k = NULL, ...) {
 
 # A fit with its data: its labels, its point-cluster distances, the score.
 score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
-                      scheme = shuffle_schemes, noise = fit_noise(fit),
+                      scheme = shuffle_schemes,
+                      noise = if (inherits(fit, noise_fits)) 0,
                       method = c("average", "medoid"),
                       threads = perturbix_threads(), parallel = NULL, ...,
                       call) {

@@ -142,6 +142,67 @@ test_that("labels that are not a factor become the factor factor() makes", {
   expect_identical(labels, c(1L, 2L, 2L))
 })
 
+test_that("labels that are the codes already score as their factor does", {
+  # Plain whole numbers 1..K take a short way to the codes; every case must
+  # give the object the same clusters give as a factor, warnings included.
+  p <- make_problem(30L, 3L, seed = 41)
+  d <- p$d
+  dimnames(d) <- NULL
+  named <- d
+  colnames(named) <- c("1", "2", "3")
+  one_empty <- ifelse(p$labels == 2L, 1L, p$labels)
+  x <- matrix(stats::rnorm(60), 30)
+  cases <- list(
+    integers = list(d, p$labels),
+    doubles = list(d, as.double(p$labels)),
+    with_names = list(d, stats::setNames(p$labels, paste0("p", 1:30))),
+    columns_named_1_to_k = list(named, p$labels),
+    empty_column = list(d, one_empty),
+    dist = list(dist(x), p$labels),
+    dist_doubles = list(dist(x), as.double(p$labels))
+  )
+  for (nm in names(cases)) {
+    dd <- cases[[nm]][[1]]
+    labels <- cases[[nm]][[2]]
+    before <- labels
+    as_factor <- factor(unname(labels), levels = seq_len(max(labels)))
+    if (inherits(dd, "dist")) as_factor <- droplevels(as_factor)
+    slow_w <- character()
+    fast_w <- character()
+    fast <- withCallingHandlers(
+      stability_score(dd, labels, baselines = 3, seed = 5),
+      warning = function(w) {
+        fast_w <<- c(fast_w, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
+    slow <- withCallingHandlers(
+      stability_score(dd, as_factor, baselines = 3, seed = 5),
+      warning = function(w) {
+        slow_w <<- c(slow_w, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
+    expect_identical(fast, slow, info = nm)
+    expect_identical(fast_w, slow_w, info = nm)
+    expect_identical(labels, before, info = nm)
+    expect_identical(length(fast_w) > 0L, nm == "empty_column", info = nm)
+  }
+  # Labels 1..K that leave a cluster of their own out, or run past n, or
+  # stand beside columns named otherwise, take the long way and keep
+  # their meaning.
+  gap <- stability_score(dist(x), one_empty, baselines = 2, seed = 5)
+  expect_identical(levels(gap$labels), c("1", "3"))
+  big <- p$labels
+  big[big == 3L] <- 1e6L
+  expect_identical(levels(stability_score(dist(x), big, baselines = 2,
+                                          seed = 5)$labels),
+                   c("1", "2", "1000000"))
+  lettered <- d
+  colnames(lettered) <- c("a", "b", "c")
+  expect_identical(colnames(stability_score(lettered, p$labels, baselines = 2,
+                                            seed = 5)$stability),
+                   c("a", "b", "c"))
+})
+
 test_that("the sizes of a score are the table of its labels", {
   p <- make_problem(40L, 4L, seed = 31)
   s <- stability_score(p$d, p$labels, baselines = 2, seed = 1)
