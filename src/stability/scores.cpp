@@ -212,8 +212,8 @@ RunStatus score_baselines(double* scores, double* cluster_stability,
     const RunStatus status =
         detail::baselines_together(n, k, scheme, options)
             ? detail::together_baseline_means(
-                  means.data(), distances, how.layout, n, k, scheme,
-                  seeds.data(), n_baselines, beta, stability, options)
+                  means.data(), ConstMatrixView(distances, n, k, how.layout),
+                  scheme, seeds.data(), n_baselines, beta, stability, options)
             : each_baseline_whole(means.data(), distances, how, n, k, seeds,
                                   beta, scheme, stability, options);
     if (status == RunStatus::interrupted) return status;
@@ -221,8 +221,9 @@ RunStatus score_baselines(double* scores, double* cluster_stability,
 
   const RunStatus kernel =
       how.layout == Layout::columns
-          ? detail::kernel_to_columns(stability, distances, Layout::columns, n,
-                                      k, beta, how.options)
+          ? detail::kernel_to_columns(
+                stability, ConstMatrixView(distances, n, k, Layout::columns),
+                beta, how.options)
           : run::stability_matrix(stability, distances, n, k, beta,
                                   how.options);
   if (kernel == RunStatus::interrupted) return kernel;

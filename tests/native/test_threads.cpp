@@ -130,7 +130,9 @@ TEST(Threads, ColumnKernelReportsNaNWhereverItIs) {
       perturbix::detail::NanSeen seen;
       seen.distances = seen.stability = true;
       EXPECT_EQ(perturbix::detail::kernel_to_columns(
-                    out.data(), d.data(), perturbix::Layout::columns, n, k,
+                    out.data(),
+                    perturbix::ConstMatrixView(d.data(), n, k,
+                                               perturbix::Layout::columns),
                     1.0, on(t), &seen),
                 RunStatus::completed);
       EXPECT_TRUE(same_bits(out, plain)) << "row " << c.row << " threads " << t;
@@ -328,11 +330,12 @@ TEST(Threads, PermutationBaselinesTogetherGiveEachBaselinesBits) {
         for (bool columns : {false, true}) {
           std::vector<double> together(b, -1.0), values(c.n * c.k);
           EXPECT_EQ(perturbix::detail::together_baseline_means(
-                        together.data(), columns ? d_columns.data() : d.data(),
-                        columns ? perturbix::Layout::columns
-                                : perturbix::Layout::rows,
-                        c.n, c.k, scheme, seeds.data(), b, 1.0,
-                        values.data(), on(t)),
+                        together.data(),
+                        perturbix::ConstMatrixView(
+                            columns ? d_columns.data() : d.data(), c.n, c.k,
+                            columns ? perturbix::Layout::columns
+                                    : perturbix::Layout::rows),
+                        scheme, seeds.data(), b, 1.0, values.data(), on(t)),
                     RunStatus::completed);
           EXPECT_TRUE(same_bits(together, each))
               << "n " << c.n << " K " << c.k << " threads " << t
