@@ -55,9 +55,8 @@ score_engine <- function(inputs, settings, threads, parallel, call) {
   points <- rownames(d)
   dim(stability) <- c(n, k)
   dimnames(stability) <- list(points, cl$names)
-  # The library writes the cluster means row after row.
-  cluster <- matrix(cluster, k, k, byrow = TRUE,
-                    dimnames = list(cl$names, cl$names))
+  dim(cluster) <- c(k, k)
+  dimnames(cluster) <- list(cl$names, cl$names)
   # The factor and the table of the codes, without a string per point or
   # the copies table() makes.
   labels <- structure(cl$codes, levels = cl$names, names = points,

@@ -34,6 +34,49 @@ inline std::uint64_t entry_index(Layout layout, std::uint64_t n_points,
   return layout == Layout::rows ? i * n_clusters + k : k * n_points + i;
 }
 
+// An n-by-K matrix of points by clusters where it lies: its first entry, its
+// sizes and its layout. at(i, k) is point i, cluster k; a loop over many
+// entries can step by point_step() and cluster_step() instead (the same
+// places, with the layout decided once).
+struct MatrixView {
+  double* data;
+  std::uint64_t n_points;
+  std::uint64_t n_clusters;
+  Layout layout;
+  double& at(std::uint64_t i, std::uint64_t k) const {
+    return data[entry_index(layout, n_points, n_clusters, i, k)];
+  }
+  std::uint64_t point_step() const {
+    return layout == Layout::rows ? n_clusters : 1;
+  }
+  std::uint64_t cluster_step() const {
+    return layout == Layout::rows ? 1 : n_points;
+  }
+};
+
+// The same over entries that are only read.
+struct ConstMatrixView {
+  const double* data;
+  std::uint64_t n_points;
+  std::uint64_t n_clusters;
+  Layout layout;
+  ConstMatrixView(const double* d, std::uint64_t n, std::uint64_t k,
+                  Layout l)
+      : data(d), n_points(n), n_clusters(k), layout(l) {}
+  ConstMatrixView(const MatrixView& m)  // NOLINT: a view may be read-only
+      : data(m.data), n_points(m.n_points), n_clusters(m.n_clusters),
+        layout(m.layout) {}
+  const double& at(std::uint64_t i, std::uint64_t k) const {
+    return data[entry_index(layout, n_points, n_clusters, i, k)];
+  }
+  std::uint64_t point_step() const {
+    return layout == Layout::rows ? n_clusters : 1;
+  }
+  std::uint64_t cluster_step() const {
+    return layout == Layout::rows ? 1 : n_points;
+  }
+};
+
 // ---------------------------------------------------------------------------
 // Stability kernel
 // ---------------------------------------------------------------------------
@@ -336,6 +379,8 @@ PERTURBIX_API RunStatus calculateScores(
 // The same with `distances` and `stability` both stored column after
 // column (point i, cluster k at k*n + i; R's layout): the same scores and
 // stabilities, bit for bit, as calculateScores on the transposed matrices.
+// The K*K cluster_stability comes in the same layout, entry (c, j) at
+// j*K + c: calculateScores' matrix transposed, bit for bit.
 // The call makes no transposed copy of the distances beyond the one its
 // scheme needs (the resampling schemes' row-ordered matrix; the
 // permutation schemes build their shuffled copy from the columns).

@@ -45,25 +45,25 @@ void order_clusters(std::vector<std::uint64_t>& cluster_order,
 // `scratch` (n records) are working space. False, the records partly laid
 // out, once `poll` says to stop.
 template <typename P>
-bool lay_out_runs(SortElement* records, const double* stability,
-                  Layout layout, const std::int32_t* labels, std::uint64_t n,
-                  std::uint64_t K,
+bool lay_out_runs(SortElement* records, ConstMatrixView stability,
+                  const std::int32_t* labels,
                   const std::vector<std::uint64_t>& cluster_order,
                   const std::vector<std::uint64_t>& cluster_rank,
                   const std::vector<std::uint64_t>& cluster_size,
                   std::uint64_t* run_end, SortElement* scratch, P& poll) {
+  const std::uint64_t n = stability.n_points, K = stability.n_clusters;
   std::uint64_t start = 0;
   for (std::uint64_t p = 0; p < K; ++p) {
     run_end[p] = start;
     start += cluster_size[cluster_order[p]];
   }
-  const std::uint64_t point_step = layout == Layout::columns ? 1 : K;
-  const std::uint64_t cluster_step = layout == Layout::columns ? n : 1;
+  const std::uint64_t point_step = stability.point_step();
+  const std::uint64_t cluster_step = stability.cluster_step();
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint64_t k = static_cast<std::uint64_t>(labels[i]);
     const std::uint64_t rank = cluster_rank[k];
     records[run_end[rank]++] = SortElement{
-        rank, stability[i * point_step + k * cluster_step], i};
+        rank, stability.data[i * point_step + k * cluster_step], i};
     if ((i & (detail::kPollEvery - 1)) == 0 && poll.tick(detail::kPollEvery))
       return false;
   }
@@ -177,7 +177,8 @@ bool sort_laid_out(double* sorted_matrix, std::int32_t* point_order,
     cluster_rank_out[k] = static_cast<std::int32_t>(cluster_rank[k]);
   if (n == 0) return false;
 
-  if (!lay_out_runs(records.get(), stability, layout, labels, n, K,
+  if (!lay_out_runs(records.get(),
+                    ConstMatrixView(stability, n, K, layout), labels,
                     cluster_order, cluster_rank, cluster_size, run_end.data(),
                     record_scratch.get(), poll) ||
       stopped())

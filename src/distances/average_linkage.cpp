@@ -155,18 +155,19 @@ void walk_column(const Sums& sums, const std::int32_t* labels,
   }
 }
 
-// Every row back in its place, each sum turned into its mean; or, by
-// columns, each mean written from the sums into its column of `columns`.
+// Every row back in its place, each sum turned into its mean; or, with
+// `out` stored by columns (the sums in a buffer of their own), each mean
+// written from the sums into its column of `out`.
 void finish(const Sums& sums, const std::int32_t* labels, std::uint64_t n,
             const std::vector<std::uint64_t>& sizes, double* scratch,
-            double* columns) {
+            MatrixView out) {
   const std::uint64_t k = sums.k;
-  if (columns != nullptr) {
+  if (out.layout == Layout::columns) {
     for (std::uint64_t b = 0; b < n; ++b) {
       const std::uint64_t own = static_cast<std::uint64_t>(labels[b]);
       for (std::uint64_t c = 0; c < k; ++c)
-        columns[c * n + b] = detail::mean_distance(sums.at(b, c), sizes[c],
-                                                   c == own);
+        out.at(b, c) = detail::mean_distance(sums.at(b, c), sizes[c],
+                                             c == own);
     }
     return;
   }
@@ -195,18 +196,19 @@ namespace detail {
 // The running sums are held in the output, row pairs interleaved, when it
 // is stored by rows; by columns, in a buffer of the call's own, from which
 // the means are written into the columns at the end.
-bool average_linkage_stoppable(double* distances, Layout layout,
-                               const std::int32_t* labels, std::uint64_t n,
-                               std::uint64_t k,
+bool average_linkage_stoppable(MatrixView distances,
+                               const std::int32_t* labels,
                                const double* pairwise_distances,
                                bool (*stop)(void*), void* context) {
+  const std::uint64_t n = distances.n_points, k = distances.n_clusters;
+  const bool by_columns = distances.layout == Layout::columns;
   std::vector<std::uint64_t> sizes(k, 0);
   if (n == 0) return true;
   // Everything the call allocates, before the output is written.
   std::vector<double> block(k * kLanes);
   std::vector<double> scratch(2 * k);
-  std::vector<double> held(layout == Layout::columns ? n * k : 0);
-  double* sum_store = layout == Layout::columns ? held.data() : distances;
+  std::vector<double> held(by_columns ? n * k : 0);
+  double* sum_store = by_columns ? held.data() : distances.data;
 
   for (std::uint64_t i = 0; i < n; ++i)
     ++sizes[static_cast<std::uint64_t>(labels[i])];
@@ -219,8 +221,7 @@ bool average_linkage_stoppable(double* distances, Layout layout,
     walk_block(sums, labels, pairwise_distances, n, a, block.data());
   }
   for (; a < n; ++a) walk_column(sums, labels, pairwise_distances, n, a);
-  finish(sums, labels, n, sizes, scratch.data(),
-         layout == Layout::columns ? distances : nullptr);
+  finish(sums, labels, n, sizes, scratch.data(), distances);
   return true;
 }
 
@@ -305,12 +306,12 @@ RunStatus calculateAverageLinkageDistances(double* distances, Layout layout,
                                            const double* pairwise_distances,
                                            const RunOptions& requested) {
   const std::uint64_t n = n_points, k = n_clusters;
+  const MatrixView out{distances, n, k, layout};
   const RunOptions options = tiles::distance_threads(requested, n);
   RunStatus on_one;
   if (tiles::ran_plain(n, options, on_one, [&](bool (*stop)(void*), void* context) {
-        return detail::average_linkage_stoppable(distances, layout, labels, n,
-                                                 k, pairwise_distances, stop,
-                                                 context);
+        return detail::average_linkage_stoppable(
+            out, labels, pairwise_distances, stop, context);
       }))
     return on_one;
   std::vector<std::uint64_t> sizes(k, 0);
@@ -335,8 +336,7 @@ RunStatus calculateAverageLinkageDistances(double* distances, Layout layout,
           const std::uint64_t own = static_cast<std::uint64_t>(labels[b]);
           const double* row = sums + b * k;
           for (std::uint64_t c = 0; c < k; ++c)
-            distances[entry_index(layout, n, k, b, c)] =
-                detail::mean_distance(row[c], sizes[c], c == own);
+            out.at(b, c) = detail::mean_distance(row[c], sizes[c], c == own);
         }
       });
 }

@@ -134,12 +134,11 @@ void choose_representatives(std::uint64_t* representative, double* best,
 
 namespace detail {
 
-bool representative_stoppable(double* distances, Layout layout,
-                              const std::int32_t* labels, std::uint64_t n,
-                              std::uint64_t k,
+bool representative_stoppable(MatrixView distances, const std::int32_t* labels,
                               const double* pairwise_distances,
                               bool (*stop)(void*), void* context,
                               bool* nan_seen) {
+  const std::uint64_t n = distances.n_points, k = distances.n_clusters;
   std::vector<double> own(n, 0.0);  // each point's sum over its cluster
   std::vector<std::uint64_t> representative(k, kNoMember);
   std::vector<double> best(k, std::numeric_limits<double>::infinity());
@@ -171,7 +170,7 @@ bool representative_stoppable(double* distances, Layout layout,
   for (std::uint64_t c = 0; c < k; ++c) {
     if (stop != nullptr && stop(context)) return false;
     for (std::uint64_t p = 0; p < n; ++p)
-      distances[entry_index(layout, n, k, p, c)] =
+      distances.at(p, c) =
           packed::distance(pairwise_distances, n, p, representative[c]);
   }
   return true;
@@ -262,6 +261,7 @@ RunStatus calculateRepresentativeDistances(double* distances, Layout layout,
                                            const RunOptions& requested,
                                            bool* nan_seen) {
   const std::uint64_t n = n_points, k = n_clusters;
+  const MatrixView out{distances, n, k, layout};
   const RunOptions options =
       tiles::distance_threads(requested, n, tiles::kMedoidPairsPerThread);
   if (nan_seen != nullptr) *nan_seen = false;
@@ -274,8 +274,7 @@ RunStatus calculateRepresentativeDistances(double* distances, Layout layout,
           n, options, on_one,
           [&](bool (*stop)(void*), void* context) {
             return detail::representative_stoppable(
-                distances, layout, labels, n, k, pairwise_distances, stop,
-                context, nan_seen);
+                out, labels, pairwise_distances, stop, context, nan_seen);
           },
           nan_seen != nullptr ? 2u : 3u))
     return on_one;
@@ -310,8 +309,8 @@ RunStatus calculateRepresentativeDistances(double* distances, Layout layout,
         const std::uint64_t end = std::min(n, (t + 1) * rows);
         for (std::uint64_t c = 0; c < k; ++c)
           for (std::uint64_t p = t * rows; p < end; ++p)
-            distances[entry_index(layout, n, k, p, c)] = packed::distance(
-                pairwise_distances, n, p, representative[c]);
+            out.at(p, c) = packed::distance(pairwise_distances, n, p,
+                                            representative[c]);
       });
 }
 

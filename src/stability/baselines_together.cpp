@@ -21,22 +21,22 @@ constexpr std::uint64_t kTogetherEntries = std::uint64_t{1} << 22;
 // blocks of rows on the workers when they are stored column after column),
 // then its exchanges on one thread, which must make them in order, in runs
 // between which the call can stop.
-RunStatus whole_copy(double* values, const double* distances,
-                     Layout layout, std::uint64_t n,
-                     std::uint64_t k, std::uint64_t seed, tasks::Stop& stop,
-                     unsigned workers, std::uint64_t step) {
+RunStatus whole_copy(double* values, ConstMatrixView distances,
+                     std::uint64_t seed, tasks::Stop& stop, unsigned workers,
+                     std::uint64_t step) {
+  const std::uint64_t n = distances.n_points, k = distances.n_clusters;
   const RunStatus status = tasks::run_tasks(
       stop, workers, tasks::block_count(n, step),
       [&](std::uint64_t t, unsigned, tasks::Stop&) {
         const std::uint64_t first = t * step;
         const std::uint64_t end = std::min(first + step, n);
-        if (layout == Layout::rows) {
-          std::copy(distances + first * k, distances + end * k,
+        if (distances.layout == Layout::rows) {
+          std::copy(distances.data + first * k, distances.data + end * k,
                     values + first * k);
           return;
         }
-        transpose::columns_to_rows(values + first * k, distances, n, first,
-                                   end - first, k);
+        transpose::columns_to_rows(values + first * k, distances.data, n,
+                                   first, end - first, k);
       });
   if (status == RunStatus::interrupted) return status;
   // In runs of exchanges, asking between them whether to stop.
@@ -59,16 +59,14 @@ bool baselines_together(std::uint64_t n_points, std::uint64_t n_clusters,
          n_points >= 2 && n_points * n_clusters >= kTogetherEntries;
 }
 
-RunStatus together_baseline_means(double* means, const double* distances,
-                                  Layout layout,
-                                  std::uint64_t n_points,
-                                  std::uint64_t n_clusters,
+RunStatus together_baseline_means(double* means, ConstMatrixView distances,
                                   ShuffleScheme scheme,
                                   const std::uint64_t* seeds,
                                   std::uint64_t n_baselines, double beta,
                                   double* values, const RunOptions& options) {
   const bool by_column = scheme == permute_by_column;
-  const std::uint64_t n = n_points, k = n_clusters;
+  const std::uint64_t n = distances.n_points, k = distances.n_clusters;
+  const Layout layout = distances.layout;
   if (n == 0 || k == 0) {
     for (std::uint64_t b = 0; b < n_baselines; ++b)
       means[b] = 0.0 / static_cast<double>(n);
@@ -100,8 +98,8 @@ RunStatus together_baseline_means(double* means, const double* distances,
   for (std::uint64_t b = 0; b < n_baselines; ++b) {
     RunStatus status =
         by_column ? RunStatus::completed
-                  : whole_copy(values, distances, layout, n, k,
-                               seeds[b], stop, row_workers, step);
+                  : whole_copy(values, distances, seeds[b], stop, row_workers,
+                               step);
     // A matrix stored row after row is first rewritten column after column
     // over blocks of rows on every thread: gathering each column with a
     // stride of K on its own thread reads the whole matrix once per column.
@@ -114,8 +112,8 @@ RunStatus together_baseline_means(double* means, const double* distances,
                  first += transpose::kBandRows) {
               const std::uint64_t m =
                   std::min(first + transpose::kBandRows, end) - first;
-              transpose::rows_to_columns(values, distances + first * k, n,
-                                         first, m, k);
+              transpose::rows_to_columns(values, distances.data + first * k,
+                                         n, first, m, k);
             }
           });
     if (status == RunStatus::interrupted) return status;
@@ -127,7 +125,7 @@ RunStatus together_baseline_means(double* means, const double* distances,
           RandomStream stream(seeds[b]);
           stream.discard(j * draws_per_column);
           if (layout == Layout::columns) {  // copied as it is shuffled
-            shuffle_copy(column, distances + j * n, n, stream);
+            shuffle_copy(column, distances.data + j * n, n, stream);
             return;
           }
           shuffle_indices(column, n, stream);

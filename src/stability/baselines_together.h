@@ -31,12 +31,9 @@ bool baselines_together(std::uint64_t n_points, std::uint64_t n_clusters,
 // means[b] for each of the baselines (seeds[b]): the mean over points of
 // each point's largest stability in the copy that `scheme`
 // (permute_by_column or permute_all) makes. `values` (n*K doubles,
-// contents not kept) holds the shuffled copy; `distances` is stored as
-// `layout` says.
-RunStatus together_baseline_means(double* means, const double* distances,
-                                  Layout layout,
-                                  std::uint64_t n_points,
-                                  std::uint64_t n_clusters,
+// contents not kept) holds the shuffled copy; `distances` is stored in
+// either layout.
+RunStatus together_baseline_means(double* means, ConstMatrixView distances,
                                   ShuffleScheme scheme,
                                   const std::uint64_t* seeds,
                                   std::uint64_t n_baselines, double beta,

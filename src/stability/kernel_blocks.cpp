@@ -36,11 +36,11 @@ bool any_nan(const double* x, std::uint64_t count) {
 
 }  // namespace
 
-RunStatus kernel_to_columns(double* stability, const double* distances,
-                            Layout distances_layout, std::uint64_t n,
-                            std::uint64_t n_clusters, double beta,
-                            const RunOptions& requested, NanSeen* seen) {
-  const std::uint64_t k = n_clusters;
+RunStatus kernel_to_columns(double* stability, ConstMatrixView distances,
+                            double beta, const RunOptions& requested,
+                            NanSeen* seen) {
+  const std::uint64_t n = distances.n_points, k = distances.n_clusters;
+  const bool gather = distances.layout == Layout::columns;
   const RunOptions options =
       tasks::paid_threads(requested, kernel_work(n, k));
   if (seen != nullptr) *seen = NanSeen{};
@@ -61,16 +61,16 @@ RunStatus kernel_to_columns(double* stability, const double* distances,
         const std::uint64_t task_first = t * step;
         const std::uint64_t task_end = std::min(task_first + step, n);
         std::vector<double>& rows = scratch[worker];
-        const bool gather = distances_layout == Layout::columns;
         rows.resize((gather ? 2 : 1) * piece * k);
         double* out = rows.data();
         for (std::uint64_t first = task_first; first < task_end;
              first += piece) {
           const std::uint64_t m = std::min(piece, task_end - first);
-          const double* in = distances + first * k;
+          const double* in = distances.data + first * k;
           if (gather) {
             double* gathered = rows.data() + piece * k;
-            transpose::columns_to_rows(gathered, distances, n, first, m, k);
+            transpose::columns_to_rows(gathered, distances.data, n, first, m,
+                                       k);
             in = gathered;
           }
           RawOut o = out;
@@ -120,8 +120,10 @@ RunStatus stability_matrix_columns(double* stability, const double* distances,
                                    std::uint64_t n_points,
                                    std::uint64_t n_clusters, double beta,
                                    const RunOptions& options) {
-  return detail::kernel_to_columns(stability, distances, Layout::columns,
-                                   n_points, n_clusters, beta, options);
+  return detail::kernel_to_columns(
+      stability,
+      ConstMatrixView(distances, n_points, n_clusters, Layout::columns), beta,
+      options);
 }
 
 RunStatus stability_matrix_columns(double* stability, const double* distances,
@@ -131,7 +133,8 @@ RunStatus stability_matrix_columns(double* stability, const double* distances,
                                    bool* distances_nan, bool* stability_nan) {
   detail::NanSeen seen;
   const RunStatus status = detail::kernel_to_columns(
-      stability, distances, Layout::columns, n_points, n_clusters, beta,
+      stability,
+      ConstMatrixView(distances, n_points, n_clusters, Layout::columns), beta,
       options, &seen);
   *distances_nan = seen.distances;
   *stability_nan = seen.stability;

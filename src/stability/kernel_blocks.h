@@ -47,17 +47,15 @@ struct NanSeen {
   bool stability = false;
 };
 
-// The kernel of n rows written column after column (point i, cluster c at
-// c*n + i), over blocks of rows on the workers of `options`: each block's
-// distances gathered into a buffer when they are stored column after column
-// too (read in place when they are stored row after row), its kernel in a
-// buffer, then scattered into the columns. With `seen`, each block's
+// The kernel of the n-by-K `distances`, written column after column (point
+// i, cluster c at c*n + i), over blocks of rows on the workers of
+// `options`: each block's distances gathered into a buffer when they are
+// stored column after column too (read in place when they are stored row
+// after row), its kernel in a buffer, then scattered into the columns. With `seen`, each block's
 // distances and stabilities are also looked over for NaN while they are in
 // cache (a completed call sets both fields).
-RunStatus kernel_to_columns(double* stability, const double* distances,
-                            Layout distances_layout, std::uint64_t n,
-                            std::uint64_t n_clusters, double beta,
-                            const RunOptions& options,
+RunStatus kernel_to_columns(double* stability, ConstMatrixView distances,
+                            double beta, const RunOptions& options,
                             NanSeen* seen = nullptr);
 
 }  // namespace detail

@@ -40,37 +40,43 @@ double log_score(const std::vector<double>& matrix, std::uint64_t n_points,
 double own_cluster_mean(const double* stability, const std::int32_t* labels,
                         std::uint64_t n_points, std::uint64_t n_clusters) {
   return detail::own_cluster_mean(
-      stability, labels, n_points,
-      detail::strides(Layout::rows, n_points, n_clusters));
+      ConstMatrixView(stability, n_points, n_clusters, Layout::rows), labels);
 }
 
 namespace detail {
 
-double own_cluster_mean(const double* stability, const std::int32_t* labels,
-                        std::uint64_t n, Strides at) {
+double own_cluster_mean(ConstMatrixView stability,
+                        const std::int32_t* labels) {
+  const std::uint64_t n = stability.n_points;
+  const std::uint64_t point_step = stability.point_step();
+  const std::uint64_t cluster_step = stability.cluster_step();
   double sum = 0.0;
   for (std::uint64_t i = 0; i < n; ++i)
-    sum += stability[i * at.point_step +
-                     static_cast<std::uint64_t>(labels[i]) * at.cluster_step];
+    sum += stability.data[i * point_step +
+                          static_cast<std::uint64_t>(labels[i]) * cluster_step];
   return sum / static_cast<double>(n);
 }
 
-void per_cluster_means(double* cluster_stability, const double* stability,
-                       const std::int32_t* labels, std::uint64_t n,
-                       std::uint64_t k, Strides at) {
+void per_cluster_means(MatrixView cluster_stability, ConstMatrixView stability,
+                       const std::int32_t* labels) {
+  const std::uint64_t n = stability.n_points, k = stability.n_clusters;
+  const std::uint64_t point_step = stability.point_step();
+  const std::uint64_t cluster_step = stability.cluster_step();
+  const std::uint64_t c_point = cluster_stability.point_step();
+  const std::uint64_t c_cluster = cluster_stability.cluster_step();
   std::vector<std::uint64_t> counts(k, 0);
-  for (std::uint64_t e = 0; e < k * k; ++e) cluster_stability[e] = 0.0;
+  for (std::uint64_t e = 0; e < k * k; ++e) cluster_stability.data[e] = 0.0;
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint64_t c = static_cast<std::uint64_t>(labels[i]);
     ++counts[c];
-    double* row = cluster_stability + c * k;
-    const double* s = stability + i * at.point_step;
-    for (std::uint64_t j = 0; j < k; ++j) row[j] += s[j * at.cluster_step];
+    double* row = cluster_stability.data + c * c_point;
+    const double* s = stability.data + i * point_step;
+    for (std::uint64_t j = 0; j < k; ++j)
+      row[j * c_cluster] += s[j * cluster_step];
   }
   for (std::uint64_t c = 0; c < k; ++c) {
     const double d = static_cast<double>(counts[c]) + 1e-32;
-    double* row = cluster_stability + c * k;
-    for (std::uint64_t j = 0; j < k; ++j) row[j] /= d;
+    for (std::uint64_t j = 0; j < k; ++j) cluster_stability.at(c, j) /= d;
   }
 }
 
@@ -206,8 +212,8 @@ RunStatus score_baselines(double* scores, double* cluster_stability,
     const RunStatus status =
         detail::baselines_together(n, k, scheme, options)
             ? detail::together_baseline_means(
-                  means.data(), distances, how.layout, n, k, scheme,
-                  seeds.data(), n_baselines, beta, stability, options)
+                  means.data(), ConstMatrixView(distances, n, k, how.layout),
+                  scheme, seeds.data(), n_baselines, beta, stability, options)
             : each_baseline_whole(means.data(), distances, how, n, k, seeds,
                                   beta, scheme, stability, options);
     if (status == RunStatus::interrupted) return status;
@@ -215,15 +221,19 @@ RunStatus score_baselines(double* scores, double* cluster_stability,
 
   const RunStatus kernel =
       how.layout == Layout::columns
-          ? detail::kernel_to_columns(stability, distances, Layout::columns, n,
-                                      k, beta, how.options)
+          ? detail::kernel_to_columns(
+                stability, ConstMatrixView(distances, n, k, Layout::columns),
+                beta, how.options)
           : run::stability_matrix(stability, distances, n, k, beta,
                                   how.options);
   if (kernel == RunStatus::interrupted) return kernel;
-  const detail::Strides at = detail::strides(how.layout, n, k);
-  const double own_mean = detail::own_cluster_mean(stability, labels, n, at);
+  // The cluster means in the layout of the stabilities: R's for the
+  // column routines, whose callers take both as they come.
+  const ConstMatrixView stabilities(stability, n, k, how.layout);
+  const double own_mean = detail::own_cluster_mean(stabilities, labels);
   if (cluster_stability != nullptr)
-    detail::per_cluster_means(cluster_stability, stability, labels, n, k, at);
+    detail::per_cluster_means(
+        MatrixView{cluster_stability, k, k, how.layout}, stabilities, labels);
   for (std::uint64_t b = 0; b < n_baselines; ++b)
     scores[b] = own_mean - means[b];
   return RunStatus::completed;

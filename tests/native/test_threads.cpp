@@ -42,6 +42,18 @@ std::vector<double> random_values(std::uint64_t count, std::uint32_t seed) {
   return v;
 }
 
+// An n-by-K matrix stored column after column, back row after row.
+std::vector<double> transposed(const std::vector<double>& columns,
+                               std::uint64_t n, std::uint64_t k) {
+  const perturbix::ConstMatrixView in(columns.data(), n, k,
+                                      perturbix::Layout::columns);
+  std::vector<double> rows(n * k);
+  const perturbix::MatrixView out{rows.data(), n, k, perturbix::Layout::rows};
+  for (std::uint64_t i = 0; i < n; ++i)
+    for (std::uint64_t j = 0; j < k; ++j) out.at(i, j) = in.at(i, j);
+  return rows;
+}
+
 std::vector<std::int32_t> random_labels(std::uint64_t n, std::uint64_t k,
                                         std::uint32_t seed) {
   std::mt19937 gen(seed);
@@ -118,7 +130,9 @@ TEST(Threads, ColumnKernelReportsNaNWhereverItIs) {
       perturbix::detail::NanSeen seen;
       seen.distances = seen.stability = true;
       EXPECT_EQ(perturbix::detail::kernel_to_columns(
-                    out.data(), d.data(), perturbix::Layout::columns, n, k,
+                    out.data(),
+                    perturbix::ConstMatrixView(d.data(), n, k,
+                                               perturbix::Layout::columns),
                     1.0, on(t), &seen),
                 RunStatus::completed);
       EXPECT_TRUE(same_bits(out, plain)) << "row " << c.row << " threads " << t;
@@ -203,7 +217,9 @@ TEST(Threads, BaselineRangesPutTogetherGiveTheWholeScore) {
           EXPECT_TRUE(same_bits(part, expected))
               << "scheme " << scheme << " first " << sp.first << " count "
               << sp.count << " threads " << t << " columns " << columns;
-          EXPECT_TRUE(same_bits(c2, cluster)) << "scheme " << scheme;
+          // The column routines write the cluster means in R's layout too.
+          EXPECT_TRUE(same_bits(columns ? transposed(c2, k, k) : c2, cluster))
+              << "scheme " << scheme << " columns " << columns;
           if (!columns) {
             EXPECT_TRUE(same_bits(st2, stability));
           }
@@ -242,7 +258,7 @@ TEST(Threads, ScoringGivesThePlainBitsOnEveryThreadCount) {
           s4.data(), c4.data(), st4.data(), d_columns.data(), labels.data(), n,
           k, 42, b, 1.0, permute, by_column, on(t));
       EXPECT_TRUE(same_bits(s4, scores));
-      EXPECT_TRUE(same_bits(c4, cluster));
+      EXPECT_TRUE(same_bits(transposed(c4, k, k), cluster));
       std::vector<double> rows(n * k);
       for (std::uint64_t i = 0; i < n; ++i)
         for (std::uint64_t j = 0; j < k; ++j) rows[i * k + j] = st4[j * n + i];
@@ -314,11 +330,12 @@ TEST(Threads, PermutationBaselinesTogetherGiveEachBaselinesBits) {
         for (bool columns : {false, true}) {
           std::vector<double> together(b, -1.0), values(c.n * c.k);
           EXPECT_EQ(perturbix::detail::together_baseline_means(
-                        together.data(), columns ? d_columns.data() : d.data(),
-                        columns ? perturbix::Layout::columns
-                                : perturbix::Layout::rows,
-                        c.n, c.k, scheme, seeds.data(), b, 1.0,
-                        values.data(), on(t)),
+                        together.data(),
+                        perturbix::ConstMatrixView(
+                            columns ? d_columns.data() : d.data(), c.n, c.k,
+                            columns ? perturbix::Layout::columns
+                                    : perturbix::Layout::rows),
+                        scheme, seeds.data(), b, 1.0, values.data(), on(t)),
                     RunStatus::completed);
           EXPECT_TRUE(same_bits(together, each))
               << "n " << c.n << " K " << c.k << " threads " << t
@@ -420,7 +437,7 @@ TEST(Threads, ScoringALargeMatrixTogetherGivesThePlainBits) {
                   labels.data(), n, k, 17, b, 1.0, true, by_column, on(3)),
               RunStatus::completed);
     EXPECT_TRUE(same_bits(s2, scores)) << by_column;
-    EXPECT_TRUE(same_bits(c2, cluster)) << by_column;
+    EXPECT_TRUE(same_bits(transposed(c2, k, k), cluster)) << by_column;
     std::vector<double> s3(b, -1.0);
     EXPECT_EQ(perturbix::run::calculateScores(s3.data(), nullptr, nullptr,
                                               d.data(), labels.data(), n, k,

@@ -156,3 +156,32 @@ test_that("the CMake-built module loads with dyn.load and gives the same results
   b <- entry("_score", p$rows, p$labels, p$n, p$k, 4L, 5L, 1, TRUE, TRUE)
   expect_identical(a, b)
 })
+
+test_that("the R-facing score entry points return every matrix in R's layout", {
+  # Unequal clusters, so that a K-by-K matrix read the wrong way round shows.
+  p <- make_problem(37L, 4L, seed = 8)
+  p$labels <- as.integer(c(rep(1L, 20), rep(2L, 9), rep(3L, 5), rep(4L, 3)))
+  p$rows <- to_rows(p$d)
+  for (scheme in 0:3) {
+    permute <- scheme >= 2; by_column <- scheme %% 2 == 1
+    info <- paste("scheme", scheme)
+    plain <- scores_call(p, seed = 3L, b = 7L, permute = permute,
+                         by_column = by_column)
+    whole <- list(scores = double(7), cluster = double(16),
+                  stability = double(p$n * p$k))
+    entry("_calculateScores_run", whole$scores, whole$cluster, whole$stability,
+          as.double(p$d), p$labels, p$n, p$k, 3L, 7L, 1, permute, by_column, 2L)
+    part <- list(scores = double(3), cluster = double(16),
+                 stability = double(p$n * p$k))
+    entry("_calculateScores_range_run", part$scores, part$cluster,
+          part$stability, as.double(p$d), p$labels, p$n, p$k, 3L, 3L, 1,
+          permute, by_column, 2L, 4L)
+    cluster <- from_rows(plain$cluster, p$k, p$k)
+    stability <- from_rows(plain$stability, p$n, p$k)
+    expect_identical(whole$scores, plain$scores, info = info)
+    expect_identical(matrix(whole$cluster, p$k, p$k), cluster, info = info)
+    expect_identical(matrix(whole$stability, p$n, p$k), stability, info = info)
+    expect_identical(part$scores, plain$scores[5:7], info = info)
+    expect_identical(matrix(part$cluster, p$k, p$k), cluster, info = info)
+  }
+})
