@@ -81,16 +81,16 @@ scalar_kinds <- list(
 # thread cap is asked of the library once, and only when a thread count is
 # checked.
 check_scalars <- function(..., call) {
-  specs <- list(...)
+  wanted <- list(...)
   cap <- NULL
-  out <- vector("list", length(specs))
-  names(out) <- names(specs)
-  for (name in names(specs)) {
-    spec <- specs[[name]]
-    kind <- scalar_kinds[[spec[[1L]]]]
-    x <- spec[[2L]]
-    o <- spec[-(1:2)]
-    if (identical(spec[[1L]], "threads")) {
+  out <- vector("list", length(wanted))
+  names(out) <- names(wanted)
+  for (name in names(wanted)) {
+    given <- wanted[[name]]
+    kind <- scalar_kinds[[given[[1L]]]]
+    x <- given[[2L]]
+    o <- given[-(1:2)]
+    if (identical(given[[1L]], "threads")) {
       if (is.null(cap)) cap <- call_library_rules()$thread_cap
       o$cap <- cap
     }
