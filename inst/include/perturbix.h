@@ -63,7 +63,8 @@ struct ConstMatrixView {
   ConstMatrixView(const double* d, std::uint64_t n, std::uint64_t k,
                   Layout l)
       : data(d), n_points(n), n_clusters(k), layout(l) {}
-  ConstMatrixView(const MatrixView& m)  // NOLINT: a view may be read-only
+  // Implicit, so that a writable view passes where a read-only one is taken.
+  ConstMatrixView(const MatrixView& m)
       : data(m.data), n_points(m.n_points), n_clusters(m.n_clusters),
         layout(m.layout) {}
   const double& at(std::uint64_t i, std::uint64_t k) const {
