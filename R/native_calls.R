@@ -84,7 +84,6 @@ score_bytes <- function(n, k, b, scheme = "resample_all", threads = 1L) {
 # the shuffle schemes' names in the order of their numbers.
 call_library_rules <- function() .Call("_library_rules", PACKAGE = "perturbix")
 
-# The library's point-cluster layout: row after row. (Output lengths are
-# formed as doubles, as n * K can pass the largest R integer.)
+# A matrix packed row after row, as the image takes its centres (every
+# other entry point takes and returns R's column layout).
 to_rows <- function(m) as.double(t(m))
-from_rows <- function(v, n, k) matrix(v, nrow = n, ncol = k, byrow = TRUE)
