@@ -513,8 +513,17 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
                            if (!is.null(pic$band)) "#E8C9C9"),
                    pt.cex = c(vapply(marks, `[[`, 0, "cex") * 0.9,
                               if (!is.null(pic$band)) 1.8))
-  graphics::mtext(pic$note, side = 3, line = 2.2, cex = 0.7, col = "grey30")
+  graphics::mtext(pic$note, side = 3, line = 2.2, cex = fitting_cex(pic$note, 0.7),
+                  col = "grey30")
   invisible(x)
+}
+
+# The size at which a line of margin text fits the figure's width: `cex`,
+# or smaller on a narrow device.
+fitting_cex <- function(text, cex) {
+  width <- graphics::strwidth(text, units = "figure", cex = cex)
+  if (!is.finite(width) || width <= 0.96) return(cex)
+  cex * 0.96 / width
 }
 
 # Each K's share of the resamplings, as printed along the top of the
