@@ -12,6 +12,7 @@
 #define PERTURBIX_H
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -35,15 +36,30 @@ inline std::uint64_t entry_index(Layout layout, std::uint64_t n_points,
 }
 
 // An n-by-K matrix of points by clusters where it lies: its first entry, its
-// sizes and its layout. at(i, k) is point i, cluster k; a loop over many
+// sizes and its layout, over entries of type T (double: written; const
+// double: only read). at(i, k) is point i, cluster k; a loop over many
 // entries can step by point_step() and cluster_step() instead (the same
-// places, with the layout decided once).
-struct MatrixView {
-  double* data;
+// places, with the layout decided once). A writable view converts
+// implicitly to a read-only one of the same entries, so it passes wherever
+// one is taken.
+template <typename T>
+struct BasicMatrixView {
+  T* data;
   std::uint64_t n_points;
   std::uint64_t n_clusters;
   Layout layout;
-  double& at(std::uint64_t i, std::uint64_t k) const {
+  BasicMatrixView(T* d, std::uint64_t n, std::uint64_t k, Layout l)
+      : data(d), n_points(n), n_clusters(k), layout(l) {}
+  // From the writable view of the same element type (only where T is
+  // const: a read-only view never becomes a writable one).
+  template <typename U,
+            typename = typename std::enable_if<
+                std::is_same<const U, T>::value &&
+                !std::is_same<U, T>::value>::type>
+  BasicMatrixView(const BasicMatrixView<U>& m)
+      : data(m.data), n_points(m.n_points), n_clusters(m.n_clusters),
+        layout(m.layout) {}
+  T& at(std::uint64_t i, std::uint64_t k) const {
     return data[entry_index(layout, n_points, n_clusters, i, k)];
   }
   std::uint64_t point_step() const {
@@ -54,29 +70,8 @@ struct MatrixView {
   }
 };
 
-// The same over entries that are only read.
-struct ConstMatrixView {
-  const double* data;
-  std::uint64_t n_points;
-  std::uint64_t n_clusters;
-  Layout layout;
-  ConstMatrixView(const double* d, std::uint64_t n, std::uint64_t k,
-                  Layout l)
-      : data(d), n_points(n), n_clusters(k), layout(l) {}
-  // Implicit, so that a writable view passes where a read-only one is taken.
-  ConstMatrixView(const MatrixView& m)
-      : data(m.data), n_points(m.n_points), n_clusters(m.n_clusters),
-        layout(m.layout) {}
-  const double& at(std::uint64_t i, std::uint64_t k) const {
-    return data[entry_index(layout, n_points, n_clusters, i, k)];
-  }
-  std::uint64_t point_step() const {
-    return layout == Layout::rows ? n_clusters : 1;
-  }
-  std::uint64_t cluster_step() const {
-    return layout == Layout::rows ? 1 : n_points;
-  }
-};
+using MatrixView = BasicMatrixView<double>;
+using ConstMatrixView = BasicMatrixView<const double>;
 
 // ---------------------------------------------------------------------------
 // Stability kernel

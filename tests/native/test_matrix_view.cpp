@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "perturbix.h"
@@ -12,6 +14,21 @@ namespace {
 using perturbix::ConstMatrixView;
 using perturbix::Layout;
 using perturbix::MatrixView;
+
+// The one template gives both views: a writable one passes where a
+// read-only one is taken, never the other way, and a read-only one hands
+// out its entries read-only.
+static_assert(std::is_convertible<MatrixView, ConstMatrixView>::value, "");
+static_assert(!std::is_convertible<ConstMatrixView, MatrixView>::value, "");
+static_assert(!std::is_constructible<MatrixView, ConstMatrixView>::value,
+              "");
+static_assert(
+    std::is_same<decltype(std::declval<ConstMatrixView>().at(0, 0)),
+                 const double&>::value,
+    "");
+static_assert(std::is_same<decltype(std::declval<MatrixView>().at(0, 0)),
+                           double&>::value,
+              "");
 
 TEST(MatrixView, EntriesStandWhereTheLayoutPutsThem) {
   struct Case {
