@@ -14,32 +14,21 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "perturbix.h"
+#include "random_matrix.h"
 
 namespace {
 
 using perturbix::RunOptions;
 using Clock = std::chrono::steady_clock;
 
+// The benchmarks' distances: positive, as those between distinct points
+// are.
 std::vector<double> values(std::uint64_t count, std::uint32_t seed) {
-  std::mt19937_64 gen(seed);
-  std::uniform_real_distribution<double> u(0.5, 4.0);
-  std::vector<double> v(count);
-  for (double& x : v) x = u(gen);
-  return v;
-}
-
-std::vector<std::int32_t> labels(std::uint64_t n, std::uint64_t k,
-                                 std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::vector<std::int32_t> l(n);
-  for (std::uint64_t i = 0; i < n; ++i)
-    l[i] = static_cast<std::int32_t>(i < k ? i : gen() % k);
-  return l;
+  return random_values(count, seed, 0.5, 4.0);
 }
 
 RunOptions on(unsigned threads) {
@@ -99,7 +88,8 @@ int main(int argc, char** argv) {
   for (std::uint64_t n : {100, 1000, 10000, 100000}) {
     const std::uint64_t b = 20;
     auto d = std::make_shared<std::vector<double>>(values(n * K, 2));
-    auto l = std::make_shared<std::vector<std::int32_t>>(labels(n, K, 3));
+    auto l = std::make_shared<std::vector<std::int32_t>>(
+        random_labels(n, K, 3));
     auto s = std::make_shared<std::vector<double>>(b);
     auto c = std::make_shared<std::vector<double>>(K * K);
     auto st = std::make_shared<std::vector<double>>(n * K);
@@ -114,7 +104,8 @@ int main(int argc, char** argv) {
   for (std::uint64_t n : {300, 1000, 3000, 10000, 20000}) {
     const std::uint64_t k = 5;
     auto p = std::make_shared<std::vector<double>>(values(n * (n - 1) / 2, 4));
-    auto l = std::make_shared<std::vector<std::int32_t>>(labels(n, k, 5));
+    auto l = std::make_shared<std::vector<std::int32_t>>(
+        random_labels(n, k, 5));
     auto out = std::make_shared<std::vector<double>>(n * k);
     cases.push_back({"average linkage, n = " + std::to_string(n) + ", K = 5",
                      [=](unsigned t) {

@@ -13,11 +13,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "perturbix.h"
+#include "random_matrix.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -26,12 +26,10 @@ using perturbix::RunOptions;
 
 const unsigned kThreads[] = {1, 2, 4, 8};
 
+// The benchmarks' distances: positive, as those between distinct points
+// are.
 std::vector<double> values(std::uint64_t count, std::uint32_t seed) {
-  std::mt19937_64 gen(seed);
-  std::uniform_real_distribution<double> u(0.5, 4.0);
-  std::vector<double> v(count);
-  for (double& x : v) x = u(gen);
-  return v;
+  return random_values(count, seed, 0.5, 4.0);
 }
 
 std::vector<std::int32_t> labels(std::uint64_t n, std::uint64_t k) {

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <thread>
 #include <vector>
 
 #include "perturbix.h"
+#include "random_matrix.h"
 #include "same_bits.h"
 #include "stability/baselines_together.h"
 #include "stability/kernel_blocks.h"
@@ -34,14 +34,6 @@ RunOptions on(unsigned threads) {
   return o;
 }
 
-std::vector<double> random_values(std::uint64_t count, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(0.0, 4.0);
-  std::vector<double> v(count);
-  for (double& x : v) x = u(gen);
-  return v;
-}
-
 // An n-by-K matrix stored column after column, back row after row.
 std::vector<double> transposed(const std::vector<double>& columns,
                                std::uint64_t n, std::uint64_t k) {
@@ -52,15 +44,6 @@ std::vector<double> transposed(const std::vector<double>& columns,
   for (std::uint64_t i = 0; i < n; ++i)
     for (std::uint64_t j = 0; j < k; ++j) out.at(i, j) = in.at(i, j);
   return rows;
-}
-
-std::vector<std::int32_t> random_labels(std::uint64_t n, std::uint64_t k,
-                                        std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::vector<std::int32_t> labels(n);
-  for (std::uint64_t i = 0; i < n; ++i)
-    labels[i] = static_cast<std::int32_t>(i < k ? i : gen() % k);
-  return labels;
 }
 
 TEST(Threads, KernelGivesThePlainBitsOnEveryThreadCount) {
