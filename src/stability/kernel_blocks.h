@@ -1,6 +1,6 @@
-// The kernel over a run of rows in blocks, checking between blocks whether
-// the call is to stop. Rows are independent: a block gives the bits the
-// whole call gives for its rows.
+// The kernel over blocks of rows, in either layout, checking between
+// blocks whether the call is to stop. Rows are independent: a block gives
+// the bits the whole call gives for its rows.
 #ifndef PERTURBIX_STABILITY_KERNEL_BLOCKS_H
 #define PERTURBIX_STABILITY_KERNEL_BLOCKS_H
 
@@ -10,8 +10,6 @@
 
 namespace perturbix {
 namespace detail {
-
-using tasks::Stop;
 
 // Rows per kernel block: about 32 K values, at least one row.
 inline std::uint64_t kernel_block_rows(std::uint64_t n_clusters) {
@@ -33,12 +31,6 @@ inline double kernel_work(std::uint64_t n, std::uint64_t n_clusters) {
   return 7.0 * static_cast<double>(n) * static_cast<double>(n_clusters);
 }
 
-// Rows first..first+count-1. False when it stopped before the end.
-bool kernel_rows(double* stability, const double* distances,
-                 std::uint64_t first, std::uint64_t count,
-                 std::uint64_t n_clusters, double beta, unsigned worker,
-                 Stop& stop);
-
 // Whether any distance, and any stability, of a call was NaN (NA
 // included): what a caller would otherwise find in two more passes over
 // the whole matrices.
@@ -47,16 +39,18 @@ struct NanSeen {
   bool stability = false;
 };
 
-// The kernel of the n-by-K `distances`, written column after column (point
-// i, cluster c at c*n + i), over blocks of rows on the workers of
-// `options`: each block's distances gathered into a buffer when they are
-// stored column after column too (read in place when they are stored row
-// after row), its kernel in a buffer, then scattered into the columns. With `seen`, each block's
-// distances and stabilities are also looked over for NaN while they are in
-// cache (a completed call sets both fields).
-RunStatus kernel_to_columns(double* stability, ConstMatrixView distances,
-                            double beta, const RunOptions& options,
-                            NanSeen* seen = nullptr);
+// The kernel of the n-by-K `distances` into the n-by-K `stability` (the
+// same sizes), each in its own layout, over blocks of rows on the workers
+// of `options`. Both stored row after row, each block runs in place; else
+// each block goes in pieces of about 4 K values: its distances gathered
+// into a buffer when they are stored column after column, its kernel in a
+// buffer when the stabilities are, then scattered into their columns. Rows
+// are independent, so every layout gives the bits of the plain kernel.
+// With `seen`, each block's distances and stabilities are also looked over
+// for NaN while they are in cache (a completed call sets both fields).
+RunStatus kernel_matrix(MatrixView stability, ConstMatrixView distances,
+                        double beta, const RunOptions& options,
+                        NanSeen* seen = nullptr);
 
 }  // namespace detail
 }  // namespace perturbix

@@ -91,18 +91,17 @@ constexpr std::uint64_t kBlockEntries = 4096;
 
 }  // namespace
 
-bool baseline_max_mean(double* mean, const double* distances,
-                       std::uint64_t n_points, std::uint64_t n_clusters,
+bool baseline_max_mean(double* mean, ConstMatrixView distances,
                        std::uint64_t baseline_seed, double beta,
                        ShuffleScheme scheme, BaselineScratch& scratch,
-                       bool (*stop)(void*), void* context, Layout layout) {
-  const std::uint64_t k = n_clusters;
+                       bool (*stop)(void*), void* context) {
+  const std::uint64_t n_points = distances.n_points;
+  const std::uint64_t k = distances.n_clusters;
   std::uint64_t block = k == 0 || k >= kBlockEntries ? 1 : kBlockEntries / k;
   if (block > n_points) block = n_points;
   scratch.copy.resize(block * k);
   scratch.stability.resize(block * k);
-  BaselineCopy copy(distances, n_points, k, scheme, baseline_seed,
-                    scratch.shuffle, layout);
+  BaselineCopy copy(distances, scheme, baseline_seed, scratch.shuffle);
   double sum = 0.0;
   for (std::uint64_t first = 0; first < n_points; first += block) {
     if (stop != nullptr && stop(context)) return false;
@@ -155,8 +154,9 @@ RunStatus each_baseline_whole(double* means, const double* distances,
   const bool permute = permutes(scheme);
   const bool lend_source =
       how.own_buffer || (how.layout == Layout::columns && !permute);
-  const ResampleSource source(distances, n, k, scheme, n_baselines,
-                              how.layout, lend_source ? spare : nullptr);
+  const ResampleSource source(ConstMatrixView(distances, n, k, how.layout),
+                              scheme, n_baselines,
+                              lend_source ? spare : nullptr);
   tasks::Stop stop(options);
   const unsigned workers = tasks::worker_count(options, n_baselines);
   std::vector<BaselineScratch> scratch(workers);
@@ -171,10 +171,10 @@ RunStatus each_baseline_whole(double* means, const double* distances,
       stop, workers, n_baselines,
       [&](std::uint64_t b, unsigned worker, tasks::Stop& s) {
         WorkerStop check{&s, worker};
-        baseline_max_mean(&means[b], source.data(), n, k, seeds[b], beta,
+        baseline_max_mean(&means[b], source.matrix(), seeds[b], beta,
                           scheme, scratch[worker],
                           ask ? &WorkerStop::requested : nullptr,
-                          ask ? &check : nullptr, source.layout());
+                          ask ? &check : nullptr);
       });
 }
 
@@ -219,13 +219,9 @@ RunStatus score_baselines(double* scores, double* cluster_stability,
     if (status == RunStatus::interrupted) return status;
   }
 
-  const RunStatus kernel =
-      how.layout == Layout::columns
-          ? detail::kernel_to_columns(
-                stability, ConstMatrixView(distances, n, k, Layout::columns),
-                beta, how.options)
-          : run::stability_matrix(stability, distances, n, k, beta,
-                                  how.options);
+  const RunStatus kernel = detail::kernel_matrix(
+      MatrixView(stability, n, k, how.layout),
+      ConstMatrixView(distances, n, k, how.layout), beta, how.options);
   if (kernel == RunStatus::interrupted) return kernel;
   // The cluster means in the layout of the stabilities: R's for the
   // column routines, whose callers take both as they come.

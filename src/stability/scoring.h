@@ -39,14 +39,12 @@ struct BaselineScratch {
 // those of the whole copy's stability matrix and log_score. It asks
 // stop(context) (when not null) before each block of rows and returns false
 // when told to stop, leaving *mean unwritten; true once *mean is written.
-// `layout` is how the distances are stored (Layout::columns for the
-// permutation schemes only; see BaselineCopy).
-bool baseline_max_mean(double* mean, const double* distances,
-                       std::uint64_t n_points, std::uint64_t n_clusters,
+// The distances are stored column after column for the permutation
+// schemes only (see BaselineCopy).
+bool baseline_max_mean(double* mean, ConstMatrixView distances,
                        std::uint64_t baseline_seed, double beta,
                        ShuffleScheme scheme, BaselineScratch& scratch,
-                       bool (*stop)(void*), void* context,
-                       Layout layout = Layout::rows);
+                       bool (*stop)(void*), void* context);
 
 // How a score runs. `options`: its threads and hook. `layout`: how the
 // distances and the stability matrix are both stored. `own_buffer`: the call may hold

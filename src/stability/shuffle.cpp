@@ -49,28 +49,27 @@ constexpr std::uint64_t kCopiedSource = std::uint64_t{4} << 20;
 
 }  // namespace
 
-ResampleSource::ResampleSource(const double* distances,
-                               std::uint64_t n_points,
-                               std::uint64_t n_clusters, ShuffleScheme scheme,
-                               std::uint64_t n_baselines, Layout layout,
-                               double* lent)
-    : data_(distances), layout_(layout) {
+ResampleSource::ResampleSource(ConstMatrixView distances,
+                               ShuffleScheme scheme,
+                               std::uint64_t n_baselines, double* lent)
+    : matrix_(distances) {
+  const std::uint64_t n_points = distances.n_points;
+  const std::uint64_t n_clusters = distances.n_clusters;
+  const Layout layout = distances.layout;
   const std::uint64_t total = n_points * n_clusters;
   const bool permute = permutes(scheme);
   if (scheme == permute_by_column && layout == Layout::rows &&
       lent != nullptr && n_baselines > 0 && total > 0) {
     // Rewritten column after column once for the call, so that no baseline
     // rewrites it: each copies its columns as it shuffles them.
-    transpose::rows_to_columns(lent, distances, n_points, n_clusters);
-    data_ = lent;
-    layout_ = Layout::columns;
+    transpose::rows_to_columns(lent, distances.data, n_points, n_clusters);
+    matrix_ = ConstMatrixView(lent, n_points, n_clusters, Layout::columns);
     return;
   }
   if (layout == Layout::columns && !permute && n_baselines > 0) {
     double* copy = lent != nullptr ? lent : copy_.hold(total);
-    transpose::columns_to_rows(copy, distances, n_points, n_clusters);
-    data_ = copy;
-    layout_ = Layout::rows;
+    transpose::columns_to_rows(copy, distances.data, n_points, n_clusters);
+    matrix_ = ConstMatrixView(copy, n_points, n_clusters, Layout::rows);
     return;
   }
   if (permute || n_baselines == 0 || total < kCopiedSource / sizeof(double) ||
@@ -81,17 +80,16 @@ ResampleSource::ResampleSource(const double* distances,
     copy_ = PageBuffer();
     return;
   }
-  std::copy(distances, distances + total, copy);
-  data_ = copy;
+  std::copy(distances.data, distances.data + total, copy);
+  matrix_.data = copy;
 }
 
-BaselineCopy::BaselineCopy(const double* distances, std::uint64_t n_points,
-                           std::uint64_t n_clusters, ShuffleScheme scheme,
+BaselineCopy::BaselineCopy(ConstMatrixView distances, ShuffleScheme scheme,
                            std::uint64_t baseline_seed,
-                           ShuffleScratch& scratch, Layout layout)
-    : distances_(distances),
-      n_(n_points),
-      k_(n_clusters),
+                           ShuffleScratch& scratch)
+    : distances_(distances.data),
+      n_(distances.n_points),
+      k_(distances.n_clusters),
       scheme_(scheme),
       draws_((scheme_ == resample_all && n_ * k_ > 1) ||
              (scheme_ == resample_by_column && n_ > 1)),
@@ -100,6 +98,7 @@ BaselineCopy::BaselineCopy(const double* distances, std::uint64_t n_points,
                : scheme_ == resample_all ? n_ * k_ - 1
                                          : n_ - 1) {
   const std::uint64_t total = n_ * k_;
+  const Layout layout = distances.layout;
   if (scheme_ == permute_all) {
     // One pass of exchanges over a copy of the values, made as it goes,
     // instead of one over an index array and a second gathering through
@@ -109,10 +108,10 @@ BaselineCopy::BaselineCopy(const double* distances, std::uint64_t n_points,
     if (layout == Layout::columns) {
       // Rewritten row after row first: reading the K columns side by side
       // within the exchanges, which land anywhere, is slower.
-      transpose::columns_to_rows(values_, distances, n_, k_);
+      transpose::columns_to_rows(values_, distances_, n_, k_);
       shuffle_indices(values_, total, stream_);
     } else {
-      shuffle_copy(values_, distances, total, stream_);
+      shuffle_copy(values_, distances_, total, stream_);
     }
   } else if (scheme_ == permute_by_column) {
     // The columns laid out one after another, each shuffled in its own
@@ -122,9 +121,9 @@ BaselineCopy::BaselineCopy(const double* distances, std::uint64_t n_points,
     values_ = scratch.hold(total);
     if (layout == Layout::columns) {
       for (std::uint64_t j = 0; j < k_; ++j)
-        shuffle_copy(values_ + j * n_, distances + j * n_, n_, stream_);
+        shuffle_copy(values_ + j * n_, distances_ + j * n_, n_, stream_);
     } else {
-      transpose::rows_to_columns(values_, distances, n_, k_);
+      transpose::rows_to_columns(values_, distances_, n_, k_);
       for (std::uint64_t j = 0; j < k_; ++j)
         shuffle_indices(values_ + j * n_, n_, stream_);
     }
@@ -199,9 +198,9 @@ void shuffle_distances(double* copy, const double* distances,
                        bool permute, bool by_column,
                        std::uint64_t baseline_seed) {
   ShuffleScratch scratch;
-  BaselineCopy shuffled(distances, n_points, n_clusters,
-                        shuffle_scheme(permute, by_column),
-                        baseline_seed, scratch);
+  BaselineCopy shuffled(
+      ConstMatrixView(distances, n_points, n_clusters, Layout::rows),
+      shuffle_scheme(permute, by_column), baseline_seed, scratch);
   const double* rows = shuffled.rows(0, n_points, copy);
   if (rows != copy)
     std::copy(rows, rows + n_points * n_clusters, copy);

@@ -134,8 +134,8 @@ struct ShuffleScratch {
 // thread; a small one, or one that no baseline reads, is read in place.
 //
 // A matrix stored column after column (Layout::columns, point i and
-// cluster j at j*n + i) is, for the resampling schemes, always copied row after row
-// (the layout their positions are drawn in). That row-after-row copy is
+// cluster j at j*n + i) is, for the resampling schemes, always copied row
+// after row (the layout their positions are drawn in). That row-after-row copy is
 // made in `lent` (n*K doubles) when the caller lends an array for it.
 //
 // The permutation schemes read the matrix in place and make their shuffled
@@ -144,22 +144,19 @@ struct ShuffleScratch {
 // rewritten there column after column once for the call.
 class ResampleSource {
  public:
-  ResampleSource(const double* distances, std::uint64_t n_points,
-                 std::uint64_t n_clusters, ShuffleScheme scheme,
-                 std::uint64_t n_baselines, Layout layout = Layout::rows,
-                 double* lent = nullptr);
-  const double* data() const { return data_; }
-  // How data() is stored.
-  Layout layout() const { return layout_; }
+  ResampleSource(ConstMatrixView distances, ShuffleScheme scheme,
+                 std::uint64_t n_baselines, double* lent = nullptr);
+  // The matrix to read: the caller's, or the copy, in its own layout.
+  ConstMatrixView matrix() const { return matrix_; }
 
  private:
   PageBuffer copy_;
-  const double* data_;
-  Layout layout_;
+  ConstMatrixView matrix_;
 };
 
-// One baseline's shuffled copy of `distances` by `scheme`, with a stream seeded from `baseline_seed`, handed
-// out a block of rows at a time in row order, so that each block can be
+// One baseline's shuffled copy of `distances` by `scheme`, with a stream
+// seeded from `baseline_seed`, handed out a block of rows at a time in row
+// order, so that each block can be
 // used while it is in cache. The permutation schemes shuffle a whole copy
 // of the values into the scratch when the object is made; the resampling
 // schemes draw each block's entries as it is asked for. Resampling from a
@@ -168,13 +165,11 @@ class ResampleSource {
 // schemes do.
 class BaselineCopy {
  public:
-  // `layout`: how the distances are stored (Layout::columns for the
-  // permutation schemes only: the copy they shuffle is made in the order
-  // the schemes define, so the values and their bits are the same).
-  BaselineCopy(const double* distances, std::uint64_t n_points,
-               std::uint64_t n_clusters, ShuffleScheme scheme,
-               std::uint64_t baseline_seed, ShuffleScratch& scratch,
-               Layout layout = Layout::rows);
+  // `distances` stored column after column for the permutation schemes
+  // only: the copy they shuffle is made in the order the schemes define,
+  // so the values and their bits are the same.
+  BaselineCopy(ConstMatrixView distances, ShuffleScheme scheme,
+               std::uint64_t baseline_seed, ShuffleScratch& scratch);
 
   // Rows [first, first + count) of the copy, where `first` is 0 or the end
   // of the previous block: either written into `buffer` (count * K doubles)

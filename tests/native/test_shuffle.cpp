@@ -353,13 +353,15 @@ TEST(ResampleSource, CopiesOnlyLargeMatricesForTheResamplingSchemes) {
     std::vector<double> d(c.n * c.k);
     std::iota(d.begin(), d.end(), 1.0);
     const perturbix::ResampleSource source(
-        d.data(), c.n, c.k, perturbix::shuffle_scheme(c.permute, false),
-        c.baselines);
-    const bool copied = source.data() != d.data();
+        perturbix::ConstMatrixView(d.data(), c.n, c.k,
+                                   perturbix::Layout::rows),
+        perturbix::shuffle_scheme(c.permute, false), c.baselines);
+    const bool copied = source.matrix().data != d.data();
     EXPECT_EQ(copied,
               c.copied && perturbix::PageBuffer::would_be_large(c.n * c.k))
         << "n " << c.n << " permute " << c.permute;
-    EXPECT_TRUE(std::equal(d.begin(), d.end(), source.data()));
+    EXPECT_EQ(source.matrix().layout, perturbix::Layout::rows);
+    EXPECT_TRUE(std::equal(d.begin(), d.end(), source.matrix().data));
   }
 }
 
@@ -380,9 +382,11 @@ TEST(BaselineCopy, BlocksOfRowsJoinIntoThePlainCopy) {
       for (std::uint64_t block : {1, 7, 21, 64, 149, 150}) {
         perturbix::ShuffleScratch scratch;
         perturbix::BaselineCopy copy(
-            by_columns ? d_columns.data() : d.data(), n, k,
-            perturbix::shuffle_scheme(permute, scheme % 2 == 1), 31, scratch,
-            by_columns ? perturbix::Layout::columns : perturbix::Layout::rows);
+            perturbix::ConstMatrixView(
+                by_columns ? d_columns.data() : d.data(), n, k,
+                by_columns ? perturbix::Layout::columns
+                           : perturbix::Layout::rows),
+            perturbix::shuffle_scheme(permute, scheme % 2 == 1), 31, scratch);
         std::vector<double> got, buffer(block * k, -1.0);
         for (std::uint64_t first = 0; first < n; first += block) {
           const std::uint64_t count = std::min(block, n - first);

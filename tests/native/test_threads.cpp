@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -85,7 +86,7 @@ TEST(Threads, KernelGivesThePlainBitsOnEveryThreadCount) {
   }
 }
 
-TEST(Threads, ColumnKernelReportsNaNWhereverItIs) {
+TEST(Threads, KernelInEveryLayoutReportsNaNWhereverItIs) {
   // Many blocks and pieces (K = 3: 1365 rows a piece, 10922 a block); the
   // bad row first, in the middle or last.
   const std::uint64_t n = 25000, k = 3;
@@ -108,20 +109,33 @@ TEST(Threads, ColumnKernelReportsNaNWhereverItIs) {
     std::vector<double> plain(n * k, -1.0);
     perturbix::run::stability_matrix_columns(plain.data(), d.data(), n, k,
                                              1.0, on(1));
-    for (unsigned t : kThreadCounts) {
-      std::vector<double> out(n * k, -1.0);
-      perturbix::detail::NanSeen seen;
-      seen.distances = seen.stability = true;
-      EXPECT_EQ(perturbix::detail::kernel_to_columns(
-                    out.data(),
-                    perturbix::ConstMatrixView(d.data(), n, k,
-                                               perturbix::Layout::columns),
-                    1.0, on(t), &seen),
-                RunStatus::completed);
-      EXPECT_TRUE(same_bits(out, plain)) << "row " << c.row << " threads " << t;
-      EXPECT_EQ(seen.distances, c.distances) << "row " << c.row << " threads " << t;
-      EXPECT_EQ(seen.stability, c.stability) << "row " << c.row << " threads " << t;
-    }
+    // Each layout of the distances into each layout of the stabilities:
+    // the same bits, where each layout puts them, and the same NaN found.
+    const std::vector<double> d_rows = transposed(d, n, k);
+    const std::vector<double> plain_rows = transposed(plain, n, k);
+    using perturbix::Layout;
+    for (unsigned t : kThreadCounts)
+      for (Layout in : {Layout::columns, Layout::rows})
+        for (Layout to : {Layout::columns, Layout::rows}) {
+          std::vector<double> out(n * k, -1.0);
+          perturbix::detail::NanSeen seen;
+          seen.distances = seen.stability = true;
+          EXPECT_EQ(perturbix::detail::kernel_matrix(
+                        perturbix::MatrixView(out.data(), n, k, to),
+                        perturbix::ConstMatrixView(
+                            in == Layout::columns ? d.data() : d_rows.data(),
+                            n, k, in),
+                        1.0, on(t), &seen),
+                    RunStatus::completed);
+          const bool by_rows = to == Layout::rows;
+          const std::string where = "row " + std::to_string(c.row) +
+                                    " threads " + std::to_string(t) +
+                                    (in == Layout::rows ? " from rows" : "") +
+                                    (by_rows ? " into rows" : "");
+          EXPECT_TRUE(same_bits(out, by_rows ? plain_rows : plain)) << where;
+          EXPECT_EQ(seen.distances, c.distances) << where;
+          EXPECT_EQ(seen.stability, c.stability) << where;
+        }
   }
 }
 
@@ -306,9 +320,11 @@ TEST(Threads, PermutationBaselinesTogetherGiveEachBaselinesBits) {
       std::vector<double> each(b);
       perturbix::BaselineScratch scratch;
       for (std::uint64_t i = 0; i < b; ++i)
-        ASSERT_TRUE(perturbix::baseline_max_mean(&each[i], d.data(), c.n, c.k,
-                                                 seeds[i], 1.0, scheme,
-                                                 scratch, nullptr, nullptr));
+        ASSERT_TRUE(perturbix::baseline_max_mean(
+            &each[i],
+            perturbix::ConstMatrixView(d.data(), c.n, c.k,
+                                       perturbix::Layout::rows),
+            seeds[i], 1.0, scheme, scratch, nullptr, nullptr));
       for (unsigned t : kThreadCounts) {
         for (bool columns : {false, true}) {
           std::vector<double> together(b, -1.0), values(c.n * c.k);
