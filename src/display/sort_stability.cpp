@@ -133,21 +133,20 @@ bool gather_columns(double* sorted_matrix, std::int32_t* point_order,
   return true;
 }
 
-// Both layouts: the matrices row after row, or (Layout::columns) column
-// after column. `stop`, when given, is asked between the steps; true from
-// it ends the call with the outputs partly written.
+// Either layout: `sorted_matrix` is written in the layout of `stability`.
+// `stop`, when given, is asked between the steps; true from it ends the
+// call with the outputs partly written.
 bool sort_laid_out(double* sorted_matrix, std::int32_t* point_order,
-                   std::int32_t* cluster_rank_out, const double* stability,
-                   const std::int32_t* labels, std::uint64_t n_points,
-                   std::uint64_t n_clusters, std::int32_t ordering,
-                   Layout layout, const RunOptions* stop) {
+                   std::int32_t* cluster_rank_out, ConstMatrixView stability,
+                   const std::int32_t* labels, std::int32_t ordering,
+                   const RunOptions* stop) {
   auto stopped = [stop] {
     return stop != nullptr && stop->interrupted != nullptr &&
            stop->interrupted(stop->context);
   };
   detail::Poll<decltype(stopped)> poll(stopped);
-  const std::uint64_t n = n_points;
-  const std::uint64_t K = n_clusters;
+  const std::uint64_t n = stability.n_points;
+  const std::uint64_t K = stability.n_clusters;
 
   // Every buffer is made before the first output is written, so a failed
   // allocation leaves the outputs as they were.
@@ -177,18 +176,17 @@ bool sort_laid_out(double* sorted_matrix, std::int32_t* point_order,
     cluster_rank_out[k] = static_cast<std::int32_t>(cluster_rank[k]);
   if (n == 0) return false;
 
-  if (!lay_out_runs(records.get(),
-                    ConstMatrixView(stability, n, K, layout), labels,
-                    cluster_order, cluster_rank, cluster_size, run_end.data(),
+  if (!lay_out_runs(records.get(), stability, labels, cluster_order,
+                    cluster_rank, cluster_size, run_end.data(),
                     record_scratch.get(), poll) ||
       stopped())
     return true;
-  if (layout == Layout::columns)
-    return !gather_columns(sorted_matrix, point_order, stability,
+  if (stability.layout == Layout::columns)
+    return !gather_columns(sorted_matrix, point_order, stability.data,
                            records.get(), n, K, cluster_rank, poll);
   else
-    gather_rows(sorted_matrix, point_order, stability, records.get(), n, K,
-                cluster_rank);
+    gather_rows(sorted_matrix, point_order, stability.data, records.get(), n,
+                K, cluster_rank);
   return false;
 }
 
@@ -199,8 +197,9 @@ void sort_stability_matrix(double* sorted_matrix, std::int32_t* point_order,
                            const double* stability,
                            const std::int32_t* labels, std::uint64_t n_points,
                            std::uint64_t n_clusters, std::int32_t ordering) {
-  sort_laid_out(sorted_matrix, point_order, cluster_rank, stability, labels,
-                n_points, n_clusters, ordering, Layout::rows, nullptr);
+  sort_laid_out(sorted_matrix, point_order, cluster_rank,
+                ConstMatrixView(stability, n_points, n_clusters, Layout::rows),
+                labels, ordering, nullptr);
 }
 
 namespace run {
@@ -210,9 +209,10 @@ RunStatus sort_stability_matrix_columns(
     const double* stability, const std::int32_t* labels,
     std::uint64_t n_points, std::uint64_t n_clusters, std::int32_t ordering,
     const RunOptions& options) {
-  return sort_laid_out(sorted_matrix, point_order, cluster_rank, stability,
-                       labels, n_points, n_clusters, ordering, Layout::columns,
-                       &options)
+  return sort_laid_out(
+             sorted_matrix, point_order, cluster_rank,
+             ConstMatrixView(stability, n_points, n_clusters, Layout::columns),
+             labels, ordering, &options)
              ? RunStatus::interrupted
              : RunStatus::completed;
 }
