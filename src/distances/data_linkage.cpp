@@ -1,5 +1,6 @@
-// Average-linkage distances and silhouette widths from the data, without the
-// packed vector of pairwise distances.
+// The rows of the average-linkage distances and silhouette widths from the
+// data, without the packed vector of pairwise distances (the routines that
+// run them are in data_linkage_run.cpp).
 //
 // Each group of eight rows goes over every partner in index order, forming
 // each distance from the coordinates (data_rows.h) and adding it to the
@@ -81,48 +82,4 @@ std::vector<std::uint64_t> cluster_sizes(const std::int32_t* labels,
 }
 
 }  // namespace detail
-
-void calculateAverageLinkageDistancesFromData(
-    double* distances, const std::int32_t* labels, std::uint64_t n_points,
-    std::uint64_t n_clusters, const double* data, std::uint64_t n_coordinates,
-    std::uint64_t point_step, std::uint64_t coordinate_step,
-    DataMetric metric) {
-  const std::uint64_t n = n_points, k = n_clusters;
-  const std::vector<std::uint64_t> sizes = detail::cluster_sizes(labels, n, k);
-  const from_data::Route route = from_data::fastest_route();
-  detail::DataScratch scratch(n_coordinates, k);
-  const from_data::Points points{data, n_coordinates, point_step,
-                                 coordinate_step};
-  for (std::uint64_t i = 0; i < n; i += from_data::kRows)
-    detail::data_linkage_rows(distances + i * k, labels, n, k, points, metric,
-                              sizes.data(), i,
-                              std::min(from_data::kRows, n - i), scratch,
-                              nullptr, nullptr, route);
-}
-
-void calculateSilhouetteWidthsFromData(
-    double* widths, std::int32_t* neighbours, const std::int32_t* labels,
-    std::uint64_t n_points, std::uint64_t n_clusters, const double* data,
-    std::uint64_t n_coordinates, std::uint64_t point_step,
-    std::uint64_t coordinate_step, DataMetric metric) {
-  const std::uint64_t n = n_points, k = n_clusters;
-  const std::vector<std::uint64_t> sizes = detail::cluster_sizes(labels, n, k);
-  const from_data::Route route = from_data::fastest_route();
-  detail::DataScratch scratch(n_coordinates, k);
-  double* rows = scratch.means.data();
-  const from_data::Points points{data, n_coordinates, point_step,
-                                 coordinate_step};
-  for (std::uint64_t i = 0; i < n; i += from_data::kRows) {
-    const std::uint64_t count = std::min(from_data::kRows, n - i);
-    detail::data_linkage_rows(rows, labels, n, k, points, metric,
-                              sizes.data(), i, count, scratch, nullptr,
-                              nullptr, route);
-    for (std::uint64_t x = 0; x < count; ++x)
-      detail::silhouette_of_row(
-          widths + i + x, neighbours == nullptr ? nullptr : neighbours + i + x,
-          rows + x * k, k, labels[i + x],
-          sizes[static_cast<std::uint64_t>(labels[i + x])]);
-  }
-}
-
 }  // namespace perturbix

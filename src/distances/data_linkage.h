@@ -1,6 +1,6 @@
 // The average-linkage rows of a group of points, computed from the data,
-// and the silhouette width of a row: shared by the plain routines and the
-// threaded ones.
+// and the silhouette width of a row: what the one body of each routine
+// from data (data_linkage_run.cpp) runs on each group of rows.
 #ifndef PERTURBIX_DISTANCES_DATA_LINKAGE_H
 #define PERTURBIX_DISTANCES_DATA_LINKAGE_H
 

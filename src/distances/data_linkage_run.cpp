@@ -1,6 +1,8 @@
-// The distances and widths from data on several threads. Each block of rows
-// is computed whole by one thread, every row over all its partners in index
-// order, so any thread count gives the bits of the plain routines.
+// The distances and widths from data, on the calling thread or several.
+// Each block of rows is computed whole by one thread, every row over all
+// its partners in index order, so any thread count gives the same bits; the
+// plain routines are the threaded ones with the default options (one
+// thread, no hook).
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -61,6 +63,30 @@ RunStatus run_groups(std::uint64_t n, std::uint64_t p, std::uint64_t k,
       });
 }
 
+// Each group's K average-linkage distances per row, written where
+// `into(first, scratch)` says (count rows of K), then handed on the same
+// thread to `then(first, count, rows, sizes)`, `sizes` the clusters' sizes.
+template <typename Into, typename Then>
+RunStatus linkage_groups(const std::int32_t* labels, std::uint64_t n,
+                         std::uint64_t k, const from_data::Points& points,
+                         DataMetric metric, const RunOptions& options,
+                         Into into, Then then) {
+  const std::vector<std::uint64_t> sizes = detail::cluster_sizes(labels, n, k);
+  const from_data::Route route = from_data::fastest_route();
+  return run_groups(
+      n, points.p, k, options,
+      [&](std::uint64_t first, std::uint64_t count,
+          detail::DataScratch& scratch, bool (*stop)(void*), void* context) {
+        double* rows = into(first, scratch);
+        if (!detail::data_linkage_rows(rows, labels, n, k, points, metric,
+                                       sizes.data(), first, count, scratch,
+                                       stop, context, route))
+          return false;
+        then(first, count, rows, sizes.data());
+        return true;
+      });
+}
+
 }  // namespace
 
 namespace run {
@@ -70,19 +96,15 @@ RunStatus calculateAverageLinkageDistancesFromData(
     std::uint64_t n_clusters, const double* data, std::uint64_t n_coordinates,
     std::uint64_t point_step, std::uint64_t coordinate_step, DataMetric metric,
     const RunOptions& options) {
-  const std::uint64_t n = n_points, k = n_clusters;
-  const std::vector<std::uint64_t> sizes = detail::cluster_sizes(labels, n, k);
-  const from_data::Route route = from_data::fastest_route();
-  const from_data::Points points{data, n_coordinates, point_step,
-                                 coordinate_step};
-  return run_groups(
-      n, n_coordinates, k, options,
-      [&](std::uint64_t first, std::uint64_t count,
-          detail::DataScratch& scratch, bool (*stop)(void*), void* context) {
-        return detail::data_linkage_rows(distances + first * k, labels, n, k,
-                                         points, metric, sizes.data(), first,
-                                         count, scratch, stop, context, route);
-      });
+  const std::uint64_t k = n_clusters;
+  return linkage_groups(
+      labels, n_points, k,
+      from_data::Points{data, n_coordinates, point_step, coordinate_step},
+      metric, options,
+      [&](std::uint64_t first, detail::DataScratch&) {
+        return distances + first * k;
+      },
+      [](std::uint64_t, std::uint64_t, const double*, const std::uint64_t*) {});
 }
 
 RunStatus calculateSilhouetteWidthsFromData(
@@ -91,21 +113,17 @@ RunStatus calculateSilhouetteWidthsFromData(
     std::uint64_t n_coordinates, std::uint64_t point_step,
     std::uint64_t coordinate_step, DataMetric metric,
     const RunOptions& options) {
-  const std::uint64_t n = n_points, k = n_clusters;
-  const std::vector<std::uint64_t> sizes = detail::cluster_sizes(labels, n, k);
-  const from_data::Route route = from_data::fastest_route();
-  const from_data::Points points{data, n_coordinates, point_step,
-                                 coordinate_step};
-  return run_groups(
-      n, n_coordinates, k, options,
-      [&](std::uint64_t first, std::uint64_t count,
-          detail::DataScratch& scratch, bool (*stop)(void*), void* context) {
-        // The group's K distances per row, behind the sums in the scratch.
-        double* rows = scratch.means.data();
-        if (!detail::data_linkage_rows(rows, labels, n, k, points, metric,
-                                       sizes.data(), first, count, scratch,
-                                       stop, context, route))
-          return false;
+  const std::uint64_t k = n_clusters;
+  return linkage_groups(
+      labels, n_points, k,
+      from_data::Points{data, n_coordinates, point_step, coordinate_step},
+      metric, options,
+      // The group's K distances per row, behind the sums in the scratch.
+      [](std::uint64_t, detail::DataScratch& scratch) {
+        return scratch.means.data();
+      },
+      [&](std::uint64_t first, std::uint64_t count, const double* rows,
+          const std::uint64_t* sizes) {
         for (std::uint64_t x = 0; x < count; ++x) {
           const std::int32_t own = labels[first + x];
           detail::silhouette_of_row(
@@ -113,9 +131,29 @@ RunStatus calculateSilhouetteWidthsFromData(
               neighbours == nullptr ? nullptr : neighbours + first + x,
               rows + x * k, k, own, sizes[static_cast<std::uint64_t>(own)]);
         }
-        return true;
       });
 }
 
 }  // namespace run
+
+void calculateAverageLinkageDistancesFromData(
+    double* distances, const std::int32_t* labels, std::uint64_t n_points,
+    std::uint64_t n_clusters, const double* data, std::uint64_t n_coordinates,
+    std::uint64_t point_step, std::uint64_t coordinate_step,
+    DataMetric metric) {
+  run::calculateAverageLinkageDistancesFromData(
+      distances, labels, n_points, n_clusters, data, n_coordinates,
+      point_step, coordinate_step, metric, RunOptions{});
+}
+
+void calculateSilhouetteWidthsFromData(
+    double* widths, std::int32_t* neighbours, const std::int32_t* labels,
+    std::uint64_t n_points, std::uint64_t n_clusters, const double* data,
+    std::uint64_t n_coordinates, std::uint64_t point_step,
+    std::uint64_t coordinate_step, DataMetric metric) {
+  run::calculateSilhouetteWidthsFromData(
+      widths, neighbours, labels, n_points, n_clusters, data, n_coordinates,
+      point_step, coordinate_step, metric, RunOptions{});
+}
+
 }  // namespace perturbix
