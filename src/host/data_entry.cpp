@@ -31,7 +31,7 @@ SEXP _silhouette_from_data_run(SEXP widths_, SEXP neighbours_, SEXP labels_,
       "silhouette_widths() ran out of memory for its work on %llu threads "
       "(a few vectors of K = %llu values each); free memory, or pass fewer "
       "threads",
-      static_cast<unsigned long long>(threads == 0 ? 1 : threads),
+      static_cast<unsigned long long>(threads),
       static_cast<unsigned long long>(k));
 
   bool interrupted = false;

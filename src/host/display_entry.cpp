@@ -106,7 +106,7 @@ SEXP _make_stability_image_run(SEXP image_, SEXP nx_, SEXP ny_, SEXP xmin_,
       f,
       "stability_image() ran out of memory for its work on %llu threads; "
       "free memory, or pass fewer threads or a smaller grid (nx, ny)",
-      static_cast<unsigned long long>(threads == 0 ? 1 : threads));
+      static_cast<unsigned long long>(threads));
 
   bool interrupted = false;
   if (!f.failed) {

@@ -2,7 +2,7 @@
 // (on the calling thread) and _cluster_distances_run (on threads, stopped
 // by Ctrl-C): point-cluster distances from packed pairwise distances, such
 // as an R dist object (a double vector with attributes, passed as it is),
-// every one from one unpacking.
+// every one from one unpacking and one label adaptation.
 #include <cstdint>
 #include <vector>
 
@@ -15,47 +15,57 @@ using namespace perturbix;
 
 namespace {
 
-// The medoid entry points only read the host's labels: the routine gets a
-// 0-based copy, made (and released) inside the caller's guard.
-std::vector<std::int32_t> zero_based_copy(const host::DistanceArgs& a) {
-  std::vector<std::int32_t> shifted(a.labels, a.labels + a.n);
-  for (std::int32_t& v : shifted) v -= 1;
-  return shifted;
+// Runs routine(labels) inside the frame's guard with the labels 0-based.
+// The medoid entry points only read the host's labels: their routine gets a
+// 0-based copy, made (and released) inside the guard. The average linkage
+// gets the host's own, shifted in place and back.
+template <typename Routine>
+void with_zero_based_labels(host::Frame& f, const host::DistanceArgs& a,
+                            bool medoid, Routine routine) {
+  if (medoid) {
+    host::guarded(f, [&] {
+      std::vector<std::int32_t> labels(a.labels, a.labels + a.n);
+      for (std::int32_t& v : labels) v -= 1;
+      routine(labels.data());
+    });
+    return;
+  }
+  host::to_zero_based(a.labels, a.n);
+  host::guarded(f, [&] { routine(a.labels); });
+  host::to_one_based(a.labels, a.n);
+}
+
+// The two plain entry points, which take arguments 1 to 5 and no more.
+SEXP plain_distances(const char* entry, SEXP distances_, SEXP labels_,
+                     SEXP n_, SEXP k_, SEXP pairwise_, bool medoid) {
+  host::Frame f = host::frame_for(entry);
+  const host::DistanceArgs a =
+      host::distance_args(f, distances_, labels_, n_, k_, pairwise_);
+  host::check_distinct(f);
+  if (!f.failed)
+    with_zero_based_labels(f, a, medoid, [&](const std::int32_t* labels) {
+      if (medoid)
+        calculateRepresentativeDistances(a.distances, labels, a.n, a.k,
+                                         a.pairwise);
+      else
+        calculateAverageLinkageDistances(a.distances, labels, a.n, a.k,
+                                         a.pairwise);
+    });
+  return host::status_result(f);
 }
 
 }  // namespace
 
 SEXP _calculateAverageLinkageDistances(SEXP distances_, SEXP labels_, SEXP n_,
                                        SEXP k_, SEXP pairwise_) {
-  host::Frame f = host::frame_for("_calculateAverageLinkageDistances");
-  const host::DistanceArgs a =
-      host::distance_args(f, distances_, labels_, n_, k_, pairwise_);
-  host::check_distinct(f);
-  if (!f.failed) {
-    host::to_zero_based(a.labels, a.n);
-    host::guarded(f, [&] {
-      calculateAverageLinkageDistances(a.distances, a.labels, a.n, a.k,
-                                       a.pairwise);
-    });
-    host::to_one_based(a.labels, a.n);
-  }
-  return host::status_result(f);
+  return plain_distances("_calculateAverageLinkageDistances", distances_,
+                         labels_, n_, k_, pairwise_, false);
 }
 
 SEXP _calculateRepresentativeDistances(SEXP distances_, SEXP labels_, SEXP n_,
                                        SEXP k_, SEXP pairwise_) {
-  host::Frame f = host::frame_for("_calculateRepresentativeDistances");
-  const host::DistanceArgs a =
-      host::distance_args(f, distances_, labels_, n_, k_, pairwise_);
-  host::check_distinct(f);
-  if (!f.failed) {
-    host::guarded(f, [&] {
-      const std::vector<std::int32_t> labels = zero_based_copy(a);
-      calculateRepresentativeDistances(a.distances, labels.data(), a.n, a.k,
-                                       a.pairwise);
-    });
-  }
-  return host::status_result(f);
+  return plain_distances("_calculateRepresentativeDistances", distances_,
+                         labels_, n_, k_, pairwise_, true);
 }
 
 SEXP _cluster_distances_run(SEXP distances_, SEXP labels_, SEXP n_, SEXP k_,
@@ -73,29 +83,22 @@ SEXP _cluster_distances_run(SEXP distances_, SEXP labels_, SEXP n_, SEXP k_,
       "cluster_distances() ran out of memory for its work on %llu threads "
       "(a few vectors of n = %llu values); free memory, or pass fewer "
       "threads or fewer points",
-      static_cast<unsigned long long>(threads == 0 ? 1 : threads),
+      static_cast<unsigned long long>(threads),
       static_cast<unsigned long long>(a.n));
 
   bool interrupted = false;
   bool nan_seen = false;
   if (!f.failed) {
     const RunOptions options = host::interruptible(threads);
-    if (medoid) {
-      host::guarded(f, [&] {
-        const std::vector<std::int32_t> labels = zero_based_copy(a);
-        interrupted = host::stopped(run::calculateRepresentativeDistances(
-            a.distances, Layout::columns, labels.data(), a.n, a.k, a.pairwise,
-            options, &nan_seen));
-      });
-    } else {
-      host::to_zero_based(a.labels, a.n);
-      host::guarded(f, [&] {
-        interrupted = host::stopped(run::calculateAverageLinkageDistances(
-            a.distances, Layout::columns, a.labels, a.n, a.k, a.pairwise,
-            options));
-      });
-      host::to_one_based(a.labels, a.n);
-    }
+    with_zero_based_labels(f, a, medoid, [&](const std::int32_t* labels) {
+      interrupted = host::stopped(
+          medoid ? run::calculateRepresentativeDistances(
+                       a.distances, Layout::columns, labels, a.n, a.k,
+                       a.pairwise, options, &nan_seen)
+                 : run::calculateAverageLinkageDistances(
+                       a.distances, Layout::columns, labels, a.n, a.k,
+                       a.pairwise, options));
+    });
   }
   host::raise_if_failed(f);
   host::raise_if_interrupted(interrupted);

@@ -30,7 +30,8 @@ std::uint64_t thread_arg(Frame& f, SEXP x, int pos, const char* name) {
     fail(f, "argument %d (%s) must be at most %llu threads, got %llu", pos,
          name, static_cast<unsigned long long>(kThreadCap),
          static_cast<unsigned long long>(t));
-  return t;
+  if (f.failed) return 0;
+  return t == 0 ? 1 : t;
 }
 
 void raise_if_interrupted(bool interrupted) {

@@ -21,7 +21,9 @@ RunOptions interruptible(std::uint64_t threads);
 // The most threads an R-facing entry point takes.
 constexpr std::uint64_t kThreadCap = 1024;
 
-// A thread count (a count no larger than kThreadCap, 0 meaning one thread).
+// A thread count: a count no larger than kThreadCap, returned as the
+// number of threads the call runs on (0 asks for one, and comes back as 1),
+// which is also the number its messages name.
 std::uint64_t thread_arg(Frame& f, SEXP x, int pos, const char* name);
 
 // Whether the routine was stopped by the hook.

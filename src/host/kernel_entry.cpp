@@ -29,7 +29,7 @@ SEXP _stability_matrix_columns_run(SEXP distances_, SEXP n_, SEXP k_,
       "point_stability() ran out of memory for its work on %llu threads "
       "(a few rows of K values each); free memory, or pass threads = 1 or "
       "fewer rows of d at a time",
-      static_cast<unsigned long long>(threads == 0 ? 1 : threads));
+      static_cast<unsigned long long>(threads));
 
   // The result, left uninitialised: the kernel writes every entry.
   SEXP out = Rf_protect(Rf_allocMatrix(REALSXP, static_cast<int>(n),

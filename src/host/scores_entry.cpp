@@ -103,7 +103,7 @@ SEXP score_run(const char* entry, SEXP scores_, SEXP cluster_, SEXP stability_,
       "(each thread past the first may hold its own shuffled copy of the "
       "%llu-by-%llu distances); pass fewer threads (threads = 1 holds the "
       "least), fewer baselines, or fewer points",
-      static_cast<unsigned long long>(threads == 0 ? 1 : threads),
+      static_cast<unsigned long long>(threads),
       static_cast<unsigned long long>(n), static_cast<unsigned long long>(k));
 
   bool interrupted = false;

@@ -91,24 +91,33 @@ RunStatus kernel_matrix(MatrixView stability, ConstMatrixView distances,
 }  // namespace detail
 
 namespace run {
+namespace {
+
+// Both layouts of a call the same, as the routines of perturbix.h take it.
+RunStatus kernel_of(double* stability, const double* distances,
+                    std::uint64_t n, std::uint64_t k, Layout layout,
+                    double beta, const RunOptions& options,
+                    detail::NanSeen* seen) {
+  return detail::kernel_matrix(MatrixView(stability, n, k, layout),
+                               ConstMatrixView(distances, n, k, layout), beta,
+                               options, seen);
+}
+
+}  // namespace
 
 RunStatus stability_matrix(double* stability, const double* distances,
                            std::uint64_t n_points, std::uint64_t n_clusters,
                            double beta, const RunOptions& options) {
-  return detail::kernel_matrix(
-      MatrixView(stability, n_points, n_clusters, Layout::rows),
-      ConstMatrixView(distances, n_points, n_clusters, Layout::rows), beta,
-      options);
+  return kernel_of(stability, distances, n_points, n_clusters, Layout::rows,
+                   beta, options, nullptr);
 }
 
 RunStatus stability_matrix_columns(double* stability, const double* distances,
                                    std::uint64_t n_points,
                                    std::uint64_t n_clusters, double beta,
                                    const RunOptions& options) {
-  return detail::kernel_matrix(
-      MatrixView(stability, n_points, n_clusters, Layout::columns),
-      ConstMatrixView(distances, n_points, n_clusters, Layout::columns), beta,
-      options);
+  return kernel_of(stability, distances, n_points, n_clusters,
+                   Layout::columns, beta, options, nullptr);
 }
 
 RunStatus stability_matrix_columns(double* stability, const double* distances,
@@ -117,10 +126,9 @@ RunStatus stability_matrix_columns(double* stability, const double* distances,
                                    const RunOptions& options,
                                    bool* distances_nan, bool* stability_nan) {
   detail::NanSeen seen;
-  const RunStatus status = detail::kernel_matrix(
-      MatrixView(stability, n_points, n_clusters, Layout::columns),
-      ConstMatrixView(distances, n_points, n_clusters, Layout::columns), beta,
-      options, &seen);
+  const RunStatus status =
+      kernel_of(stability, distances, n_points, n_clusters, Layout::columns,
+                beta, options, &seen);
   *distances_nan = seen.distances;
   *stability_nan = seen.stability;
   return status;
