@@ -198,6 +198,33 @@ TEST(ShuffleIndices, RunsOfExchangesMakeTheWholeShuffle) {
   }
 }
 
+TEST(ShuffleIndices, GivesThePlainLoopAroundEveryChunkEdge) {
+  // The plain forward loop, one draw per exchange, against the shuffle that
+  // draws a chunk ahead and prefetches as it goes: lengths either side of
+  // one, two and many chunks of draws, and in-place and copying forms.
+  for (std::uint64_t count :
+       {2, 3, 127, 128, 129, 130, 255, 256, 257, 258, 385, 5000, 70001}) {
+    std::vector<std::uint64_t> plain(count), fast(count), copy(count, 7);
+    std::iota(plain.begin(), plain.end(), 0);
+    fast = plain;
+    RandomStream reference(count), a(count), b(count);
+    for (std::uint64_t t = 1; t < count; ++t)
+      std::swap(plain[t],
+                plain[RandomStream::draw_index(reference.next(), t + 1)]);
+    perturbix::shuffle_indices(fast.data(), count, a);
+    const std::vector<std::uint64_t> source = [&] {
+      std::vector<std::uint64_t> v(count);
+      std::iota(v.begin(), v.end(), 0);
+      return v;
+    }();
+    perturbix::shuffle_copy(copy.data(), source.data(), count, b);
+    EXPECT_EQ(fast, plain) << count;
+    EXPECT_EQ(copy, plain) << count;
+    EXPECT_EQ(a.state(), reference.state()) << count;
+    EXPECT_EQ(b.state(), reference.state()) << count;
+  }
+}
+
 TEST(ShuffleIndices, FiveIndicesFromSeedZero) {
   std::vector<std::uint64_t> idx = {0, 1, 2, 3, 4};
   RandomStream s(0);
