@@ -45,9 +45,19 @@ void shuffle_range(Entry* entries, std::uint64_t from, std::uint64_t to,
   std::uint32_t draw[kDrawsAhead];
   std::uint64_t partner[2][kDrawsAhead];
   [[maybe_unused]] const bool wide = lanes::wide_lanes_available();
+#if PERTURBIX_WIDE_LANES
+  // Eight draws at a time while every modulus is below 2^32.
+  const bool wide8 = to <= 0xFFFFFFFFull && RandomStream::wide8_available();
+#endif
   // Draws the partners of the chunk from t0; its length.
   const auto ahead = [&](std::uint64_t t0, std::uint64_t* into) {
     const std::uint64_t m = to - t0 < kDrawsAhead ? to - t0 : kDrawsAhead;
+#if PERTURBIX_WIDE_LANES
+    if (wide8) {
+      stream.partner_indices_wide8(t0 + 1, m, into);
+      return m;
+    }
+#endif
     stream.fill(draw, m);
 #if PERTURBIX_WIDE_LANES
     if (wide)

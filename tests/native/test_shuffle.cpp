@@ -146,6 +146,44 @@ TEST(RandomStream, DrawIndicesGiveDrawIndexForEveryCount) {
   }
 }
 
+TEST(RandomStream, EightLanePartnersAreThePlainDraws) {
+  // The partners drawn straight from the stream in eight lanes against
+  // draw_index(next(), m) one at a time: counts either side of multiples
+  // of eight, moduli from 1 to the top of the 32-bit range, and the stream
+  // left where the plain draws leave it.
+#if PERTURBIX_WIDE_LANES
+  if (!RandomStream::wide8_available()) GTEST_SKIP() << "no AVX-512";
+  const std::uint64_t firsts[] = {1, 2, 3, 1000, 1000003, 0x80000000ull,
+                                  0xFFFFFFFFull - 1100};
+  for (std::uint64_t seed : {0ull, 5ull, ~0ull}) {
+    for (std::uint64_t first : firsts) {
+      for (std::uint64_t count :
+           {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 127, 128, 129, 1000}) {
+        RandomStream lanes(seed + first), plain(seed + first);
+        std::vector<std::uint64_t> out(count, 7);
+        lanes.partner_indices_wide8(first, count, out.data());
+        for (std::uint64_t c = 0; c < count; ++c)
+          ASSERT_EQ(out[c], RandomStream::draw_index(plain.next(), first + c))
+              << "seed " << seed << " first " << first << " c " << c;
+        EXPECT_EQ(lanes.state(), plain.state())
+            << "seed " << seed << " first " << first << " count " << count;
+      }
+    }
+  }
+  // Many draws over small and large moduli.
+  RandomStream lanes(11), plain(11);
+  std::vector<std::uint64_t> out(128);
+  for (std::uint64_t first = 1; first < 4000000; first += 128 + first / 3) {
+    lanes.partner_indices_wide8(first, 128, out.data());
+    for (std::uint64_t c = 0; c < 128; ++c)
+      ASSERT_EQ(out[c], RandomStream::draw_index(plain.next(), first + c))
+          << "first " << first << " c " << c;
+  }
+#else
+  GTEST_SKIP() << "no wide lanes";
+#endif
+}
+
 TEST(RandomStream, FixedModulusGivesTheSameRemainders) {
   const std::uint64_t moduli[] = {1,          2,           3,          5,
                                   7,          641,         65535,      65536,
