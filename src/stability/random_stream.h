@@ -108,6 +108,22 @@ class RandomStream {
       std::uint64_t* out, double step = 1.0);
 #endif
 
+#if PERTURBIX_WIDE_LANES
+  // Whether this processor runs partner_indices_wide8 (AVX-512F and DQ).
+  static bool wide8_available() {
+    return __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512dq");
+  }
+  // draw_index(next(), first + c) for c < count, in order of c, eight
+  // draws at a time (only where wide8_available()): the stream stepped in
+  // eight lanes, each eight states at once, and the remainders through the
+  // same rounded quotients as draw_indices_wide; the stream ends as count
+  // calls of next() leave it. For moduli below 2^32 (first + count - 1
+  // < 2^32, first >= 1).
+  __attribute__((target("avx512f,avx512dq"))) void partner_indices_wide8(
+      std::uint64_t first, std::uint64_t count, std::uint64_t* out);
+#endif
+
   // The remainder of draws by a modulus fixed in advance, taken by
   // multiplication (exact for every 32-bit draw and modulus).
   class FixedModulus;
@@ -191,6 +207,56 @@ PERTURBIX_WIDE_TARGET inline void RandomStream::draw_indices_wide(
   }
   for (; c < count; ++c)
     out[c] = draw_index(draw[c], step == 0.0 ? first : first + c);
+}
+#endif
+
+#if PERTURBIX_WIDE_LANES
+// Lane l holds the state l + 1 steps on; each round steps every lane eight
+// states (x -> a^8 x + c (a^7 + ... + 1), mod 2^64) and folds the states
+// to their outputs, which are below 2^32 and so exact doubles. The
+// remainder is draw_indices_wide's, in eight lanes.
+__attribute__((target("avx512f,avx512dq"))) inline void
+RandomStream::partner_indices_wide8(std::uint64_t first, std::uint64_t count,
+                                    std::uint64_t* out) {
+  std::uint64_t c = 0;
+  if (count >= 8) {
+    constexpr std::uint64_t a = kMultiplier, inc = kIncrement;
+    constexpr std::uint64_t a2 = a * a, a4 = a2 * a2, a8 = a4 * a4;
+    constexpr std::uint64_t c8 =
+        inc * (1 + a + a2 + a2 * a + a4 + a4 * a + a4 * a2 + a4 * a2 * a);
+    alignas(64) std::uint64_t lane[8];
+    std::uint64_t s = state_;
+    for (int l = 0; l < 8; ++l) lane[l] = s = s * a + inc;
+    __m512i states = _mm512_load_si512(lane);
+    const __m512i step_a = _mm512_set1_epi64(static_cast<long long>(a8));
+    const __m512i step_c = _mm512_set1_epi64(static_cast<long long>(c8));
+    const __m512i low = _mm512_set1_epi64(0xFFFFFFFFll);
+    const __m512d zero = _mm512_setzero_pd(), eight = _mm512_set1_pd(8.0);
+    const double m0 = static_cast<double>(first);
+    __m512d m = _mm512_setr_pd(m0, m0 + 1.0, m0 + 2.0, m0 + 3.0, m0 + 4.0,
+                               m0 + 5.0, m0 + 6.0, m0 + 7.0);
+    for (;;) {
+      // (The zero-masked forms of the shift and the rounding, with every
+      // lane kept: the plain forms start from an undefined register.)
+      const __m512i folded = _mm512_and_si512(
+          _mm512_xor_si512(_mm512_maskz_srli_epi64(0xFF, states, 32), states),
+          low);
+      const __m512d r = _mm512_cvtepu64_pd(folded);
+      const __m512d q = _mm512_maskz_roundscale_pd(
+          0xFF, _mm512_div_pd(r, m), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      __m512d rest = _mm512_sub_pd(r, _mm512_mul_pd(q, m));
+      rest = _mm512_mask_add_pd(
+          rest, _mm512_cmp_pd_mask(rest, zero, _CMP_LT_OQ), rest, m);
+      _mm512_storeu_si512(out + c, _mm512_cvttpd_epu64(rest));
+      c += 8;
+      if (c + 8 > count) break;
+      states = _mm512_add_epi64(_mm512_mullo_epi64(states, step_a), step_c);
+      m = _mm512_add_pd(m, eight);
+    }
+    _mm512_store_si512(lane, states);
+    state_ = lane[7];
+  }
+  for (; c < count; ++c) out[c] = draw_index(next(), first + c);
 }
 #endif
 

@@ -20,10 +20,12 @@ namespace perturbix {
 // arrays and, in the permutation schemes, the distances themselves: the
 // same exchanges applied to a copy of the values give the values gathered
 // through the shuffled indices. In a long array the partners lie anywhere
-// below t, so each is drawn and prefetched a chunk before its exchange:
-// the partners of the next chunk are on their way while the exchanges of
-// this one run (strictly in order, so the result is that of the plain
-// loop).
+// below t, so each is drawn a chunk before its exchange and prefetched
+// while the exchanges of the chunk before run, one prefetch beside each
+// exchange: a whole chunk of prefetches issued at once fills the misses
+// the core can have in flight and stalls it, one per exchange keeps them
+// flowing. The exchanges run strictly in order, so the result is that of
+// the plain loop.
 //
 // shuffle_range makes the exchanges of positions t = from .. to - 1 only
 // (1 <= from <= to <= count), so that a long shuffle can pause between
@@ -36,16 +38,26 @@ namespace perturbix {
 template <typename Entry, typename Fetch>
 void shuffle_range(Entry* entries, std::uint64_t from, std::uint64_t to,
                    RandomStream& stream, Fetch&& fetch) {
-  // Far enough ahead that the partners' reads overlap even when they miss
-  // the last-level cache (columns of a large matrix shuffled on several
-  // threads at once): 32 left most of that latency exposed.
+  // A chunk of draws: far enough ahead that the partners' reads overlap
+  // even when they miss the last-level cache (columns of a large matrix
+  // shuffled on several threads at once).
   constexpr std::uint64_t kDrawsAhead = 128;
   std::uint32_t draw[kDrawsAhead];
   std::uint64_t partner[2][kDrawsAhead];
   [[maybe_unused]] const bool wide = lanes::wide_lanes_available();
-  // Draws and prefetches the partners of the chunk from t0; its length.
+#if PERTURBIX_WIDE_LANES
+  // Eight draws at a time while every modulus is below 2^32.
+  const bool wide8 = to <= 0xFFFFFFFFull && RandomStream::wide8_available();
+#endif
+  // Draws the partners of the chunk from t0; its length.
   const auto ahead = [&](std::uint64_t t0, std::uint64_t* into) {
     const std::uint64_t m = to - t0 < kDrawsAhead ? to - t0 : kDrawsAhead;
+#if PERTURBIX_WIDE_LANES
+    if (wide8) {
+      stream.partner_indices_wide8(t0 + 1, m, into);
+      return m;
+    }
+#endif
     stream.fill(draw, m);
 #if PERTURBIX_WIDE_LANES
     if (wide)
@@ -53,22 +65,31 @@ void shuffle_range(Entry* entries, std::uint64_t from, std::uint64_t to,
     else
 #endif
       RandomStream::draw_indices(draw, t0 + 1, m, into);
-    for (std::uint64_t c = 0; c < m; ++c)
-      __builtin_prefetch(entries + into[c], 1);
     return m;
+  };
+  const auto exchange = [&](std::uint64_t t, std::uint64_t q) {
+    fetch(entries, t);
+    std::swap(entries[t], entries[q]);
   };
   if (from >= to) return;
   std::uint64_t t0 = from, which = 0;
   std::uint64_t m = ahead(t0, partner[which]);
+  for (std::uint64_t c = 0; c < m; ++c)
+    __builtin_prefetch(entries + partner[which][c], 1);
   while (m > 0) {
     const std::uint64_t next = t0 + m;
     const std::uint64_t m_next =
         next < to ? ahead(next, partner[which ^ 1]) : 0;
     const std::uint64_t* now = partner[which];
-    for (std::uint64_t c = 0; c < m; ++c) {
-      fetch(entries, t0 + c);
-      std::swap(entries[t0 + c], entries[now[c]]);
+    const std::uint64_t* later = partner[which ^ 1];
+    // The next chunk is never longer than this one: only the last is
+    // shorter.
+    std::uint64_t c = 0;
+    for (; c < m_next; ++c) {
+      __builtin_prefetch(entries + later[c], 1);
+      exchange(t0 + c, now[c]);
     }
+    for (; c < m; ++c) exchange(t0 + c, now[c]);
     t0 = next;
     which ^= 1;
     m = m_next;

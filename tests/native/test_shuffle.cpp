@@ -146,6 +146,44 @@ TEST(RandomStream, DrawIndicesGiveDrawIndexForEveryCount) {
   }
 }
 
+TEST(RandomStream, EightLanePartnersAreThePlainDraws) {
+  // The partners drawn straight from the stream in eight lanes against
+  // draw_index(next(), m) one at a time: counts either side of multiples
+  // of eight, moduli from 1 to the top of the 32-bit range, and the stream
+  // left where the plain draws leave it.
+#if PERTURBIX_WIDE_LANES
+  if (!RandomStream::wide8_available()) GTEST_SKIP() << "no AVX-512";
+  const std::uint64_t firsts[] = {1, 2, 3, 1000, 1000003, 0x80000000ull,
+                                  0xFFFFFFFFull - 1100};
+  for (std::uint64_t seed : {0ull, 5ull, ~0ull}) {
+    for (std::uint64_t first : firsts) {
+      for (std::uint64_t count :
+           {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 127, 128, 129, 1000}) {
+        RandomStream lanes(seed + first), plain(seed + first);
+        std::vector<std::uint64_t> out(count, 7);
+        lanes.partner_indices_wide8(first, count, out.data());
+        for (std::uint64_t c = 0; c < count; ++c)
+          ASSERT_EQ(out[c], RandomStream::draw_index(plain.next(), first + c))
+              << "seed " << seed << " first " << first << " c " << c;
+        EXPECT_EQ(lanes.state(), plain.state())
+            << "seed " << seed << " first " << first << " count " << count;
+      }
+    }
+  }
+  // Many draws over small and large moduli.
+  RandomStream lanes(11), plain(11);
+  std::vector<std::uint64_t> out(128);
+  for (std::uint64_t first = 1; first < 4000000; first += 128 + first / 3) {
+    lanes.partner_indices_wide8(first, 128, out.data());
+    for (std::uint64_t c = 0; c < 128; ++c)
+      ASSERT_EQ(out[c], RandomStream::draw_index(plain.next(), first + c))
+          << "first " << first << " c " << c;
+  }
+#else
+  GTEST_SKIP() << "no wide lanes";
+#endif
+}
+
 TEST(RandomStream, FixedModulusGivesTheSameRemainders) {
   const std::uint64_t moduli[] = {1,          2,           3,          5,
                                   7,          641,         65535,      65536,
@@ -195,6 +233,33 @@ TEST(ShuffleIndices, RunsOfExchangesMakeTheWholeShuffle) {
       EXPECT_EQ(runs, whole) << count << " in runs of " << run;
       EXPECT_EQ(c.state(), a.state()) << count << " in runs of " << run;
     }
+  }
+}
+
+TEST(ShuffleIndices, GivesThePlainLoopAroundEveryChunkEdge) {
+  // The plain forward loop, one draw per exchange, against the shuffle that
+  // draws a chunk ahead and prefetches as it goes: lengths either side of
+  // one, two and many chunks of draws, and in-place and copying forms.
+  for (std::uint64_t count :
+       {2, 3, 127, 128, 129, 130, 255, 256, 257, 258, 385, 5000, 70001}) {
+    std::vector<std::uint64_t> plain(count), fast(count), copy(count, 7);
+    std::iota(plain.begin(), plain.end(), 0);
+    fast = plain;
+    RandomStream reference(count), a(count), b(count);
+    for (std::uint64_t t = 1; t < count; ++t)
+      std::swap(plain[t],
+                plain[RandomStream::draw_index(reference.next(), t + 1)]);
+    perturbix::shuffle_indices(fast.data(), count, a);
+    const std::vector<std::uint64_t> source = [&] {
+      std::vector<std::uint64_t> v(count);
+      std::iota(v.begin(), v.end(), 0);
+      return v;
+    }();
+    perturbix::shuffle_copy(copy.data(), source.data(), count, b);
+    EXPECT_EQ(fast, plain) << count;
+    EXPECT_EQ(copy, plain) << count;
+    EXPECT_EQ(a.state(), reference.state()) << count;
+    EXPECT_EQ(b.state(), reference.state()) << count;
   }
 }
 

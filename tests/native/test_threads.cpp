@@ -303,7 +303,8 @@ TEST(Threads, PermutationBaselinesTogetherGiveEachBaselinesBits) {
   struct Case {
     std::uint64_t n, k;
   } cases[] = {{2, 2}, {3, 5}, {1001, 2}, {1001, 7}, {4099, 3},
-               {20011, 4}};  // three blocks of rows, the last one short
+               {20011, 4},    // three blocks of rows, the last one short
+               {70001, 9}};   // columns of many chunks of draws, K odd
   for (bool by_column : {true, false}) {
     const perturbix::ShuffleScheme scheme =
         perturbix::shuffle_scheme(true, by_column);
