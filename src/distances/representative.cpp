@@ -276,10 +276,9 @@ RunStatus calculateRepresentativeDistances(double* distances, Layout layout,
   const RunOptions options =
       tiles::distance_threads(requested, n, tiles::kMedoidPairsPerThread);
   if (nan_seen != nullptr) *nan_seen = false;
-  // The tiles walk as fast per thread as the plain walk and look for NaN
-  // at no cost, which the plain walk pays for: looking for NaN they take
-  // over from two threads, else from three (bench_thread_sizes prints
-  // where each pays).
+  // The tiles walk as fast per thread as the plain walk; looking for NaN
+  // (one more addition per pair in either walk) they take over from two
+  // threads, else from three (bench_thread_sizes prints where each pays).
   RunStatus on_one;
   if (tiles::ran_plain(
           n, options, on_one,
