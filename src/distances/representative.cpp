@@ -88,6 +88,11 @@ void own_cluster_block(double* own, const std::int32_t* labels,
       partner_sum += add[1];
     }
     own[b] = partner_sum;
+    if ((r & 7) == 0) {
+#pragma GCC unroll 8
+      for (std::uint64_t x = 0; x < kLanes; ++x)
+        __builtin_prefetch(columns.ahead(x, r));
+    }
   }
   if constexpr (kLookForNan) {
     bool maybe = false;
