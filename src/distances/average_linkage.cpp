@@ -61,6 +61,12 @@ void walk_partner_pairs(const Sums& sums, const std::int32_t* labels,
 #pragma GCC unroll 8
     for (std::uint64_t x = 0; x < kLanes; ++x)
       d[x] = lanes::load_pair(columns.at(x, r));
+    // (After the loads: asked before them, it saves nothing.)
+    if ((r & 7) == 0) {
+#pragma GCC unroll 8
+      for (std::uint64_t x = 0; x < kLanes; ++x)
+        __builtin_prefetch(columns.ahead(x, r));
+    }
 
     // The block's rows: partner b to the sums for b's cluster, then b+1.
     double* to_b = block + static_cast<std::uint64_t>(labels[b]) * kLanes;
@@ -254,6 +260,11 @@ void linkage_lanes(double* out, const std::int32_t* labels,
     double d[kLanes];
 #pragma GCC unroll 8
     for (std::uint64_t x = 0; x < kLanes; ++x) d[x] = *columns.at(x, r);
+    if ((r & 7) == 0) {
+#pragma GCC unroll 8
+      for (std::uint64_t x = 0; x < kLanes; ++x)
+        __builtin_prefetch(columns.ahead(x, r));
+    }
     double* to = lane_sum + static_cast<std::uint64_t>(labels[b]) * kLanes;
 #pragma GCC unroll 8
     for (std::uint64_t x = 0; x < kLanes; ++x) to[x] += d[x];

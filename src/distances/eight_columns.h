@@ -59,6 +59,20 @@ struct Block {
   const double* at(std::uint64_t x, std::uint64_t r) const {
     return base[x >> 2] + (r + step[x & 3] - skip(x));
   }
+
+  // Where lane x's distances kAhead partners after r lie, to prefetch.
+  // The hardware follows eight streams less far ahead than one: a walk
+  // that prefetches each lane once per cache line (every 8 partners) waits
+  // less on memory, most when other work shares the memory bus. A prefetch
+  // never faults, so near the end of the vector the address may lie past
+  // it (formed as an integer, not by pointer arithmetic). The walks call
+  // __builtin_prefetch in their own loop body: from a helper function the
+  // compiler finds no effect and deletes the call.
+  static constexpr std::uint64_t kAhead = 64;
+  const void* ahead(std::uint64_t x, std::uint64_t r) const {
+    return reinterpret_cast<const void*>(
+        reinterpret_cast<std::uintptr_t>(at(x, r)) + kAhead * sizeof(double));
+  }
 };
 
 // The pairs inside the eight columns a0..a0+7, column by column, added to

@@ -44,13 +44,18 @@ inline Pair masked(Pair v, Mask m) { return (Pair)((Mask)v & m); }
 // the pairs among the eight themselves when `inside`: the lanes' sums stay
 // in registers, each partner's sum takes the eight lanes in order. With
 // kLookForNan, every pair read is looked at for NaN (R's NA among them) on
-// the way; `nan` gathers the answer in its lanes (the pairs among the
-// eight excepted: the caller looks at those).
+// the way, and `nan` is set when one is (the pairs among the eight
+// excepted: the caller looks at those). The look costs one addition per
+// pair: each lane also sums all its distances, which ends NaN whenever
+// one is NaN (and also when +Inf meets -Inf, which only these columns'
+// second read, pair by pair, tells apart). A compare per pair folded
+// into a mask costs as much again as the walk: the compiler splits the
+// mask's lanes apart on every partner.
 template <bool kLookForNan>
 void own_cluster_block(double* own, const std::int32_t* labels,
                        const double* pairwise, std::uint64_t n,
                        std::uint64_t a0, std::uint64_t begin,
-                       std::uint64_t end, bool inside, Mask& nan) {
+                       std::uint64_t end, bool inside, bool& nan) {
   double lane_sum[kLanes];
   for (std::uint64_t x = 0; x < kLanes; ++x) lane_sum[x] = own[a0 + x];
   if (inside) eight_columns::add_inside_own(lane_sum, labels, pairwise, n, a0);
@@ -66,8 +71,9 @@ void own_cluster_block(double* own, const std::int32_t* labels,
 
   const eight_columns::Block columns(pairwise, n, a0);
   const std::uint64_t first = a0 + kLanes;
-  Mask any_nan = {0, 0};
-  for (std::uint64_t b = std::max(first, begin); b < end; ++b) {
+  const std::uint64_t from = std::max(first, begin);
+  Pair every[kLanes / 2] = {};  // with kLookForNan: each lane's sum of all
+  for (std::uint64_t b = from; b < end; ++b) {
     const std::uint64_t r = b - first;
     const double label = static_cast<double>(labels[b]);
     const Pair partner_label = {label, label};
@@ -75,15 +81,28 @@ void own_cluster_block(double* own, const std::int32_t* labels,
 #pragma GCC unroll 4
     for (std::uint64_t j = 0; j < kLanes / 2; ++j) {
       const Pair d = {*columns.at(2 * j, r), *columns.at(2 * j + 1, r)};
-      if constexpr (kLookForNan) any_nan |= d != d;
+      if constexpr (kLookForNan) every[j] += d;
       const Pair add = masked(d, lane_label[j] == partner_label);
       sum[j] += add;
       partner_sum += add[0];
       partner_sum += add[1];
     }
     own[b] = partner_sum;
+    if ((r & 7) == 0) {
+#pragma GCC unroll 8
+      for (std::uint64_t x = 0; x < kLanes; ++x)
+        __builtin_prefetch(columns.ahead(x, r));
+    }
   }
-  if constexpr (kLookForNan) nan |= any_nan;
+  if constexpr (kLookForNan) {
+    bool maybe = false;
+    for (std::uint64_t j = 0; j < kLanes / 2; ++j)
+      maybe = maybe || every[j][0] != every[j][0] || every[j][1] != every[j][1];
+    if (maybe && !nan)
+      for (std::uint64_t b = from; b < end && !nan; ++b)
+        for (std::uint64_t x = 0; x < kLanes; ++x)
+          nan = nan || std::isnan(*columns.at(x, b - first));
+  }
 
   for (std::uint64_t j = 0; j < kLanes / 2; ++j) {
     own[a0 + 2 * j] = sum[j][0];
@@ -144,7 +163,6 @@ bool representative_stoppable(MatrixView distances, const std::int32_t* labels,
   std::vector<double> best(k, std::numeric_limits<double>::infinity());
   if (n == 0) return true;
 
-  Mask nan_lanes = {0, 0};
   bool nan = false;
   std::uint64_t a = 0;
   for (; a + kLanes <= n; a += kLanes) {
@@ -152,15 +170,15 @@ bool representative_stoppable(MatrixView distances, const std::int32_t* labels,
     if (nan_seen != nullptr) {
       nan = nan || eight_columns::inside_has_nan(pairwise_distances, n, a);
       own_cluster_block<true>(own.data(), labels, pairwise_distances, n, a,
-                              0, n, true, nan_lanes);
+                              0, n, true, nan);
     } else {
       own_cluster_block<false>(own.data(), labels, pairwise_distances, n, a,
-                               0, n, true, nan_lanes);
+                               0, n, true, nan);
     }
   }
   for (; a < n; ++a)
     own_cluster_column(own.data(), labels, pairwise_distances, n, a, nan);
-  if (nan_seen != nullptr) *nan_seen = nan || nan_lanes[0] || nan_lanes[1];
+  if (nan_seen != nullptr) *nan_seen = nan;
 
   choose_representatives(representative.data(), best.data(), own.data(),
                          labels, n, k);
@@ -190,10 +208,8 @@ void member_lanes(double* own, const std::int32_t* labels,
                   const double* pairwise, std::uint64_t n, std::uint64_t a0,
                   tiles::Span band, bool inside, bool& nan) {
   if (inside) nan |= eight_columns::inside_has_nan(pairwise, n, a0);
-  Mask nan_lanes = {0, 0};
   own_cluster_block<true>(own, labels, pairwise, n, a0, band.begin, band.end,
-                          inside, nan_lanes);
-  nan |= nan_lanes[0] || nan_lanes[1];
+                          inside, nan);
 }
 
 void member_column(double* own, const std::int32_t* labels,
@@ -265,10 +281,9 @@ RunStatus calculateRepresentativeDistances(double* distances, Layout layout,
   const RunOptions options =
       tiles::distance_threads(requested, n, tiles::kMedoidPairsPerThread);
   if (nan_seen != nullptr) *nan_seen = false;
-  // The tiles walk as fast per thread as the plain walk and look for NaN
-  // at no cost, which the plain walk pays for: looking for NaN they take
-  // over from two threads, else from three (bench_thread_sizes prints
-  // where each pays).
+  // The tiles walk as fast per thread as the plain walk; looking for NaN
+  // (one more addition per pair in either walk) they take over from two
+  // threads, else from three (bench_thread_sizes prints where each pays).
   RunStatus on_one;
   if (tiles::ran_plain(
           n, options, on_one,

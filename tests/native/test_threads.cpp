@@ -565,6 +565,26 @@ TEST(Threads, MedoidPassReportsANaNWhereverItIs) {
                 RunStatus::completed);
       EXPECT_TRUE(seen) << "threads " << t << " pair " << p[0] << ", " << p[1];
     }
+    // +Inf and -Inf in one column (their sum is NaN) are no NaN; with a NaN
+    // in the same column after them, there is one.
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> packed = clean;
+    packed[3 * (2 * n - 3 - 1) / 2 + (600 - 3 - 1)] = inf;
+    packed[3 * (2 * n - 3 - 1) / 2 + (700 - 3 - 1)] = -inf;
+    std::vector<double> plain(n * k);
+    perturbix::calculateRepresentativeDistances(plain.data(), labels.data(), n,
+                                                k, packed.data());
+    seen = true;
+    ASSERT_EQ(perturbix::run::calculateRepresentativeDistances(
+                  out.data(), labels.data(), n, k, packed.data(), on(t), &seen),
+              RunStatus::completed);
+    EXPECT_FALSE(seen) << "threads " << t << ", infinities";
+    EXPECT_TRUE(same_bits(out, plain)) << "threads " << t << ", infinities";
+    packed[3 * (2 * n - 3 - 1) / 2 + (800 - 3 - 1)] = nan;
+    ASSERT_EQ(perturbix::run::calculateRepresentativeDistances(
+                  out.data(), labels.data(), n, k, packed.data(), on(t), &seen),
+              RunStatus::completed);
+    EXPECT_TRUE(seen) << "threads " << t << ", infinities and NaN";
   }
 }
 

@@ -85,6 +85,29 @@ test_that("Inf distances are allowed, NA is refused", {
                "d holds NA or NaN distances \\(the first at position 4\\)")
 })
 
+test_that("an NA or NaN anywhere in d is refused by both methods", {
+  # 40 points: the pairs are walked eight columns at a time and the last
+  # columns one at a time. A pair across two clusters adds nothing to a
+  # medoid sum, so only the look for NaN on the way can catch it there.
+  x <- matrix(seq_len(80) / 7, 40)
+  labels <- rep(1:2, each = 20)
+  at <- function(i, j) 40 * (i - 1) - i * (i - 1) / 2 + j - i  # i < j
+  cases <- list(c(1, 40), c(3, 5), c(9, 30), c(39, 40), c(20, 21))
+  for (p in cases) for (value in c(NA, NaN)) for (method in c("average", "medoid")) {
+    d <- dist(x)
+    d[at(p[1], p[2])] <- value
+    expect_error(cluster_distances(d, labels, method),
+                 sprintf("d holds NA or NaN distances \\(the first at position %d\\)",
+                         at(p[1], p[2])),
+                 info = paste(method, value, p[1], p[2]))
+  }
+  # +Inf and -Inf in one column are no NA: the medoids take them.
+  d <- dist(x)
+  d[at(2, 30)] <- Inf
+  d[at(2, 35)] <- -Inf
+  expect_false(anyNA(cluster_distances(d, labels, "medoid")))
+})
+
 test_that("cluster_distances rejects what is not a dist, and mismatched labels", {
   p <- distance_problem(10L)
   expect_error(cluster_distances(p$x, p$labels),
