@@ -48,6 +48,8 @@ struct BasicMatrixView {
   std::uint64_t n_points;
   std::uint64_t n_clusters;
   Layout layout;
+  // Unset, for a view filled in field by field.
+  BasicMatrixView() = default;
   BasicMatrixView(T* d, std::uint64_t n, std::uint64_t k, Layout l)
       : data(d), n_points(n), n_clusters(k), layout(l) {}
   // From the writable view of the same element type (only where T is

@@ -19,6 +19,9 @@ using perturbix::MatrixView;
 // read-only one is taken, never the other way, and a read-only one hands
 // out its entries read-only.
 static_assert(std::is_convertible<MatrixView, ConstMatrixView>::value, "");
+static_assert(std::is_trivially_copyable<MatrixView>::value &&
+                  std::is_default_constructible<MatrixView>::value,
+              "");
 static_assert(!std::is_convertible<ConstMatrixView, MatrixView>::value, "");
 static_assert(!std::is_constructible<MatrixView, ConstMatrixView>::value,
               "");
