@@ -237,6 +237,8 @@ namespace {
 
 // ---- average linkage --------------------------------------------------------
 
+// (Without the plain walk's prefetch: on four and eight threads, which
+// share the memory bus already, it made the tiles slower.)
 // Columns a0..a0+7 against the partners of `band` (all after a0+7): each
 // lane's sums (row a0+x, kept in `out` between tiles) take the partner's
 // distance under the partner's cluster, and each partner's row takes the
@@ -260,11 +262,6 @@ void linkage_lanes(double* out, const std::int32_t* labels,
     double d[kLanes];
 #pragma GCC unroll 8
     for (std::uint64_t x = 0; x < kLanes; ++x) d[x] = *columns.at(x, r);
-    if ((r & 7) == 0) {
-#pragma GCC unroll 8
-      for (std::uint64_t x = 0; x < kLanes; ++x)
-        __builtin_prefetch(columns.ahead(x, r));
-    }
     double* to = lane_sum + static_cast<std::uint64_t>(labels[b]) * kLanes;
 #pragma GCC unroll 8
     for (std::uint64_t x = 0; x < kLanes; ++x) to[x] += d[x];
