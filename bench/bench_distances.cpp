@@ -5,11 +5,14 @@
 //
 // n = 10000 (5*10^7 distances, 400 MB, far beyond the caches): average
 // linkage at most 1.5 times the floor, representative distances at most 2
-// times. Both routines read eight columns at a time, eight streams from
-// memory, which a single stream does not match; a second read pass, over
-// eight equal stretches of the vector side by side, shows that bandwidth. Labels in random order, and sorted by cluster. n = 2000 (16 MB)
-// as well. Beside them, the plain loops of the definitions (every pair
-// looked up twice, row by row; one member loop per point for the medoids)
+// times, looking for NaN on the way (as R asks) or not, and the look
+// beside the walk without it. Both routines read eight columns at a time,
+// eight streams from memory, which a single stream does not match; a
+// second read pass, over eight equal stretches of the vector side by side,
+// shows that bandwidth. Labels in random order, and sorted by cluster.
+// n = 2000 (16 MB) as well. Beside them, the plain loops of the
+// definitions (every pair looked up twice, row by row; one member loop per
+// point for the medoids)
 // show what the single pass in storage order saves.
 #include <benchmark/benchmark.h>
 
@@ -92,6 +95,17 @@ void floor_pass(benchmark::State& state, std::uint64_t n, bool eight) {
 
 // ---- runs -----------------------------------------------------------------
 
+// The medoids on one thread looking for NaN on the way, as R's
+// cluster_distances() asks them to.
+void representative_looking_for_nan(double* out, const std::int32_t* labels,
+                                    std::uint64_t n, std::uint64_t k,
+                                    const double* pairwise) {
+  bool nan = false;
+  perturbix::run::calculateRepresentativeDistances(
+      out, labels, n, k, pairwise, perturbix::RunOptions{}, &nan);
+  benchmark::DoNotOptimize(nan);
+}
+
 using Routine = void (*)(double*, const std::int32_t*, std::uint64_t,
                          std::uint64_t, const double*);
 
@@ -135,9 +149,15 @@ int main(int argc, char** argv) {
           rp.c_str(), run, perturbix::calculateRepresentativeDistances, n,
           sorted)
           ->Unit(benchmark::kMillisecond);
+      const std::string rn = "representative_looking_for_nan" + suffix(n, layout);
+      benchmark::RegisterBenchmark(rn.c_str(), run,
+                                   representative_looking_for_nan, n, sorted)
+          ->Unit(benchmark::kMillisecond);
       const bool target = n == 10000;
       pairs.push_back({al, floor, target ? 1.5 : 0.0, ""});
       pairs.push_back({rp, floor, target ? 2.0 : 0.0, ""});
+      pairs.push_back({rn, floor, target ? 2.0 : 0.0, ""});
+      pairs.push_back({rn, rp, 0.0, ""});
       pairs.push_back({al, streams, 0.0, ""});
       pairs.push_back({rp, streams, 0.0, ""});
     }

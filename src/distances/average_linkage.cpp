@@ -23,6 +23,9 @@ namespace {
 using eight_columns::kLanes;
 using lanes::Pair;
 
+// Pairs from which the one-thread walk prefetches: 32 MB of distances.
+constexpr std::uint64_t kPrefetchPairs = std::uint64_t{1} << 22;
+
 // The running sums, held in the output while the columns are walked. Rows
 // 2t and 2t+1 are interleaved: entry (b, k) stands at 2t*K + 2k + (b - 2t),
 // so the two sums one column feeds for partners b and b+1 are adjacent. The
@@ -50,7 +53,7 @@ template <bool kOneCluster>
 void walk_partner_pairs(const Sums& sums, const std::int32_t* labels,
                         double* block, const eight_columns::Block& columns,
                         const std::int32_t* lane_labels, std::uint64_t first,
-                        std::uint64_t end) {
+                        std::uint64_t end, bool prefetch) {
   std::uint64_t lane_offset[kLanes];  // of the lane's cluster in a row pair
   for (std::uint64_t x = 0; x < kLanes; ++x)
     lane_offset[x] = 2 * static_cast<std::uint64_t>(lane_labels[x]);
@@ -62,7 +65,7 @@ void walk_partner_pairs(const Sums& sums, const std::int32_t* labels,
     for (std::uint64_t x = 0; x < kLanes; ++x)
       d[x] = lanes::load_pair(columns.at(x, r));
     // (After the loads: asked before them, it saves nothing.)
-    if ((r & 7) == 0) {
+    if (prefetch && (r & 7) == 0) {
 #pragma GCC unroll 8
       for (std::uint64_t x = 0; x < kLanes; ++x)
         __builtin_prefetch(columns.ahead(x, r));
@@ -126,12 +129,15 @@ void walk_block(const Sums& sums, const std::int32_t* labels,
       std::all_of(lane_labels + 1, lane_labels + kLanes,
                   [&](std::int32_t v) { return v == lane_labels[0]; });
   const std::uint64_t first = a0 + kLanes;
+  // Prefetching pays where the vector is beyond the last-level cache; in
+  // the caches it only costs.
+  const bool prefetch = packed::pair_count(n) > kPrefetchPairs;
   if (one_cluster)
     walk_partner_pairs<true>(sums, labels, lane_sum, columns, lane_labels, first,
-                             sums.paired);
+                             sums.paired, prefetch);
   else
     walk_partner_pairs<false>(sums, labels, lane_sum, columns, lane_labels, first,
-                              sums.paired);
+                              sums.paired, prefetch);
 
   // With n odd the last point is a partner of every block, and the last.
   if (sums.paired < n) {
@@ -237,6 +243,8 @@ namespace {
 
 // ---- average linkage --------------------------------------------------------
 
+// (Without the plain walk's prefetch: on four and eight threads, which
+// share the memory bus already, it made the tiles slower.)
 // Columns a0..a0+7 against the partners of `band` (all after a0+7): each
 // lane's sums (row a0+x, kept in `out` between tiles) take the partner's
 // distance under the partner's cluster, and each partner's row takes the
@@ -260,11 +268,6 @@ void linkage_lanes(double* out, const std::int32_t* labels,
     double d[kLanes];
 #pragma GCC unroll 8
     for (std::uint64_t x = 0; x < kLanes; ++x) d[x] = *columns.at(x, r);
-    if ((r & 7) == 0) {
-#pragma GCC unroll 8
-      for (std::uint64_t x = 0; x < kLanes; ++x)
-        __builtin_prefetch(columns.ahead(x, r));
-    }
     double* to = lane_sum + static_cast<std::uint64_t>(labels[b]) * kLanes;
 #pragma GCC unroll 8
     for (std::uint64_t x = 0; x < kLanes; ++x) to[x] += d[x];

@@ -72,6 +72,9 @@ void own_cluster_block(double* own, const std::int32_t* labels,
   const eight_columns::Block columns(pairwise, n, a0);
   const std::uint64_t first = a0 + kLanes;
   const std::uint64_t from = std::max(first, begin);
+  // Prefetching pays where the vector is beyond the last-level cache (32
+  // MB of distances); in the caches it only costs.
+  const bool prefetch = packed::pair_count(n) > (std::uint64_t{1} << 22);
   Pair every[kLanes / 2] = {};  // with kLookForNan: each lane's sum of all
   for (std::uint64_t b = from; b < end; ++b) {
     const std::uint64_t r = b - first;
@@ -88,7 +91,7 @@ void own_cluster_block(double* own, const std::int32_t* labels,
       partner_sum += add[1];
     }
     own[b] = partner_sum;
-    if ((r & 7) == 0) {
+    if (prefetch && (r & 7) == 0) {
 #pragma GCC unroll 8
       for (std::uint64_t x = 0; x < kLanes; ++x)
         __builtin_prefetch(columns.ahead(x, r));
