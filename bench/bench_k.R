@@ -125,6 +125,8 @@ variants <- list(
   "without the dispersion tie-break" = function(one) scan_k(one, with_rule(tie_break = FALSE)),
   "20 reference sets, none drawn further" = function(one) scan_k(one, sets = start_sets),
   "tried: tie-break on the paired step's SE" = function(one) scan_k(one, with_rule(paired = TRUE)),
+  "tried: tie-break within 1 SE of the dispersion" = function(one) scan_k(one, with_rule(tie = 1)),
+  "tried: dispersion rise of 5 SE" = function(one) scan_k(one, with_rule(rise = 5)),
   "tried: K = 1 whenever the classical gap rule says 1" = function(one) scan_k(one, with_rule(classical_one = TRUE)),
   "tried: each K's tightest of the data's 5 clusterings" = function(one) scan_k(one, with_rule(tightest = TRUE)),
   "tried: the K most resamplings choose" = function(one) scan_k(one, with_rule(mode = TRUE)),
