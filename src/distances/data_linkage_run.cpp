@@ -28,15 +28,6 @@ RunOptions data_threads(const RunOptions& requested, std::uint64_t n,
       requested, pairs * (0.3 + 0.07 * static_cast<double>(p)));
 }
 
-struct WorkerStop {
-  tasks::Stop* stop;
-  unsigned worker;
-  static bool requested(void* self) {
-    auto* s = static_cast<WorkerStop*>(self);
-    return s->stop->requested(s->worker);
-  }
-};
-
 // Runs `group(first, count, scratch, hook)` for every group of rows, the
 // groups of a task in order on one thread, each worker with its own
 // scratch.
@@ -54,11 +45,11 @@ RunStatus run_groups(std::uint64_t n, std::uint64_t p, std::uint64_t k,
       [&](std::uint64_t t, unsigned worker, tasks::Stop& s) {
         if (!scratch[worker])
           scratch[worker].reset(new detail::DataScratch(p, k));
-        WorkerStop hook{&s, worker};
+        tasks::WorkerStop hook{&s, worker};
         const std::uint64_t end = std::min(n, (t + 1) * kTaskRows);
         for (std::uint64_t i = t * kTaskRows; i < end; i += from_data::kRows)
           if (!group(i, std::min(from_data::kRows, end - i), *scratch[worker],
-                     &WorkerStop::requested, &hook))
+                     &tasks::WorkerStop::requested, &hook))
             return;
       });
 }

@@ -128,34 +128,23 @@ double baselines_work(std::uint64_t n, std::uint64_t k,
          static_cast<double>(n * k);
 }
 
-// A worker's view of the call's Stop, as baseline_max_mean asks it.
-struct WorkerStop {
-  tasks::Stop* stop;
-  unsigned worker;
-  static bool requested(void* self) {
-    WorkerStop* w = static_cast<WorkerStop*>(self);
-    return w->stop->requested(w->worker);
-  }
-};
-
 // Each baseline whole on one thread, with that thread's scratch. `spare`
 // (n*K doubles whose contents are not kept) holds what the call's one n*K
 // array is for: the resampling schemes' row-ordered source of a matrix
 // stored by columns; with a buffer of the call's own, permute_by_column's
 // column-ordered source of a matrix stored by rows; without one, the first
 // thread's shuffled copy under the permutation schemes.
-RunStatus each_baseline_whole(double* means, const double* distances,
-                              const ScoreRun& how, std::uint64_t n,
-                              std::uint64_t k,
+RunStatus each_baseline_whole(double* means, ConstMatrixView distances,
+                              const ScoreRun& how,
                               const std::vector<std::uint64_t>& seeds,
                               double beta, ShuffleScheme scheme,
                               double* spare, const RunOptions& options) {
   const std::uint64_t n_baselines = seeds.size();
+  const std::uint64_t n = distances.n_points, k = distances.n_clusters;
   const bool permute = permutes(scheme);
   const bool lend_source =
-      how.own_buffer || (how.layout == Layout::columns && !permute);
-  const ResampleSource source(ConstMatrixView(distances, n, k, how.layout),
-                              scheme, n_baselines,
+      how.own_buffer || (distances.layout == Layout::columns && !permute);
+  const ResampleSource source(distances, scheme, n_baselines,
                               lend_source ? spare : nullptr);
   tasks::Stop stop(options);
   const unsigned workers = tasks::worker_count(options, n_baselines);
@@ -170,10 +159,10 @@ RunStatus each_baseline_whole(double* means, const double* distances,
   return tasks::run_tasks(
       stop, workers, n_baselines,
       [&](std::uint64_t b, unsigned worker, tasks::Stop& s) {
-        WorkerStop check{&s, worker};
+        tasks::WorkerStop check{&s, worker};
         baseline_max_mean(&means[b], source.matrix(), seeds[b], beta,
                           scheme, scratch[worker],
-                          ask ? &WorkerStop::requested : nullptr,
+                          ask ? &tasks::WorkerStop::requested : nullptr,
                           ask ? &check : nullptr);
       });
 }
@@ -181,21 +170,20 @@ RunStatus each_baseline_whole(double* means, const double* distances,
 }  // namespace
 
 RunStatus score_baselines(double* scores, double* cluster_stability,
-                          double* stability, const double* distances,
-                          const std::int32_t* labels, std::uint64_t n_points,
-                          std::uint64_t n_clusters, std::uint64_t seed,
+                          MatrixView stability, ConstMatrixView distances,
+                          const std::int32_t* labels, std::uint64_t seed,
                           std::uint64_t first_baseline,
                           std::uint64_t n_baselines, double beta,
                           ShuffleScheme scheme, const ScoreRun& how) {
-  const std::uint64_t n = n_points, k = n_clusters;
+  const std::uint64_t n = distances.n_points, k = distances.n_clusters;
   const std::uint64_t total = n * k;
   // The baselines' threads, paid for by their work.
   const RunOptions options =
       tasks::paid_threads(how.options, baselines_work(n, k, n_baselines));
   std::vector<double> own_buffer;
-  if (stability == nullptr) {
+  if (stability.data == nullptr) {
     own_buffer.resize(total);
-    stability = own_buffer.data();
+    stability.data = own_buffer.data();
   }
 
   // The baselines run first, while the stability matrix is not yet
@@ -212,24 +200,24 @@ RunStatus score_baselines(double* scores, double* cluster_stability,
     const RunStatus status =
         detail::baselines_together(n, k, scheme, options)
             ? detail::together_baseline_means(
-                  means.data(), ConstMatrixView(distances, n, k, how.layout),
-                  scheme, seeds.data(), n_baselines, beta, stability, options)
-            : each_baseline_whole(means.data(), distances, how, n, k, seeds,
-                                  beta, scheme, stability, options);
+                  means.data(), distances, scheme, seeds.data(), n_baselines,
+                  beta, stability.data, options)
+            : each_baseline_whole(means.data(), distances, how, seeds, beta,
+                                  scheme, stability.data, options);
     if (status == RunStatus::interrupted) return status;
   }
 
-  const RunStatus kernel = detail::kernel_matrix(
-      MatrixView(stability, n, k, how.layout),
-      ConstMatrixView(distances, n, k, how.layout), beta, how.options);
+  const RunStatus kernel =
+      detail::kernel_matrix(stability, distances, beta, how.options);
   if (kernel == RunStatus::interrupted) return kernel;
   // The cluster means in the layout of the stabilities: R's for the
   // column routines, whose callers take both as they come.
-  const ConstMatrixView stabilities(stability, n, k, how.layout);
+  const ConstMatrixView stabilities = stability;
   const double own_mean = detail::own_cluster_mean(stabilities, labels);
   if (cluster_stability != nullptr)
     detail::per_cluster_means(
-        MatrixView{cluster_stability, k, k, how.layout}, stabilities, labels);
+        MatrixView{cluster_stability, k, k, stability.layout}, stabilities,
+        labels);
   for (std::uint64_t b = 0; b < n_baselines; ++b)
     scores[b] = own_mean - means[b];
   return RunStatus::completed;
@@ -263,8 +251,8 @@ namespace {
 
 // The routines of perturbix::run: the caller's options, the call's n*K
 // array the caller's `stability`.
-ScoreRun on_threads(const RunOptions& options, Layout layout) {
-  return ScoreRun{options, layout, false};
+ScoreRun on_threads(const RunOptions& options) {
+  return ScoreRun{options, false};
 }
 
 }  // namespace
@@ -276,11 +264,13 @@ void calculateScores(double* scores, double* cluster_stability,
                      std::uint64_t n_clusters, std::uint64_t seed,
                      std::uint64_t n_baselines, double beta, bool permute,
                      bool by_column) {
-  score_baselines(scores, cluster_stability, stability,
-                  detail::data_of(distances), labels, n_points, n_clusters,
-                  seed, 0, n_baselines, beta,
+  score_baselines(scores, cluster_stability,
+                  MatrixView(stability, n_points, n_clusters, Layout::rows),
+                  ConstMatrixView(detail::data_of(distances), n_points,
+                                  n_clusters, Layout::rows),
+                  labels, seed, 0, n_baselines, beta,
                   shuffle_scheme(permute, by_column),
-                  ScoreRun{RunOptions{}, Layout::rows, true});
+                  ScoreRun{RunOptions{}, true});
 }
 
 template void calculateScores<RawIn>(double*, double*, double*, const RawIn&,
@@ -320,10 +310,12 @@ RunStatus calculateScores_range(
     std::uint64_t n_points, std::uint64_t n_clusters, std::uint64_t seed,
     std::uint64_t first_baseline, std::uint64_t n_baselines, double beta,
     bool permute, bool by_column, const RunOptions& options) {
-  return score_baselines(scores, cluster_stability, stability, distances,
-                         labels, n_points, n_clusters, seed, first_baseline,
-                         n_baselines, beta, shuffle_scheme(permute, by_column),
-                         on_threads(options, Layout::rows));
+  return score_baselines(
+      scores, cluster_stability,
+      MatrixView(stability, n_points, n_clusters, Layout::rows),
+      ConstMatrixView(distances, n_points, n_clusters, Layout::rows), labels,
+      seed, first_baseline, n_baselines, beta,
+      shuffle_scheme(permute, by_column), on_threads(options));
 }
 
 RunStatus calculateScores_columns_range(
@@ -332,10 +324,12 @@ RunStatus calculateScores_columns_range(
     std::uint64_t n_points, std::uint64_t n_clusters, std::uint64_t seed,
     std::uint64_t first_baseline, std::uint64_t n_baselines, double beta,
     bool permute, bool by_column, const RunOptions& options) {
-  return score_baselines(scores, cluster_stability, stability, distances,
-                         labels, n_points, n_clusters, seed, first_baseline,
-                         n_baselines, beta, shuffle_scheme(permute, by_column),
-                         on_threads(options, Layout::columns));
+  return score_baselines(
+      scores, cluster_stability,
+      MatrixView(stability, n_points, n_clusters, Layout::columns),
+      ConstMatrixView(distances, n_points, n_clusters, Layout::columns), labels,
+      seed, first_baseline, n_baselines, beta,
+      shuffle_scheme(permute, by_column), on_threads(options));
 }
 
 }  // namespace run

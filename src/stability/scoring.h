@@ -46,26 +46,25 @@ bool baseline_max_mean(double* mean, ConstMatrixView distances,
                        ShuffleScheme scheme, BaselineScratch& scratch,
                        bool (*stop)(void*), void* context);
 
-// How a score runs. `options`: its threads and hook. `layout`: how the
-// distances and the stability matrix are both stored. `own_buffer`: the call may hold
-// one n*K buffer of its own (on large pages where the system has them)
+// How a score runs. `options`: its threads and hook. `own_buffer`: the
+// call may hold one n*K buffer of its own (on large pages where the system has them)
 // for the permutation schemes' shuffled copy, which exchanges there run
 // faster than in the caller's array; without it, the call makes its n*K
 // arrays in the caller's `stability` and holds none besides on one thread.
 struct ScoreRun {
   RunOptions options;
-  Layout layout;
   bool own_buffer;
 };
 
 // Baselines first_baseline .. first_baseline + n_baselines - 1 of the
 // score under `seed`, the stability matrix and the per-cluster means: the
-// bits of the plain routine whatever `how` says. Completed or interrupted
+// bits of the plain routine whatever `how` says. The distances and the
+// stabilities are stored in one layout, which the K*K means take too; a
+// null `stability.data` scores into a buffer of the call's own. Completed or interrupted
 // (the outputs then an unspecified mix).
 RunStatus score_baselines(double* scores, double* cluster_stability,
-                          double* stability, const double* distances,
-                          const std::int32_t* labels, std::uint64_t n_points,
-                          std::uint64_t n_clusters, std::uint64_t seed,
+                          MatrixView stability, ConstMatrixView distances,
+                          const std::int32_t* labels, std::uint64_t seed,
                           std::uint64_t first_baseline,
                           std::uint64_t n_baselines, double beta,
                           ShuffleScheme scheme, const ScoreRun& how);

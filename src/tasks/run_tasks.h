@@ -75,6 +75,18 @@ class Stop {
   std::exception_ptr error_;
 };
 
+// One worker's view of its call's Stop, for routines that take a plain
+// `bool (*)(void*)` hook with its context: requested(&view) asks the Stop
+// on that worker's behalf.
+struct WorkerStop {
+  Stop* stop;
+  unsigned worker;
+  static bool requested(void* self) {
+    const WorkerStop* w = static_cast<const WorkerStop*>(self);
+    return w->stop->requested(w->worker);
+  }
+};
+
 // The workers a call on `n_tasks` tasks uses: the requested count, at least
 // one, at most one per task.
 unsigned worker_count(const RunOptions& options, std::uint64_t n_tasks);
