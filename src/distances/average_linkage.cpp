@@ -49,11 +49,13 @@ struct Sums {
 // columns. `lane_labels` are the clusters of the block's points; with
 // `kOneCluster` they are all the same and the eight additions to a
 // partner's entry chain in a register.
-template <bool kOneCluster>
+// With `kPrefetch`, every eighth partner pair asks for the columns' lines
+// ahead.
+template <bool kOneCluster, bool kPrefetch>
 void walk_partner_pairs(const Sums& sums, const std::int32_t* labels,
                         double* block, const eight_columns::Block& columns,
                         const std::int32_t* lane_labels, std::uint64_t first,
-                        std::uint64_t end, bool prefetch) {
+                        std::uint64_t end) {
   std::uint64_t lane_offset[kLanes];  // of the lane's cluster in a row pair
   for (std::uint64_t x = 0; x < kLanes; ++x)
     lane_offset[x] = 2 * static_cast<std::uint64_t>(lane_labels[x]);
@@ -65,10 +67,12 @@ void walk_partner_pairs(const Sums& sums, const std::int32_t* labels,
     for (std::uint64_t x = 0; x < kLanes; ++x)
       d[x] = lanes::load_pair(columns.at(x, r));
     // (After the loads: asked before them, it saves nothing.)
-    if (prefetch && (r & 7) == 0) {
+    if constexpr (kPrefetch) {
+      if ((r & 7) == 0) {
 #pragma GCC unroll 8
-      for (std::uint64_t x = 0; x < kLanes; ++x)
-        __builtin_prefetch(columns.ahead(x, r));
+        for (std::uint64_t x = 0; x < kLanes; ++x)
+          __builtin_prefetch(columns.ahead(x, r));
+      }
     }
 
     // The block's rows: partner b to the sums for b's cluster, then b+1.
@@ -131,13 +135,21 @@ void walk_block(const Sums& sums, const std::int32_t* labels,
   const std::uint64_t first = a0 + kLanes;
   // Prefetching pays where the vector is beyond the last-level cache; in
   // the caches it only costs.
+  // (A choice made once per call, so that the walk in the caches carries
+  // no test for it.)
   const bool prefetch = packed::pair_count(n) > kPrefetchPairs;
-  if (one_cluster)
-    walk_partner_pairs<true>(sums, labels, lane_sum, columns, lane_labels, first,
-                             sums.paired, prefetch);
+  if (one_cluster && prefetch)
+    walk_partner_pairs<true, true>(sums, labels, lane_sum, columns,
+                                   lane_labels, first, sums.paired);
+  else if (one_cluster)
+    walk_partner_pairs<true, false>(sums, labels, lane_sum, columns,
+                                    lane_labels, first, sums.paired);
+  else if (prefetch)
+    walk_partner_pairs<false, true>(sums, labels, lane_sum, columns,
+                                    lane_labels, first, sums.paired);
   else
-    walk_partner_pairs<false>(sums, labels, lane_sum, columns, lane_labels, first,
-                              sums.paired, prefetch);
+    walk_partner_pairs<false, false>(sums, labels, lane_sum, columns,
+                                     lane_labels, first, sums.paired);
 
   // With n odd the last point is a partner of every block, and the last.
   if (sums.paired < n) {

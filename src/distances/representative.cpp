@@ -51,11 +51,13 @@ inline Pair masked(Pair v, Mask m) { return (Pair)((Mask)v & m); }
 // second read, pair by pair, tells apart). A compare per pair folded
 // into a mask costs as much again as the walk: the compiler splits the
 // mask's lanes apart on every partner.
-template <bool kLookForNan>
-void own_cluster_block(double* own, const std::int32_t* labels,
-                       const double* pairwise, std::uint64_t n,
-                       std::uint64_t a0, std::uint64_t begin,
-                       std::uint64_t end, bool inside, bool& nan) {
+// With `kPrefetch`, every eighth partner asks for the columns' lines
+// ahead.
+template <bool kLookForNan, bool kPrefetch>
+void own_cluster_walk(double* own, const std::int32_t* labels,
+                      const double* pairwise, std::uint64_t n,
+                      std::uint64_t a0, std::uint64_t begin,
+                      std::uint64_t end, bool inside, bool& nan) {
   double lane_sum[kLanes];
   for (std::uint64_t x = 0; x < kLanes; ++x) lane_sum[x] = own[a0 + x];
   if (inside) eight_columns::add_inside_own(lane_sum, labels, pairwise, n, a0);
@@ -72,9 +74,6 @@ void own_cluster_block(double* own, const std::int32_t* labels,
   const eight_columns::Block columns(pairwise, n, a0);
   const std::uint64_t first = a0 + kLanes;
   const std::uint64_t from = std::max(first, begin);
-  // Prefetching pays where the vector is beyond the last-level cache (32
-  // MB of distances); in the caches it only costs.
-  const bool prefetch = packed::pair_count(n) > (std::uint64_t{1} << 22);
   Pair every[kLanes / 2] = {};  // with kLookForNan: each lane's sum of all
   for (std::uint64_t b = from; b < end; ++b) {
     const std::uint64_t r = b - first;
@@ -91,10 +90,12 @@ void own_cluster_block(double* own, const std::int32_t* labels,
       partner_sum += add[1];
     }
     own[b] = partner_sum;
-    if (prefetch && (r & 7) == 0) {
+    if constexpr (kPrefetch) {
+      if ((r & 7) == 0) {
 #pragma GCC unroll 8
-      for (std::uint64_t x = 0; x < kLanes; ++x)
-        __builtin_prefetch(columns.ahead(x, r));
+        for (std::uint64_t x = 0; x < kLanes; ++x)
+          __builtin_prefetch(columns.ahead(x, r));
+      }
     }
   }
   if constexpr (kLookForNan) {
@@ -111,6 +112,22 @@ void own_cluster_block(double* own, const std::int32_t* labels,
     own[a0 + 2 * j] = sum[j][0];
     own[a0 + 2 * j + 1] = sum[j][1];
   }
+}
+
+// Prefetching pays where the vector is beyond the last-level cache (32 MB
+// of distances); in the caches it only costs, so the walk there carries no
+// test for it.
+template <bool kLookForNan>
+void own_cluster_block(double* own, const std::int32_t* labels,
+                       const double* pairwise, std::uint64_t n,
+                       std::uint64_t a0, std::uint64_t begin,
+                       std::uint64_t end, bool inside, bool& nan) {
+  if (packed::pair_count(n) > (std::uint64_t{1} << 22))
+    own_cluster_walk<kLookForNan, true>(own, labels, pairwise, n, a0, begin,
+                                        end, inside, nan);
+  else
+    own_cluster_walk<kLookForNan, false>(own, labels, pairwise, n, a0, begin,
+                                         end, inside, nan);
 }
 
 void own_cluster_column(double* own, const std::int32_t* labels,
