@@ -8,7 +8,7 @@ VERSION  := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL  := $(BUILD)/perturbix_$(VERSION).tar.gz
 
 .PHONY: all deps configure native lib test test-native test-r test-python rpkg demo bench bench-k \
-        check clean sanitize fuzz valgrind exp-sweep
+        check clean sanitize fuzz valgrind exp-sweep instructions
 
 all: native rpkg
 
@@ -119,6 +119,13 @@ bench: native rpkg
 	@if [ -d $(BUILD)/python/perturbix ]; then \
 	  PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) bench/silhouette_from_python.py; \
 	else echo "bench: the Python module was not built (pybind11-dev missing?)"; fi
+
+# Instructions each routine executes here and at revision BASE (default
+# main), counted by callgrind: a change's cost that load cannot blur
+# (tools/instructions.sh; a few minutes).
+BASE ?= main
+instructions: deps
+	JOBS=$(JOBS) sh tools/instructions.sh $(BASE) $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -323,19 +323,27 @@ stability_score.dist <- function(d, labels, beta = 1, baselines = 100,
              parallel, method, ..., call = call)
 }
 
-# A dist with labels: the point-cluster distances by `method`, then the
-# score of those.
-score_dist <- function(d, labels, beta, baselines, seed, scheme, noise, threads,
-                       parallel, method = c("average", "medoid"), ..., call) {
-  if (...length()) no_dots(..., call = call)
-  # The scalars at once, then the backend.
-  settings <- check_scalars(
+# The scalars of a score from a dist or a fit, checked at once: the threads,
+# the distance method, and the settings score_engine() takes.
+score_settings <- function(threads, method, beta, baselines, scheme, seed,
+                           call) {
+  check_scalars(
     threads = list("threads", threads),
     method = list("choice", method, choices = c("average", "medoid")),
     beta = list("number", beta, finite = FALSE),
     baselines = list("count", baselines, min = 1L),
     scheme = list("choice", scheme, choices = shuffle_schemes),
     seed = list("seed", seed), call = call)
+}
+
+# A dist with labels: the point-cluster distances by `method`, then the
+# score of those.
+score_dist <- function(d, labels, beta, baselines, seed, scheme, noise, threads,
+                       parallel, method = c("average", "medoid"), ..., call) {
+  if (...length()) no_dots(..., call = call)
+  # The scalars at once, then the backend.
+  settings <- score_settings(threads, method, beta, baselines, scheme, seed,
+                             call)
   threads <- settings$threads
   method <- settings$method
   if (!is.null(parallel)) check_backend(parallel, call)
@@ -420,7 +428,11 @@ score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
                       threads = perturbix_threads(), parallel = NULL, ...,
                       call) {
   if (...length()) no_dots(..., call = call)
-  threads <- check_scalars(threads = list("threads", threads), call = call)$threads
+  # The scalars at once, then the backend.
+  settings <- score_settings(threads, method, beta, baselines, scheme, seed,
+                             call)
+  threads <- settings$threads
+  method <- settings$method
   if (!is.null(parallel)) check_backend(parallel, call)
   labels <- labels_of(fit)
   if (is.null(labels)) {
@@ -428,8 +440,6 @@ score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
                          "$classification; pass its distances and labels"),
                   describe(fit)), "fit", call)
   }
-  method <- check_scalars(method = list("choice", method,
-    choices = c("average", "medoid")), call = call)$method
   if (missing(x) || is.null(x)) x <- fit_data(fit)
   if (is.null(x)) {
     abort(sprintf(paste0("x is missing: pass the data the %s fit was made ",
@@ -448,11 +458,6 @@ score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
                          "has %d; pass the data the fit was made from"),
                   length(labels), n), "fit", call)
   }
-  settings <- check_scalars(
-    beta = list("number", beta, finite = FALSE),
-    baselines = list("count", baselines, min = 1L),
-    scheme = list("choice", scheme, choices = shuffle_schemes),
-    seed = list("seed", seed), call = call)
   # The score's buffers are known to fit before the distances are built
   # (for one column per cluster of the labels, noise included: a bound).
   check_memory(score_bytes(n, length(unique(labels)), settings$baselines, settings$scheme, threads),
