@@ -504,8 +504,18 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
   }
   legend <- c(shown, if (!is.null(pic$band)) "band: within 1 SE of the largest supported gap")
   marks <- scan_marks[shown]
-  graphics::legend("top", legend = legend, horiz = FALSE, ncol = 2, cex = 0.72,
-                   bty = "n",
+  # Two columns where they fit the plot's width, else one, smaller if
+  # need be: a legend wider than the plot is cut at its edges.
+  usr <- graphics::par("usr")
+  fit <- list(ncol = 2, cex = 0.72)
+  wide <- function(f) graphics::legend("top", legend = legend, ncol = f$ncol,
+                                       cex = f$cex, bty = "n", pch = 21,
+                                       plot = FALSE)$rect$w
+  if (wide(fit) > 0.98 * diff(usr[1:2])) fit$ncol <- 1
+  w <- wide(fit)
+  if (w > 0.98 * diff(usr[1:2])) fit$cex <- fit$cex * 0.98 * diff(usr[1:2]) / w
+  graphics::legend("top", legend = legend, horiz = FALSE, ncol = fit$ncol,
+                   cex = fit$cex, bty = "n",
                    pch = c(vapply(marks, `[[`, 0, "pch"), if (!is.null(pic$band)) 15),
                    pt.bg = c(vapply(marks, function(m) m$bg %|NA|% NA_character_, ""),
                              if (!is.null(pic$band)) NA),
@@ -519,11 +529,23 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
 }
 
 # The size at which a line of margin text fits the figure's width: `cex`,
-# or smaller on a narrow device.
+# or smaller on a narrow device. mtext() centres it on the plot region,
+# which the margins set off-centre in the figure, so the line has twice the
+# room between that centre and the nearer edge of the figure.
 fitting_cex <- function(text, cex) {
   width <- graphics::strwidth(text, units = "figure", cex = cex)
-  if (!is.finite(width) || width <= 0.96) return(cex)
-  cex * 0.96 / width
+  plt <- graphics::par("plt")
+  centre <- (plt[1] + plt[2]) / 2
+  room <- 0.98 * 2 * min(centre, 1 - centre)
+  if (!is.finite(width) || width <= room) return(cex)
+  # A device draws small text at sizes it rounds, so the width is not
+  # proportional to cex: measured again until it fits.
+  for (i in 1:8) {
+    cex <- cex * room / width * 0.99
+    width <- graphics::strwidth(text, units = "figure", cex = cex)
+    if (!is.finite(width) || width <= room) break
+  }
+  cex
 }
 
 # Each K's share of the resamplings, as printed along the top of the

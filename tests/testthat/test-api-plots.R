@@ -293,3 +293,23 @@ test_that("counts in titles keep their digits", {
                 list(1234567L, "1,234,567 points"), list(0L, "0 points"))
   for (case in cases) expect_identical(counted(case[[1]], "point"), case[[2]])
 })
+
+test_that("a scan's margin note fits a narrow device, centred on its plot", {
+  note <- paste("bars: 1 SE of the gap over 20 reference sets; dotted: 3 SE,",
+                "the level to clear; grey dots: the data clustered under 4",
+                "other seeds")
+  for (size in list(c(8, 6), c(5, 4.5), c(3.5, 4))) {
+    grDevices::pdf(NULL, width = size[1], height = size[2])
+    old <- par(mar = c(6.4, 4.1, 5.4, 2.1))
+    plot.new()
+    cex <- perturbix:::fitting_cex(note, 0.7)
+    plt <- par("plt")
+    centre <- (plt[1] + plt[2]) / 2
+    half <- strwidth(note, units = "figure", cex = cex) / 2
+    expect_lte(centre + half, 1)
+    expect_gte(centre - half, 0)
+    expect_lte(cex, 0.7)
+    par(old)
+    grDevices::dev.off()
+  }
+})
