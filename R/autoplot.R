@@ -300,9 +300,12 @@ autoplot_calibrated_scan <- function(object) {
     ggplot2::scale_size_manual(values = vapply(marks, `[[`, 0, "cex") * 2.2, name = NULL) +
     ggplot2::scale_x_continuous(breaks = f$k, sec.axis = top) +
     ggplot2::labs(title = "Stability gap against K",
-                  subtitle = paste0(sub("; grey", ";\ngrey", pic$note),
-                                    if (!is.null(pic$band))
-                    "; shaded: within 1 SE of the largest supported gap"),
+                  # Lines short enough for a narrow device: ggplot2 cuts
+                  # a subtitle at the plot's edge rather than wrap it.
+                  subtitle = paste(strwrap(paste0(pic$note,
+                    if (!is.null(pic$band))
+                      "; shaded: within 1 SE of the largest supported gap"),
+                    60), collapse = "\n"),
                   caption = paste(strwrap(pic$why, 90), collapse = "\n"),
                   x = "number of clusters K", y = "gap") +
     ggplot2::theme_minimal() +
