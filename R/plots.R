@@ -20,9 +20,44 @@ raster_ok <- function() {
 }
 
 # Calls a graphics function with its defaults, the user's arguments taking
-# precedence over them.
+# precedence over them. The title and the axis labels are drawn smaller
+# where they would run off a narrow device, unless the user sets their
+# size (cex.main, cex.lab).
 draw_with <- function(f, defaults, dots) {
-  do.call(f, utils::modifyList(defaults, dots, keep.null = TRUE))
+  args <- utils::modifyList(defaults, dots, keep.null = TRUE)
+  one_line <- function(text) is.character(text) && length(text) == 1L
+  if (one_line(args$main) && is.null(args$cex.main)) {
+    args$cex.main <- fitting_cex(args$main, graphics::par("cex.main"),
+                                 args$font.main %||% graphics::par("font.main"))
+  }
+  if (one_line(args$xlab) && is.null(args$cex.lab)) {
+    args$cex.lab <- fitting_cex(args$xlab, graphics::par("cex.lab"),
+                                args$font.lab %||% graphics::par("font.lab"))
+  }
+  do.call(f, args)
+}
+
+# The size at which a line of text centred over the plot region (a title,
+# or mtext() in the top margin) fits the device's width: `cex`, or smaller
+# on a narrow device. The margins set that centre off the figure's, so the
+# line has twice the room between it and the nearer edge. A device draws
+# small text at sizes it rounds, so the width is not proportional to cex:
+# it is measured again until it fits.
+fitting_cex <- function(text, cex, font = 1) {
+  fin <- graphics::par("fin")[1]
+  plt <- graphics::par("plt")
+  centre <- fin * (plt[1] + plt[2]) / 2
+  room <- 0.98 * 2 * min(centre, fin - centre)
+  measure <- function(cex) {
+    graphics::strwidth(text, units = "inches", cex = cex, font = font)
+  }
+  width <- measure(cex)
+  for (i in 1:8) {
+    if (!is.finite(width) || width <= room) break
+    cex <- cex * room / width * 0.99
+    width <- measure(cex)
+  }
+  cex
 }
 
 # A vertical colour bar for 0..1 just right of the plot region.

@@ -469,7 +469,9 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
                                  ylab = ylab),
                             list(...))
   do.call(graphics::plot, args)
-  graphics::title(main = main, line = 3.6)
+  graphics::title(main = main, line = 3.6,
+                  cex.main = fitting_cex(main, graphics::par("cex.main"),
+                                         graphics::par("font.main")))
   graphics::mtext(paste(strwrap(pic$why, 100), collapse = "\n"), side = 1,
                   line = 5, cex = 0.8)
   graphics::axis(1, at = f$k)
@@ -526,26 +528,6 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
   graphics::mtext(pic$note, side = 3, line = 2.2, cex = fitting_cex(pic$note, 0.7),
                   col = "grey30")
   invisible(x)
-}
-
-# The size at which a line of margin text fits the figure's width: `cex`,
-# or smaller on a narrow device. mtext() centres it on the plot region,
-# which the margins set off-centre in the figure, so the line has twice the
-# room between that centre and the nearer edge of the figure.
-fitting_cex <- function(text, cex) {
-  width <- graphics::strwidth(text, units = "figure", cex = cex)
-  plt <- graphics::par("plt")
-  centre <- (plt[1] + plt[2]) / 2
-  room <- 0.98 * 2 * min(centre, 1 - centre)
-  if (!is.finite(width) || width <= room) return(cex)
-  # A device draws small text at sizes it rounds, so the width is not
-  # proportional to cex: measured again until it fits.
-  for (i in 1:8) {
-    cex <- cex * room / width * 0.99
-    width <- graphics::strwidth(text, units = "figure", cex = cex)
-    if (!is.finite(width) || width <= room) break
-  }
-  cex
 }
 
 # Each K's share of the resamplings, as printed along the top of the

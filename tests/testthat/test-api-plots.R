@@ -294,7 +294,7 @@ test_that("counts in titles keep their digits", {
   for (case in cases) expect_identical(counted(case[[1]], "point"), case[[2]])
 })
 
-test_that("a scan's margin note fits a narrow device, centred on its plot", {
+test_that("titles and notes fit a narrow device, centred on the plot", {
   note <- paste("bars: 1 SE of the gap over 20 reference sets; dotted: 3 SE,",
                 "the level to clear; grey dots: the data clustered under 4",
                 "other seeds")
@@ -312,4 +312,13 @@ test_that("a scan's margin note fits a narrow device, centred on its plot", {
     par(old)
     grDevices::dev.off()
   }
+  # Only where the user leaves the size to the method.
+  grDevices::pdf(NULL, width = 3, height = 3)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  seen <- function(...) list(...)
+  long <- strrep("a long title ", 6)
+  expect_identical(perturbix:::draw_with(seen, list(main = long),
+                                         list(cex.main = 2))$cex.main, 2)
+  expect_lt(perturbix:::draw_with(seen, list(main = long), list())$cex.main,
+            par("cex.main"))
 })
