@@ -323,19 +323,6 @@ stability_score.dist <- function(d, labels, beta = 1, baselines = 100,
              parallel, method, ..., call = call)
 }
 
-# The scalars of a score from a dist or a fit, checked at once: the threads,
-# the distance method, and the settings score_engine() takes.
-score_settings <- function(threads, method, beta, baselines, scheme, seed,
-                           call) {
-  check_scalars(
-    threads = list("threads", threads),
-    method = list("choice", method, choices = c("average", "medoid")),
-    beta = list("number", beta, finite = FALSE),
-    baselines = list("count", baselines, min = 1L),
-    scheme = list("choice", scheme, choices = shuffle_schemes),
-    seed = list("seed", seed), call = call)
-}
-
 # A dist with labels: the point-cluster distances by `method`, then the
 # score of those.
 score_dist <- function(d, labels, beta, baselines, seed, scheme, noise, threads,
