@@ -1,7 +1,7 @@
 # stability_scan() as users call it on a larger data set: 20,000 points in
-# two dimensions (two Gaussian clusters), k-means at K = 1..8 against 20
-# reference sets (and 20 over the coordinate box), on one thread and with
-# its default use of the machine
+# two dimensions (two Gaussian clusters), k-means at K = 1..8 against its
+# reference sets (20, more where the choice is close), on one thread and
+# with its default use of the machine
 # (its tasks perturbix_threads() at a time in forked processes), with the
 # speed-up; the two scans must agree.
 #
