@@ -44,7 +44,11 @@ using eight_columns::kLanes;
 // kChunksPerThread chunks per thread (one chunk on one thread: the plain
 // routines' order, every column read whole). Longer chunks read longer
 // runs of each column; more chunks shorten the wavefront's start and end,
-// where fewer tiles are ready than there are threads.
+// where fewer tiles are ready than there are threads. Eight chunks a
+// thread with at least 256 points each walked fastest at n = 14,200 on
+// eight and fourteen threads (of 4, 8, 12 and 16 a thread, at least 128
+// or 256 points): smaller tiles leave a thread fewer turns in its own
+// chunk, and each move to another chunk starts its columns cold.
 constexpr std::uint64_t kChunksPerThread = 8;
 constexpr std::uint64_t kLeastChunk = 256;
 inline std::uint64_t chunk_points(std::uint64_t n, unsigned threads) {
@@ -64,9 +68,9 @@ inline std::uint64_t chunk_points(std::uint64_t n, unsigned threads) {
 constexpr unsigned kTileThreads = 4;
 
 // The threads a call on n points pays for: one per kPairsPerThread pairs.
-// The tiles' threads move down the bands together, each waiting on the one
-// before, so on a loaded machine a thread that is not running holds the
-// others up; a thread has to bring tens of milliseconds of one thread's
+// A tile waits on two others, so on a loaded machine a thread that is not
+// running holds up the tiles after its own; a thread has to bring tens of
+// milliseconds of one thread's
 // walk to pay (bench_thread_sizes prints where it does). The work is
 // counted so that the default 2 ms per thread buys a thread per
 // kPairsPerThread pairs.
@@ -115,11 +119,16 @@ struct Span {
 // Which tiles have run, as each chunk's next band: chunk i has run its
 // tiles (i, i) .. (i, next[i] - 1). Tile (i, next[i]) is ready when chunk
 // i is not running a tile and chunk i-1 is past band next[i]. take()
-// hands out the ready tile nearest the start of the wavefront (the
-// smallest i + j; of those, the lowest i): the tiles that the most others
-// wait on, and new chunks as soon as they can start, which adds to the
-// tiles ready later. One lock guards the board; a tile is thousands of
-// times longer than a turn at it.
+// hands a thread the next tile of the chunk it ran last when that one is
+// ready: the columns go on from where the thread's last tile left them,
+// the start of their next stretch already on its way into this core's
+// caches (the walk prefetches ahead). Else it hands out the ready tile
+// nearest the start of the wavefront (the smallest i + j; of those, the
+// lowest i): the tiles that the most others wait on, and new chunks as
+// soon as they can start, which adds to the tiles ready later. Without
+// the first rule the medoids at n = 14,200 on eight threads took about a
+// quarter longer. One lock guards the board; a tile is thousands of times
+// longer than a turn at it.
 class TileBoard {
  public:
   explicit TileBoard(std::uint64_t chunks)
