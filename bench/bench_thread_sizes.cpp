@@ -6,7 +6,8 @@
 // interleaved so that the machine's other load falls on both; the spread
 // is the smallest and largest ratio over the repeats.
 //
-//   build/bench/bench_thread_sizes [repeats]   (also in make bench)
+//   build/bench/bench_thread_sizes [repeats [part of a name]]   (also in
+//   make bench; e.g. "3 medoids" times the medoid cases only)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -71,7 +72,8 @@ struct Case {
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const unsigned kThreads[] = {2, 4, 8};
+  const std::string only = argc > 2 ? argv[2] : "";
+  const unsigned kThreads[] = {2, 4, 8, 14};
   std::vector<Case> cases;
 
   constexpr std::uint64_t K = 8;
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
                      },
                      0});
   }
-  for (std::uint64_t n : {300, 1000, 3000, 10000, 20000}) {
+  for (std::uint64_t n : {300, 1000, 2000, 3000, 10000, 14200, 20000}) {
     const std::uint64_t k = 5;
     auto p = std::make_shared<std::vector<double>>(values(n * (n - 1) / 2, 4));
     auto l = std::make_shared<std::vector<std::int32_t>>(
@@ -143,6 +145,7 @@ int main(int argc, char** argv) {
   std::printf("\n");
   bool all_met = true;
   for (Case& c : cases) {
+    if (c.name.find(only) == std::string::npos) continue;
     std::vector<std::vector<double>> ratios(std::size(kThreads));
     double one_best = 1e300;
     for (int r = 0; r < repeats; ++r)

@@ -8,12 +8,15 @@
 // n = 10^6, K = 8, B = 20, stored by columns as R stores it (its baselines
 // one at a time over the threads; at least 0.8 T), and the medoid
 // distances at n = 14,200, K = 5 (10^8 pairs), looking for NaN as R's
-// call does (at least 0.5 T). Times are wall-clock; on a shared machine,
-// run it when quiet.
+// call does (at least 0.5 T), beside the same vector merely read on T
+// threads against one (read_1e8_pairs: how far the memory lets any walk
+// over it gain). Times are wall-clock; on a shared machine, run it when
+// quiet.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "perturbix.h"
@@ -160,9 +163,14 @@ void large_scores_run(benchmark::State& state, unsigned threads) {
 
 constexpr std::uint64_t kMedoidN = 14200, kMedoidK = 5;
 
-void medoid_run(benchmark::State& state, unsigned threads) {
+const std::vector<double>& medoid_packed() {
   static const std::vector<double> p =
       values(kMedoidN * (kMedoidN - 1) / 2, 6);
+  return p;
+}
+
+void medoid_run(benchmark::State& state, unsigned threads) {
+  const std::vector<double>& p = medoid_packed();
   static const std::vector<std::int32_t> l = labels(kMedoidN, kMedoidK);
   std::vector<double> out(kMedoidN * kMedoidK);
   std::uint64_t polls = 0;
@@ -175,6 +183,35 @@ void medoid_run(benchmark::State& state, unsigned threads) {
   }
 }
 
+// The machine's own ceiling for the medoids: the same packed vector read
+// once on T threads, each summing its stretch of it in eight independent
+// sums (no addition waits on another), the threads started for each call
+// as the library starts them. How far this read gains on T threads is as
+// far as the memory lets any walk over the vector go.
+void read_run(benchmark::State& state, unsigned threads) {
+  const std::vector<double>& p = medoid_packed();
+  std::vector<double> sums(threads);
+  const auto part = [&](unsigned w) {
+    const std::uint64_t m = p.size();
+    std::uint64_t b = m * w / threads;
+    const std::uint64_t e = m * (w + 1) / threads;
+    double s[8] = {};
+    for (; b + 8 <= e; b += 8)
+      for (int x = 0; x < 8; ++x) s[x] += p[b + x];
+    for (; b < e; ++b) s[0] += p[b];
+    double total = 0.0;
+    for (int x = 0; x < 8; ++x) total += s[x];
+    sums[w] = total;
+  };
+  for (auto _ : state) {
+    std::vector<std::thread> others;
+    for (unsigned w = 1; w < threads; ++w) others.emplace_back(part, w);
+    part(0);
+    for (std::thread& t : others) t.join();
+    benchmark::DoNotOptimize(sums.data());
+  }
+}
+
 std::string named(const char* base, unsigned t) {
   return std::string(base) + "/threads:" + std::to_string(t);
 }
@@ -183,6 +220,7 @@ std::string named(const char* base, unsigned t) {
 
 int main(int argc, char** argv) {
   packed();  // the inputs made before any timing
+  medoid_packed();
   std::vector<perturbix_bench::RatioReporter::Pair> pairs;
   auto reg = [](const std::string& name, auto&& f) {
     benchmark::RegisterBenchmark(name.c_str(), f)
@@ -202,6 +240,8 @@ int main(int argc, char** argv) {
         [t](benchmark::State& s) { large_scores_run(s, t); });
     reg(named("medoids_1e8_pairs", t),
         [t](benchmark::State& s) { medoid_run(s, t); });
+    reg(named("read_1e8_pairs", t),
+        [t](benchmark::State& s) { read_run(s, t); });
   }
   pairs.push_back({named("kernel", 1), "kernel/plain", 1.01, "hook < 1 %"});
   pairs.push_back({named("scores", 1), "scores/plain", 1.01, "hook < 1 %"});
@@ -216,6 +256,8 @@ int main(int argc, char** argv) {
                      1.0 / (0.8 * t), "met"});
     pairs.push_back({named("medoids_1e8_pairs", t),
                      named("medoids_1e8_pairs", 1), 1.0 / (0.5 * t), "met"});
+    pairs.push_back({named("read_1e8_pairs", t), named("read_1e8_pairs", 1),
+                     0, "the memory's ceiling"});
   }
   return perturbix_bench::run_with_ratios(argc, argv, pairs);
 }

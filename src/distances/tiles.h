@@ -11,20 +11,23 @@
 //
 // A band's rows must meet their partners in index order: first from the
 // columns of chunks 0, 1, ... (tiles (0, j), (1, j), ...), then from their
-// own columns. So tile (i, j) waits until tiles (0..i-1, j) are done, and a
-// chunk's own tiles run in order j = i, i+1, ... on one thread. Chunks are
-// handed out in order; chunk i runs one tile behind chunk i-1, and the
-// threads move down the bands together. Every sum gets the additions of the
-// plain routine in the same order, so the bits are the same on any number
-// of threads, and one thread reads the packed vector once, as they do.
+// own columns. So tile (i, j) runs after tile (i-1, j) (band j's sums) and
+// after tile (i, j-1) (chunk i's own sums); nothing else orders them, and
+// those two orders already keep any two tiles that write the same sums
+// apart. The tiles form a wavefront over the triangle: any tile whose two
+// predecessors are done may run on any thread (TileBoard). Every sum gets
+// the additions of the plain routine in the same order, so the bits are the
+// same on any number of threads, and one thread reads the packed vector
+// once, as they do.
 #ifndef PERTURBIX_DISTANCES_TILES_H
 #define PERTURBIX_DISTANCES_TILES_H
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "distances/eight_columns.h"
 #include "distances/packed.h"
@@ -36,15 +39,24 @@ namespace tiles {
 
 using eight_columns::kLanes;
 
-// Points per chunk: a multiple of kLanes, at least 256, about four chunks
-// per thread (one chunk on one thread: the plain routines' order, every
-// column read whole). Longer chunks read longer runs of each column;
-// shorter ones keep more threads busy on the way down the bands.
+// Points per chunk: a multiple of kLanes, at least kLeastChunk, about
+// kChunksPerThread chunks per thread (one chunk on one thread: the plain
+// routines' order, every column read whole). Longer chunks read longer
+// runs of each column; more chunks shorten the wavefront's start and end,
+// where fewer tiles are ready than there are threads. Eight chunks a
+// thread with at least 256 points each walked fastest at n = 14,200 on
+// eight and fourteen threads (of 4, 8, 12 and 16 a thread, at least 128
+// or 256 points): smaller tiles leave a thread fewer turns in its own
+// chunk, and each move to another chunk starts its columns cold.
+constexpr std::uint64_t kChunksPerThread = 8;
+constexpr std::uint64_t kLeastChunk = 256;
 inline std::uint64_t chunk_points(std::uint64_t n, unsigned threads) {
   const std::uint64_t t = threads == 0 ? 1 : threads;
   if (t == 1) return std::max<std::uint64_t>(n, 1);
-  const std::uint64_t per = (n + 4 * t - 1) / (4 * t);
-  return std::max<std::uint64_t>(256, (per + kLanes - 1) / kLanes * kLanes);
+  const std::uint64_t parts = kChunksPerThread * t;
+  const std::uint64_t per = (n + parts - 1) / parts;
+  return std::max<std::uint64_t>(kLeastChunk,
+                                 (per + kLanes - 1) / kLanes * kLanes);
 }
 
 // On few threads the plain routines run, asking the hook between blocks of
@@ -55,9 +67,9 @@ inline std::uint64_t chunk_points(std::uint64_t n, unsigned threads) {
 constexpr unsigned kTileThreads = 4;
 
 // The threads a call on n points pays for: one per kPairsPerThread pairs.
-// The tiles' threads move down the bands together, each waiting on the one
-// before, so on a loaded machine a thread that is not running holds the
-// others up; a thread has to bring tens of milliseconds of one thread's
+// A tile waits on two others, so on a loaded machine a thread that is not
+// running holds up the tiles after its own; a thread has to bring tens of
+// milliseconds of one thread's
 // walk to pay (bench_thread_sizes prints where it does). The work is
 // counted so that the default 2 ms per thread buys a thread per
 // kPairsPerThread pairs.
@@ -103,53 +115,139 @@ struct Span {
   std::uint64_t begin, end;
 };
 
-// For each band, how many chunks have added their tile to it.
-class TileOrder {
+// Which tiles have run, as each chunk's next band: chunk i has run its
+// tiles (i, i) .. (i, next[i] - 1). Tile (i, next[i]) is ready when chunk
+// i is not running a tile and chunk i-1 is past band next[i]. take()
+// hands a thread the next tile of the chunk it ran last when that one is
+// ready: the columns go on from where the thread's last tile left them,
+// the start of their next stretch already on its way into this core's
+// caches (the walk prefetches ahead). Else it hands out the ready tile
+// nearest the start of the wavefront (the smallest i + j; of those, the
+// lowest i): the tiles that the most others wait on, and new chunks as
+// soon as they can start, which adds to the tiles ready later. Without
+// the first rule the medoids at n = 14,200 on eight threads took about a
+// quarter longer. One lock guards the board; a tile is thousands of times
+// longer than a turn at it.
+class TileBoard {
  public:
-  explicit TileOrder(std::uint64_t bands)
-      : done_(new std::atomic<std::uint64_t>[bands]) {
-    for (std::uint64_t j = 0; j < bands; ++j) done_[j].store(0);
+  explicit TileBoard(std::uint64_t chunks)
+      : chunks_(chunks), left_(chunks * (chunks + 1) / 2), next_(chunks),
+        busy_(chunks, 0) {
+    for (std::uint64_t i = 0; i < chunks; ++i) next_[i] = i;
   }
 
-  // Waits until chunks 0..i-1 are done with band j; false when the call
-  // is to stop.
-  bool wait(std::uint64_t i, std::uint64_t j, unsigned worker,
-            tasks::Stop& stop) {
-    while (done_[j].load(std::memory_order_acquire) != i) {
-      if (stop.requested(worker)) return false;
-      std::this_thread::yield();
+  enum class Take { tile, wait, none };
+
+  // A ready tile in (i, j), or wait (none is ready yet), or none (every
+  // tile is handed out). On the way in, i is the chunk the thread ran
+  // last (or any number past the last chunk).
+  Take take(std::uint64_t& i, std::uint64_t& j) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (left_ == 0) return Take::none;
+    std::uint64_t best = chunks_;
+    // The chunk this thread ran last, when its next tile is ready: its
+    // columns go on where the last tile left them, in this core's caches.
+    if (i < chunks_ && next_[i] < chunks_ && busy_[i] == 0 &&
+        (i == 0 || next_[i - 1] > next_[i]))
+      return hand_out(i, i, j);
+    // Only chunks up to the first that has not started can be ready: a
+    // chunk starts once the one before it is past its band.
+    for (std::uint64_t c = first_; c < chunks_; ++c) {
+      const std::uint64_t b = next_[c];
+      if (b == chunks_) continue;  // done
+      const bool ready =
+          busy_[c] == 0 && (c == 0 || next_[c - 1] > b);
+      if (ready && (best == chunks_ || c + b < best + next_[best])) best = c;
+      if (b == c) break;  // not started: the chunks after it wait on it
     }
-    return true;
+    if (best == chunks_) return Take::wait;
+    return hand_out(best, i, j);
   }
-  void finish(std::uint64_t i, std::uint64_t j) {
-    done_[j].store(i + 1, std::memory_order_release);
+
+  // Tile (i, j) is done; true when it was chunk i's last.
+  bool finish(std::uint64_t i) {
+    bool last;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      busy_[i] = 0;
+      last = ++next_[i] == chunks_;
+      while (first_ < chunks_ && next_[first_] == chunks_) ++first_;
+    }
+    turns_.fetch_add(1, std::memory_order_release);
+    return last;
+  }
+
+  // Finished tiles so far: a waiting thread looks again when it changes.
+  std::uint64_t turns() const {
+    return turns_.load(std::memory_order_acquire);
   }
 
  private:
-  std::unique_ptr<std::atomic<std::uint64_t>[]> done_;
+  Take hand_out(std::uint64_t c, std::uint64_t& i, std::uint64_t& j) {
+    busy_[c] = 1;
+    --left_;
+    i = c;
+    j = next_[c];
+    return Take::tile;
+  }
+
+  std::mutex mutex_;
+  const std::uint64_t chunks_;
+  std::uint64_t left_;   // tiles not yet handed out
+  std::uint64_t first_ = 0;  // chunks before it are done
+  std::vector<std::uint64_t> next_;
+  std::vector<unsigned char> busy_;
+  std::atomic<std::uint64_t> turns_{0};
 };
 
-// Runs tile(i, j, worker) for every chunk i and band j >= i in the order
-// above, then done(i, worker) once chunk i's rows are complete.
+// Until another tile finishes or the call is to stop: a short spin, then
+// the processor handed to other threads between looks.
+inline bool wait_for_turn(const TileBoard& board, std::uint64_t seen,
+                          unsigned worker, tasks::Stop& stop) {
+  for (unsigned spins = 0; board.turns() == seen; ++spins) {
+    if (stop.requested(worker)) return false;
+    if (spins >= 64) {
+      std::this_thread::yield();
+    } else {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
+  return true;
+}
+
+// Runs tile(i, j, worker) for every chunk i and band j >= i in an order
+// that keeps the two above, then done(i, worker) once chunk i's rows are
+// complete.
 template <typename Tile, typename Done>
 RunStatus over_tiles(std::uint64_t n, const RunOptions& options, Tile&& tile,
                      Done&& done) {
   const std::uint64_t kChunk = chunk_points(n, options.threads);
   const std::uint64_t chunks = tasks::block_count(n, kChunk);
-  TileOrder order(chunks);
+  TileBoard board(chunks);
   tasks::Stop stop(options);
+  const unsigned workers = tasks::worker_count(options, chunks);
+  // One task per worker, each taking tiles until none is left (a worker
+  // that finds none left ends its task at once).
   return tasks::run_tasks(
-      stop, tasks::worker_count(options, chunks), chunks,
-      [&](std::uint64_t i, unsigned worker, tasks::Stop& s) {
-        const Span columns{i * kChunk, std::min(n, (i + 1) * kChunk)};
-        for (std::uint64_t j = i; j < chunks; ++j) {
-          if (!order.wait(i, j, worker, s)) return;
+      stop, workers, workers,
+      [&](std::uint64_t, unsigned worker, tasks::Stop& s) {
+        std::uint64_t i = chunks, j = 0;
+        for (;;) {
+          if (s.requested(worker)) return;
+          const std::uint64_t seen = board.turns();
+          const TileBoard::Take got = board.take(i, j);
+          if (got == TileBoard::Take::none) return;
+          if (got == TileBoard::Take::wait) {
+            if (!wait_for_turn(board, seen, worker, s)) return;
+            continue;
+          }
+          const Span columns{i * kChunk, std::min(n, (i + 1) * kChunk)};
           const Span band{j * kChunk, std::min(n, (j + 1) * kChunk)};
           tile(columns, band, j == i, worker);
-          order.finish(i, j);
-          if (s.requested(worker)) return;
+          if (board.finish(i)) done(columns, worker);
         }
-        done(columns, worker);
       });
 }
 
