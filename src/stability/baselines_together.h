@@ -28,6 +28,12 @@ namespace detail {
 bool baselines_together(std::uint64_t n_points, std::uint64_t n_clusters,
                         ShuffleScheme scheme, const RunOptions& options);
 
+// Whether together_baseline_means, on a matrix stored column after column,
+// holds a second copy of its own (n*K doubles) so that the next baseline's
+// columns are shuffled while this one's kernel runs: permute_by_column
+// with two baselines or more.
+bool pipelines_baselines(ShuffleScheme scheme, std::uint64_t n_baselines);
+
 // means[b] for each of the baselines (seeds[b]): the mean over points of
 // each point's largest stability in the copy that `scheme`
 // (permute_by_column or permute_all) makes. `values` (n*K doubles,

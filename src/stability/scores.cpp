@@ -241,6 +241,12 @@ ScorePlan plan_score(std::uint64_t n_points, std::uint64_t n_clusters,
   const std::uint64_t whole = threads < n_baselines ? threads : n_baselines;
   plan.extra_matrices =
       permute && !plan.baselines_together && whole > 1 ? whole - 1 : 0;
+  // Together, permute_by_column shuffles the next baseline's columns into
+  // a copy of its own while this one's kernel runs (on a matrix stored by
+  // columns; stored by rows it holds none, which the bound covers).
+  if (plan.baselines_together &&
+      detail::pipelines_baselines(scheme, n_baselines))
+    plan.extra_matrices = 1;
   plan.peak_bytes =
       8 * (3 * b + k * k + n * k + static_cast<double>(plan.extra_matrices) *
                                        (n * k));
