@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "stability/kernel_blocks.h"
@@ -53,51 +54,102 @@ RunStatus whole_copy(double* values, ConstMatrixView distances,
 }
 
 
-// One step of the pipeline under permute_by_column: the kernel's blocks of
-// one baseline and the column shuffles of the next, shared out over the
-// workers as they come free. The shuffles' exchanges wait on memory, so at
-// most `shuffle_slots` of them run at once (more of them side by side push
-// each other's columns out of the last-level cache, and each then goes
-// slower than all of them one after another); the other workers take
-// blocks of the kernel, and once those are all taken, any shuffles left.
-// Every task writes its own part of the outputs, so the order in which
-// they run changes no bit.
-template <typename Shuffle, typename Block>
-RunStatus overlapped_step(tasks::Stop& stop, unsigned workers,
-                          std::uint64_t n_shuffles, unsigned shuffle_slots,
-                          std::uint64_t n_blocks, Shuffle&& shuffle,
-                          Block&& block) {
-  std::atomic<std::uint64_t> next_shuffle{0}, next_block{0};
+// The baselines of permute_by_column as one stream of work over the
+// workers, with no wait between one baseline and the next: the columns of
+// baseline b are shuffled into copy b % 2 once the kernel of baseline
+// b - 2 has read it, and the kernel's blocks of rows of baseline b run once
+// all its columns stand and the maxima of baseline b - 2 are summed (the
+// worker that ends a baseline's last block sums them, in row order from
+// 0.0, on its thread alone). A shuffle's exchanges wait on memory, so at
+// most `shuffle_slots` run at once while blocks of the kernel are there to
+// take (more of them side by side push each other's columns out of the
+// last-level cache, and each then goes slower); a worker that finds no
+// block ready takes any shuffle that is. Every task writes its own part of
+// the copies and the maxima, and the order in which they run changes no
+// bit. shuffle(b, j), block(b, t, worker), mean(b).
+template <typename Shuffle, typename Block, typename Mean>
+RunStatus pipelined_baselines(tasks::Stop& stop, unsigned workers,
+                              std::uint64_t n_baselines,
+                              std::uint64_t n_columns, std::uint64_t n_blocks,
+                              unsigned shuffle_slots, Shuffle&& shuffle,
+                              Block&& block, Mean&& mean) {
+  using Count = std::atomic<std::uint64_t>;
+  constexpr auto relaxed = std::memory_order_relaxed;
+  constexpr auto acquire = std::memory_order_acquire;
+  constexpr auto release = std::memory_order_release;
+  // Per baseline: its columns shuffled, its blocks done, its mean summed.
+  std::vector<Count> shuffled(n_baselines), done(n_baselines),
+      summed(n_baselines);
+  for (std::uint64_t b = 0; b < n_baselines; ++b) {
+    shuffled[b].store(0, relaxed);
+    done[b].store(0, relaxed);
+    summed[b].store(0, relaxed);
+  }
+  // The next shuffle (b * n_columns + j) and block (b * n_blocks + t) to
+  // hand out, the shuffles running, the baselines whose means are summed.
+  Count next_shuffle{0}, next_block{0}, means{0};
   std::atomic<unsigned> shuffling{0};
-  const auto shuffle_next = [&](unsigned worker) {
-    const std::uint64_t j =
-        next_shuffle.fetch_add(1, std::memory_order_relaxed);
-    if (j >= n_shuffles) return false;
-    shuffle(j, worker);
-    return true;
+  const auto shuffle_ready = [&](std::uint64_t b) {
+    return b < 2 || done[b - 2].load(acquire) == n_blocks;
   };
-  // One task per worker, each taking work from the two queues until both
-  // are empty.
+  const auto block_ready = [&](std::uint64_t b) {
+    return shuffled[b].load(acquire) == n_columns &&
+           (b < 2 || summed[b - 2].load(acquire) != 0);
+  };
+  // Takes the next task of `next` (`per` to a baseline) when its baseline
+  // is ready.
+  const auto take = [&](Count& next, std::uint64_t per, auto&& ready,
+                        std::uint64_t* task) {
+    std::uint64_t g = next.load(relaxed);
+    for (;;) {
+      const std::uint64_t b = g / per;
+      if (b >= n_baselines || !ready(b)) return false;
+      if (next.compare_exchange_weak(g, g + 1, relaxed)) {
+        *task = g;
+        return true;
+      }
+    }
+  };
+  const auto run_shuffle = [&](std::uint64_t g) {
+    const std::uint64_t b = g / n_columns;
+    shuffle(b, g % n_columns);
+    shuffled[b].fetch_add(1, release);
+  };
+  const auto run_block = [&](std::uint64_t g, unsigned worker) {
+    const std::uint64_t b = g / n_blocks;
+    block(b, g % n_blocks, worker);
+    if (done[b].fetch_add(1, std::memory_order_acq_rel) + 1 == n_blocks) {
+      mean(b);
+      summed[b].store(1, release);
+      means.fetch_add(1, release);
+    }
+  };
+  // One task per worker, each taking work until every mean is summed.
   return tasks::run_tasks(
       stop, workers, workers,
       [&](std::uint64_t, unsigned worker, tasks::Stop& s) {
+        std::uint64_t g = 0;
         while (!s.requested(worker)) {
-          unsigned running = shuffling.load(std::memory_order_relaxed);
-          if (running < shuffle_slots &&
-              next_shuffle.load(std::memory_order_relaxed) < n_shuffles &&
-              shuffling.compare_exchange_weak(running, running + 1,
-                                              std::memory_order_relaxed)) {
-            shuffle_next(worker);
-            shuffling.fetch_sub(1, std::memory_order_relaxed);
+          const bool slot = shuffling.fetch_add(1, relaxed) < shuffle_slots;
+          if (slot && take(next_shuffle, n_columns, shuffle_ready, &g)) {
+            run_shuffle(g);
+            shuffling.fetch_sub(1, relaxed);
             continue;
           }
-          const std::uint64_t t =
-              next_block.fetch_add(1, std::memory_order_relaxed);
-          if (t < n_blocks) {
-            block(t, worker);
+          shuffling.fetch_sub(1, relaxed);
+          if (take(next_block, n_blocks, block_ready, &g)) {
+            run_block(g, worker);
             continue;
           }
-          if (!shuffle_next(worker)) return;
+          if (take(next_shuffle, n_columns, shuffle_ready, &g)) {
+            shuffling.fetch_add(1, relaxed);
+            run_shuffle(g);
+            shuffling.fetch_sub(1, relaxed);
+            continue;
+          }
+          if (means.load(acquire) == n_baselines) return;
+          // What is left waits on tasks running on other workers.
+          std::this_thread::yield();
         }
       });
 }
@@ -201,27 +253,15 @@ RunStatus together_baseline_means(double* means, ConstMatrixView distances,
     // Two of eight workers shuffle at a time: their columns (16 MB at
     // n = 10^6) stay in the last-level cache beside the kernel's reads.
     const unsigned slots = std::max(1u, kernel_workers / 4);
-    RunStatus status = tasks::run_tasks(
-        stop, column_workers, k,
-        [&](std::uint64_t j, unsigned, tasks::Stop&) {
-          shuffle_column(copies[0], 0, j);
-        });
-    if (status == RunStatus::interrupted) return status;
-    for (std::uint64_t b = 0; b < n_baselines; ++b) {
-      const double* copy = copies[b % 2];
-      double* next = copies[(b + 1) % 2];
-      const std::uint64_t summed = b > 0 ? 1 : 0;
-      const std::uint64_t shuffles = b + 1 < n_baselines ? k : 0;
-      status = overlapped_step(
-          stop, kernel_workers, shuffles, slots, blocks + summed,
-          [&](std::uint64_t j, unsigned) { shuffle_column(next, b + 1, j); },
-          [&](std::uint64_t task, unsigned worker) {
-            kernel_task(copy, b, summed, task, worker);
-          });
-      if (status == RunStatus::interrupted) return status;
-    }
-    mean_of(n_baselines - 1);
-    return RunStatus::completed;
+    return pipelined_baselines(
+        stop, kernel_workers, n_baselines, k, blocks, slots,
+        [&](std::uint64_t b, std::uint64_t j) {
+          shuffle_column(copies[b % 2], b, j);
+        },
+        [&](std::uint64_t b, std::uint64_t t, unsigned worker) {
+          kernel_task(copies[b % 2], b, 0, t, worker);
+        },
+        mean_of);
   }
 
   for (std::uint64_t b = 0; b < n_baselines; ++b) {
