@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -247,9 +248,19 @@ RunStatus together_baseline_means(double* means, ConstMatrixView distances,
   // copies of two baselines in turn, the second on a buffer of the call's
   // own (counted by plan_score), so that the next baseline's columns are
   // shuffled while this one's kernel runs.
+  // Without the memory for it, the baselines run one after another in
+  // `values` alone, with the same bits.
+  PageBuffer second;
+  double* second_copy = nullptr;
   if (layout == Layout::columns && pipelines_baselines(scheme, n_baselines)) {
-    PageBuffer second;
-    double* copies[2] = {values, second.hold(n * k)};
+    try {
+      second_copy = second.hold(n * k);
+    } catch (const std::bad_alloc&) {
+      second_copy = nullptr;
+    }
+  }
+  if (second_copy != nullptr) {
+    double* copies[2] = {values, second_copy};
     // Two of eight workers shuffle at a time: their columns (16 MB at
     // n = 10^6) stay in the last-level cache beside the kernel's reads.
     const unsigned slots = std::max(1u, kernel_workers / 4);
