@@ -10,11 +10,15 @@
 // distances at n = 14,200, K = 5 (10^8 pairs), looking for NaN as R's
 // call does (at least 0.5 T), beside the same vector merely read on T
 // threads against one (read_1e8_pairs: how far the memory lets any walk
-// over it gain). Times are wall-clock; on a shared machine, run it when
-// quiet.
+// over it gain). Beside the large score, its ceiling on this machine: T
+// one-thread scores at once, each on its own data, of the same size (timed
+// per score) or of n / T points (timed whole), against one alone (no
+// target: how far T threads can go when the caches and memory are
+// shared). Times are wall-clock; on a shared machine, run it when quiet.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +165,46 @@ void large_scores_run(benchmark::State& state, unsigned threads) {
   }
 }
 
+// The machine's own ceiling for that score: `copies` one-thread scores at
+// once, each on its own data on its own thread. Either each of the same
+// size, timed per score (the wall time over the copies: the time a score
+// would take on T threads were its work split at no cost but the shared
+// caches and memory, with each copy's columns as large as the score's);
+// or each of n / T points, timed whole (the same total work and memory as
+// the one score, in columns T times smaller). Both against one copy of
+// n = 10^6 alone.
+void large_scores_ceiling(benchmark::State& state, unsigned copies,
+                          bool split) {
+  struct Copy {
+    std::vector<double> d, s, c, st;
+    std::vector<std::int32_t> l;
+  };
+  const std::uint64_t n = split ? kLargeN / copies : kLargeN;
+  std::vector<Copy> all(copies);
+  for (unsigned i = 0; i < copies; ++i)
+    all[i] = Copy{values(n * kK, 5 + i), std::vector<double>(kLargeBaselines),
+                  std::vector<double>(kK * kK), std::vector<double>(n * kK),
+                  labels(n, kK)};
+  const auto score = [&](Copy& x) {
+    std::uint64_t polls = 0;
+    perturbix::run::calculateScores_columns(
+        x.s.data(), x.c.data(), x.st.data(), x.d.data(), x.l.data(), n, kK,
+        9, kLargeBaselines, 1.0, true, true, options(1, &polls));
+  };
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> others;
+    for (unsigned i = 1; i < copies; ++i)
+      others.emplace_back([&, i] { score(all[i]); });
+    score(all[0]);
+    for (std::thread& t : others) t.join();
+    const std::chrono::duration<double> wall =
+        std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(split ? wall.count() : wall.count() / copies);
+    benchmark::DoNotOptimize(all[0].s.data());
+  }
+}
+
 constexpr std::uint64_t kMedoidN = 14200, kMedoidK = 5;
 
 const std::vector<double>& medoid_packed() {
@@ -242,6 +286,16 @@ int main(int argc, char** argv) {
         [t](benchmark::State& s) { medoid_run(s, t); });
     reg(named("read_1e8_pairs", t),
         [t](benchmark::State& s) { read_run(s, t); });
+    for (bool split : {false, true}) {
+      if (split && t == 1) continue;
+      benchmark::RegisterBenchmark(
+          (std::string(split ? "scores_n1e6_split" : "scores_n1e6_ceiling") +
+           "/copies:" + std::to_string(t))
+              .c_str(),
+          [t, split](benchmark::State& s) { large_scores_ceiling(s, t, split); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime();
+    }
   }
   pairs.push_back({named("kernel", 1), "kernel/plain", 1.01, "hook < 1 %"});
   pairs.push_back({named("scores", 1), "scores/plain", 1.01, "hook < 1 %"});
@@ -254,6 +308,10 @@ int main(int argc, char** argv) {
     pairs.push_back({named("image", t), named("image", 1), 0, ""});
     pairs.push_back({named("scores_n1e6", t), named("scores_n1e6", 1),
                      1.0 / (0.8 * t), "met"});
+    pairs.push_back({"scores_n1e6_ceiling/copies:" + std::to_string(t),
+                     "scores_n1e6_ceiling/copies:1", 0, ""});
+    pairs.push_back({"scores_n1e6_split/copies:" + std::to_string(t),
+                     "scores_n1e6_ceiling/copies:1", 0, ""});
     pairs.push_back({named("medoids_1e8_pairs", t),
                      named("medoids_1e8_pairs", 1), 1.0 / (0.5 * t), "met"});
     pairs.push_back({named("read_1e8_pairs", t), named("read_1e8_pairs", 1),

@@ -2,7 +2,8 @@
 # included, at n = 10^6, K = 8 on one thread: the rise of the process's peak
 # resident memory over the live input (Linux: VmHWM, reset before each call
 # through /proc/self/clear_refs), in units of the n-by-K input; the target
-# is at most 1 plus the output. Then the time of the sorted heatmap of a
+# is at most 1 plus the output (plus the copy stability_score() holds on
+# several threads under permute_by_column). Then the time of the sorted heatmap of a
 # million points on a PNG device.
 #
 #   R_LIBS=build/Rlib Rscript bench/memory_from_r.R   (also in make bench)
@@ -38,7 +39,9 @@ cases <- list(
   list("stability_score(), resample_all", 1, function()
     stability_score(d, labels, baselines = 5, seed = 1, threads = 1,
                     scheme = "resample_all")),
-  list("stability_score(), permute_by_column, 4 threads", 1, function()
+  # (its output and a second copy, in which the next baseline's columns
+  # are shuffled while the kernel of the one before runs)
+  list("stability_score(), permute_by_column, 4 threads", 2, function()
     stability_score(d, labels, baselines = 5, seed = 1, threads = 4)),
   list("stability_score(), permute_all, 4 threads", 1, function()
     stability_score(d, labels, baselines = 5, seed = 1, threads = 4,

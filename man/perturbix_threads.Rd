@@ -35,7 +35,10 @@ space under \code{ulimit -v}) leaves the call on the threads it has.
 Scoring shares the baselines out.  Under the permutation schemes with a
 matrix of fewer than 2^22 entries each scoring thread past the first
 holds a shuffled copy of the n-by-K distances of its own; a larger score
-runs one baseline at a time over all its threads and holds none.
+runs one baseline at a time over all its threads and holds none per
+thread (under \code{"permute_by_column"}, from two baselines, one for the
+call, in which the next baseline is shuffled while the kernel of the one
+before runs).
 \code{\link{stability_scan}()} with no \code{parallel} backend runs its
 tasks this many at a time in forked processes where R can fork safely.
 All calls stop within a moment of an interrupt (Ctrl-C, Esc in the GUI),

@@ -136,8 +136,11 @@ On one thread the score holds no copy of \code{d} beyond its
 stability matrix, which the baselines use first.  Under the
 permutation schemes with a \code{d} of 2^22 entries or more (32 MB)
 the baselines run one at a time over all the threads, and no thread
-holds a copy (\code{"permute_all"} then makes each baseline's
-exchanges on one thread, in order, and shares out the rest);
+holds a copy of its own (\code{"permute_all"} then makes each
+baseline's exchanges on one thread, in order, and shares out the rest;
+\code{"permute_by_column"}, from two baselines, holds one copy of
+\code{d} for the call, in which the next baseline's columns are
+shuffled while the kernel of the one before runs);
 otherwise, under the permutation schemes each thread past the first
 holds its own shuffled copy of the distances (as large as \code{d}).}
 

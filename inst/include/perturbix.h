@@ -313,7 +313,10 @@ struct ScorePlan {
   bool baselines_together;
   // The most n*K arrays of doubles the call holds besides the caller's:
   // under the permutation schemes, when the baselines run each whole, one
-  // per thread past the first (up to one thread per baseline).
+  // per thread past the first (up to one thread per baseline); when they
+  // run together under permute_by_column, one for the next baseline's
+  // copy, shuffled while the kernel of the one before runs (two baselines
+  // or more; a matrix stored row after row holds none).
   std::uint64_t extra_matrices;
   // The bytes of its outputs (n_baselines scores, K*K cluster means, the
   // n*K stability matrix), one seed and one mean per baseline, and those

@@ -241,6 +241,12 @@ ScorePlan plan_score(std::uint64_t n_points, std::uint64_t n_clusters,
   const std::uint64_t whole = threads < n_baselines ? threads : n_baselines;
   plan.extra_matrices =
       permute && !plan.baselines_together && whole > 1 ? whole - 1 : 0;
+  // Together, permute_by_column shuffles the next baseline's columns into
+  // a copy of its own while this one's kernel runs (on a matrix stored by
+  // columns; stored by rows it holds none, which the bound covers).
+  if (plan.baselines_together &&
+      detail::pipelines_baselines(scheme, n_baselines))
+    plan.extra_matrices = 1;
   plan.peak_bytes =
       8 * (3 * b + k * k + n * k + static_cast<double>(plan.extra_matrices) *
                                        (n * k));
@@ -304,18 +310,37 @@ RunStatus calculateScores_columns(
       n_clusters, seed, 0, n_baselines, beta, permute, by_column, options);
 }
 
+namespace {
+
+// A range of a score's baselines with both matrices in one layout: the
+// row routines' and the column routines' one body.
+RunStatus range_in(Layout layout, double* scores, double* cluster_stability,
+                   double* stability, const double* distances,
+                   const std::int32_t* labels, std::uint64_t n_points,
+                   std::uint64_t n_clusters, std::uint64_t seed,
+                   std::uint64_t first_baseline, std::uint64_t n_baselines,
+                   double beta, bool permute, bool by_column,
+                   const RunOptions& options) {
+  return score_baselines(
+      scores, cluster_stability,
+      MatrixView(stability, n_points, n_clusters, layout),
+      ConstMatrixView(distances, n_points, n_clusters, layout), labels, seed,
+      first_baseline, n_baselines, beta, shuffle_scheme(permute, by_column),
+      on_threads(options));
+}
+
+}  // namespace
+
 RunStatus calculateScores_range(
     double* scores, double* cluster_stability, double* stability,
     const double* distances, const std::int32_t* labels,
     std::uint64_t n_points, std::uint64_t n_clusters, std::uint64_t seed,
     std::uint64_t first_baseline, std::uint64_t n_baselines, double beta,
     bool permute, bool by_column, const RunOptions& options) {
-  return score_baselines(
-      scores, cluster_stability,
-      MatrixView(stability, n_points, n_clusters, Layout::rows),
-      ConstMatrixView(distances, n_points, n_clusters, Layout::rows), labels,
-      seed, first_baseline, n_baselines, beta,
-      shuffle_scheme(permute, by_column), on_threads(options));
+  return range_in(Layout::rows, scores, cluster_stability, stability,
+                  distances, labels, n_points, n_clusters, seed,
+                  first_baseline, n_baselines, beta, permute, by_column,
+                  options);
 }
 
 RunStatus calculateScores_columns_range(
@@ -324,12 +349,10 @@ RunStatus calculateScores_columns_range(
     std::uint64_t n_points, std::uint64_t n_clusters, std::uint64_t seed,
     std::uint64_t first_baseline, std::uint64_t n_baselines, double beta,
     bool permute, bool by_column, const RunOptions& options) {
-  return score_baselines(
-      scores, cluster_stability,
-      MatrixView(stability, n_points, n_clusters, Layout::columns),
-      ConstMatrixView(distances, n_points, n_clusters, Layout::columns), labels,
-      seed, first_baseline, n_baselines, beta,
-      shuffle_scheme(permute, by_column), on_threads(options));
+  return range_in(Layout::columns, scores, cluster_stability, stability,
+                  distances, labels, n_points, n_clusters, seed,
+                  first_baseline, n_baselines, beta, permute, by_column,
+                  options);
 }
 
 }  // namespace run

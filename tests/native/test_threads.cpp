@@ -326,20 +326,29 @@ TEST(Threads, PermutationBaselinesTogetherGiveEachBaselinesBits) {
             perturbix::ConstMatrixView(d.data(), c.n, c.k,
                                        perturbix::Layout::rows),
             seeds[i], 1.0, scheme, scratch, nullptr, nullptr));
-      for (unsigned t : kThreadCounts) {
+      // One baseline, two (the fewest that shuffle the next while the
+      // kernel of one runs) and five; up to eight threads, as many as K
+      // and more.
+      for (unsigned t : {1u, 2u, 3u, 7u, 8u}) {
         for (bool columns : {false, true}) {
-          std::vector<double> together(b, -1.0), values(c.n * c.k);
-          EXPECT_EQ(perturbix::detail::together_baseline_means(
-                        together.data(),
-                        perturbix::ConstMatrixView(
-                            columns ? d_columns.data() : d.data(), c.n, c.k,
-                            columns ? perturbix::Layout::columns
-                                    : perturbix::Layout::rows),
-                        scheme, seeds.data(), b, 1.0, values.data(), on(t)),
-                    RunStatus::completed);
-          EXPECT_TRUE(same_bits(together, each))
-              << "n " << c.n << " K " << c.k << " threads " << t
-              << " columns " << columns << " by column " << by_column;
+          for (std::uint64_t count : {std::uint64_t{1}, std::uint64_t{2}, b}) {
+            std::vector<double> together(count, -1.0), values(c.n * c.k);
+            EXPECT_EQ(perturbix::detail::together_baseline_means(
+                          together.data(),
+                          perturbix::ConstMatrixView(
+                              columns ? d_columns.data() : d.data(), c.n, c.k,
+                              columns ? perturbix::Layout::columns
+                                      : perturbix::Layout::rows),
+                          scheme, seeds.data(), count, 1.0, values.data(),
+                          on(t)),
+                      RunStatus::completed);
+            EXPECT_TRUE(same_bits(
+                together, std::vector<double>(each.begin(),
+                                              each.begin() + count)))
+                << "n " << c.n << " K " << c.k << " threads " << t
+                << " columns " << columns << " by column " << by_column
+                << " baselines " << count;
+          }
         }
       }
     }
@@ -362,7 +371,8 @@ TEST(Threads, TheScorePlanSaysHowTheScoreRunsAndWhatItHolds) {
   // The plan's word on running together is the rule the score follows,
   // and the copies it counts are one per thread past the first, up to
   // one per baseline, under the permutation schemes when each baseline
-  // runs whole. Threads asked for as R asks (the work decides the rest).
+  // runs whole, and one under permute_by_column together. Threads asked
+  // for as R asks (the work decides the rest).
   struct Case {
     std::uint64_t n, k, b;
     ShuffleScheme scheme;
@@ -379,7 +389,12 @@ TEST(Threads, TheScorePlanSaysHowTheScoreRunsAndWhatItHolds) {
       {1000, 8, 20, perturbix::permute_all, 1, false, 0},
       {1000, 8, 20, perturbix::permute_all, 0, false, 0},  // 0: one thread
       {1 << 19, 8, 2, perturbix::permute_all, 4, true, 0},  // 2^22 entries
-      {1 << 19, 8, 2, perturbix::permute_by_column, 4, true, 0},
+      // Together, permute_by_column shuffles the next baseline into a
+      // copy of its own while the kernel of the one before runs.
+      {1 << 19, 8, 2, perturbix::permute_by_column, 4, true, 1},
+      {1 << 19, 8, 1, perturbix::permute_by_column, 4, true, 0},
+      {1 << 19, 8, 20, perturbix::permute_by_column, 8, true, 1},
+      {1 << 19, 8, 20, perturbix::permute_all, 8, true, 0},
       {(1 << 19) - 1, 8, 2, perturbix::permute_by_column, 4, false, 1},
       {1 << 19, 8, 2, perturbix::permute_all, 1, false, 0},
       {1 << 19, 8, 2, perturbix::resample_all, 4, false, 0},
@@ -431,13 +446,18 @@ TEST(Threads, ScoringALargeMatrixTogetherGivesThePlainBits) {
     perturbix::calculateScores<perturbix::RawIn>(
         scores.data(), cluster.data(), stability.data(), d.data(),
         labels.data(), n, k, 17, b, 1.0, true, by_column);
-    std::vector<double> s2(b, -1.0), c2(k * k, -1.0), st2(n * k, -1.0);
-    EXPECT_EQ(perturbix::run::calculateScores_columns(
-                  s2.data(), c2.data(), st2.data(), d_columns.data(),
-                  labels.data(), n, k, 17, b, 1.0, true, by_column, on(3)),
-              RunStatus::completed);
-    EXPECT_TRUE(same_bits(s2, scores)) << by_column;
-    EXPECT_TRUE(same_bits(transposed(c2, k, k), cluster)) << by_column;
+    for (unsigned t : {3u, 8u}) {
+      std::vector<double> s2(b, -1.0), c2(k * k, -1.0), st2(n * k, -1.0);
+      EXPECT_EQ(perturbix::run::calculateScores_columns(
+                    s2.data(), c2.data(), st2.data(), d_columns.data(),
+                    labels.data(), n, k, 17, b, 1.0, true, by_column, on(t)),
+                RunStatus::completed);
+      EXPECT_TRUE(same_bits(s2, scores)) << by_column << " threads " << t;
+      EXPECT_TRUE(same_bits(transposed(c2, k, k), cluster))
+          << by_column << " threads " << t;
+      EXPECT_TRUE(same_bits(transposed(st2, n, k), stability))
+          << by_column << " threads " << t;
+    }
     std::vector<double> s3(b, -1.0);
     EXPECT_EQ(perturbix::run::calculateScores(s3.data(), nullptr, nullptr,
                                               d.data(), labels.data(), n, k,
@@ -712,6 +732,32 @@ RunOptions hooked(unsigned threads, Hook& hook) {
   o.interrupted = &Hook::poll;
   o.context = &hook;
   return o;
+}
+
+TEST(Threads, AHookThatAsksToStopEndsBaselinesTogetherEarly) {
+  // Stopped part way through a long run of baselines over the threads,
+  // while the next baseline's columns are shuffled beside a kernel, or
+  // between the exchanges of permute_all: every thread joined, the hook
+  // asked on the calling thread only.
+  const std::uint64_t n = 70001, k = 9, b = 200;
+  const std::vector<double> d = random_values(n * k, 31);
+  const std::vector<std::uint64_t> seeds = perturbix::draw_baseline_seeds(5, b);
+  for (bool by_column : {true, false}) {
+    for (unsigned t : {2u, 8u}) {
+      Hook hook{3};
+      std::vector<double> means(b), values(n * k);
+      EXPECT_EQ(perturbix::detail::together_baseline_means(
+                    means.data(),
+                    perturbix::ConstMatrixView(d.data(), n, k,
+                                               perturbix::Layout::columns),
+                    perturbix::shuffle_scheme(true, by_column), seeds.data(),
+                    b, 1.0, values.data(), hooked(t, hook)),
+                RunStatus::interrupted)
+          << "threads " << t << " by column " << by_column;
+      EXPECT_EQ(hook.polls.load(), 3);
+      EXPECT_FALSE(hook.off_caller);
+    }
+  }
 }
 
 TEST(Threads, AHookThatAsksToStopEndsEveryRoutineEarly) {

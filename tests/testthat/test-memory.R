@@ -50,11 +50,14 @@ test_that("a score's peak memory is the library's plan of the call", {
   # The model R used to hold itself: outputs, one seed and one mean per
   # baseline, R's own codes and picks, and under the permutation schemes a
   # copy per thread past the first unless the baselines run together (a
-  # matrix of 2^22 entries or more, at least two points and two clusters).
+  # matrix of 2^22 entries or more, at least two points and two clusters),
+  # and together under permute_by_column, from two baselines on several
+  # threads, one copy for the next baseline's shuffle.
   expected <- function(n, k, b, scheme, threads) {
     together <- as.double(n) * k >= 2^22 && n >= 2 && k >= 2
     extra <- if (startsWith(scheme, "permute") && !together)
-      min(threads, b) - 1 else 0
+      min(threads, b) - 1 else if (together && scheme == "permute_by_column" &&
+                                   threads > 1 && b >= 2) 1 else 0
     8 * (3 * b + k * k + as.double(n) * k + k + 3 * n) + 8 * extra * as.double(n) * k
   }
   cases <- expand.grid(n = c(1, 1000, 2^19, 2^22), k = c(1, 2, 8), b = c(1, 3, 100),
