@@ -6,7 +6,8 @@
 // 1000 x 1000, K = 8, without targets (the distances are bound by memory
 // bandwidth). Two large calls with targets of their own: scoring at
 // n = 10^6, K = 8, B = 20, stored by columns as R stores it (its baselines
-// one at a time over the threads; at least 0.8 T), and the medoid
+// together over the threads, one shuffled while the kernel of the one
+// before runs; at least 0.8 T), and the medoid
 // distances at n = 14,200, K = 5 (10^8 pairs), looking for NaN as R's
 // call does (at least 0.5 T), beside the same vector merely read on T
 // threads against one (read_1e8_pairs: how far the memory lets any walk
