@@ -118,16 +118,23 @@ struct Span {
 // Which tiles have run, as each chunk's next band: chunk i has run its
 // tiles (i, i) .. (i, next[i] - 1). Tile (i, next[i]) is ready when chunk
 // i is not running a tile and chunk i-1 is past band next[i]. take()
-// hands a thread the next tile of the chunk it ran last when that one is
-// ready: the columns go on from where the thread's last tile left them,
-// the start of their next stretch already on its way into this core's
-// caches (the walk prefetches ahead). Else it hands out the ready tile
-// nearest the start of the wavefront (the smallest i + j; of those, the
-// lowest i): the tiles that the most others wait on, and new chunks as
-// soon as they can start, which adds to the tiles ready later. Without
-// the first rule the medoids at n = 14,200 on eight threads took about a
-// quarter longer. One lock guards the board; a tile is thousands of times
+// hands out the ready tile nearest the start of the wavefront (the
+// smallest i + j; of those, the lowest i): the tiles that the most others
+// wait on, and new chunks as soon as they can start, which adds to the
+// tiles ready later. But a thread gets the next tile of the chunk it ran
+// last when that one is ready and at most kOwnChunkSlack antidiagonals
+// behind that tile: the columns go on from where its last tile left them, the start of
+// their next stretch already on its way into this core's caches (the walk
+// prefetches ahead). Without that rule the medoids at n = 14,200 on eight
+// threads took about a quarter longer. With the own chunk always first
+// the wavefront lags: in a simulation of the schedule (tiles timed by
+// their pairs, 56 chunks, eight threads) the last tile ends at 1.16 times
+// the work per thread against 1.07 with a slack of 8, which also moves
+// threads between chunks less often (306 moves against 532; 1003 without
+// the rule). One lock guards the board; a tile is thousands of times
 // longer than a turn at it.
+constexpr std::uint64_t kOwnChunkSlack = 8;
+
 class TileBoard {
  public:
   explicit TileBoard(std::uint64_t chunks)
@@ -145,11 +152,6 @@ class TileBoard {
     std::lock_guard<std::mutex> lock(mutex_);
     if (left_ == 0) return Take::none;
     std::uint64_t best = chunks_;
-    // The chunk this thread ran last, when its next tile is ready: its
-    // columns go on where the last tile left them, in this core's caches.
-    if (i < chunks_ && next_[i] < chunks_ && busy_[i] == 0 &&
-        (i == 0 || next_[i - 1] > next_[i]))
-      return hand_out(i, i, j);
     // Only chunks up to the first that has not started can be ready: a
     // chunk starts once the one before it is past its band.
     for (std::uint64_t c = first_; c < chunks_; ++c) {
@@ -161,6 +163,14 @@ class TileBoard {
       if (b == c) break;  // not started: the chunks after it wait on it
     }
     if (best == chunks_) return Take::wait;
+    // The chunk this thread ran last, when its next tile is ready and not
+    // far behind the best: its columns go on where the last tile left
+    // them, in this core's caches. (A chunk that is ready has started, so
+    // the loop above has looked at it.)
+    if (i < chunks_ && next_[i] < chunks_ && busy_[i] == 0 &&
+        (i == 0 || next_[i - 1] > next_[i]) &&
+        i + next_[i] <= best + next_[best] + kOwnChunkSlack)
+      return hand_out(i, i, j);
     return hand_out(best, i, j);
   }
 

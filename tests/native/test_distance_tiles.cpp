@@ -30,9 +30,10 @@ RunOptions on(unsigned threads) {
 
 // Threads taking and finishing tiles in a random order (a seeded draw of
 // which running tile ends next and which thread asks): each tile is handed
-// out once, after (i-1, j) and (i, j-1) have finished; a thread that asks
-// again goes on with its own chunk when that is ready; and the board waits
-// only while some tile is running.
+// out once, after (i-1, j) and (i, j-1) have finished; the one handed out
+// is the ready tile with the smallest i + j or, not far behind it, the next
+// of the asking thread's own chunk; and the board waits only while some
+// tile is running.
 TEST(TileBoard, HandsOutEachTileOnceAfterTheTwoItWaitsOn) {
   for (std::uint64_t chunks : {1, 2, 3, 7, 20}) {
     for (unsigned threads : {1u, 2u, 5u, 16u}) {
@@ -66,14 +67,28 @@ TEST(TileBoard, HandsOutEachTileOnceAfterTheTwoItWaitsOn) {
           if (j > i) {
             ASSERT_EQ(done[i][j - 1], 2) << i << ", " << j;
           }
-          // Its own chunk's next tile, when that was ready, goes first.
-          if (last[w] < chunks && done[last[w]][chunks - 1] == 0) {
-            const std::uint64_t c = last[w];
+          // The ready tile with the smallest i + j goes out, unless the
+          // thread's own chunk has one ready at most the slack behind it.
+          // (Tile (c, j) is ready when it has not gone out and (c-1, j)
+          // and (c, j-1) are done.)
+          std::uint64_t best = 2 * chunks, own = 0;
+          bool own_ready = false;
+          for (std::uint64_t c = 0; c < chunks; ++c) {
             std::uint64_t next = c;
-            while (done[c][next] == 2) ++next;
-            if (done[c][next] == 0 && (c == 0 || done[c - 1][next] == 2)) {
-              EXPECT_EQ(i, c) << "thread " << w << " left its chunk";
+            while (next < chunks && done[c][next] == 2) ++next;
+            if (next == chunks || done[c][next] != 0) continue;
+            if (c > 0 && done[c - 1][next] != 2) continue;
+            if (c + next < best) best = c + next;
+            if (c == last[w]) {
+              own_ready = true;
+              own = c + next;
             }
+          }
+          if (own_ready && own <= best + perturbix::tiles::kOwnChunkSlack) {
+            EXPECT_EQ(i, last[w]) << "thread " << w << " left its chunk";
+          } else {
+            EXPECT_EQ(i + j, best) << "thread " << w << " took " << i << ", "
+                                   << j;
           }
           done[i][j] = 1;
           ++handed;
