@@ -27,9 +27,9 @@ the results are the same on any number. The default is
 memory reads the \code{dist}, and a call takes one thread per
 2.5 x 10^7 pairs at most: below four threads' worth (a \code{dist} of
 10^8 pairs, about 14,000 points) it runs on one, the fastest walk for
-a single thread.  Above that it shares the walk out; on a busy machine
-at 20,000 points four to eight threads took 0.6 to 0.8 times as long
-as one.}
+a single thread.  Above that it shares the walk out, and gains as far
+as the memory's bandwidth lets it (the medoids, whose walk does more
+per pair, take a thread per 1.25 x 10^7 pairs).}
 }
 \value{
 The n-by-K distance matrix, rows named after the points
