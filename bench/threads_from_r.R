@@ -1,8 +1,9 @@
 # The R functions on T threads against one thread, with all their checks:
 # stability_score() at n = 10^5, K = 8, B = 100 (target: a speed-up of at
-# least 0.6 T) and at n = 10^6, K = 8, B = 20 (its baselines one at a time
-# over the threads, in one shuffled copy; under permute_all each baseline's
-# exchanges run in order on one thread), point_stability() at n = 10^6,
+# least 0.6 T) and at n = 10^6, K = 8, B = 20 (its baselines together over
+# the threads, the next shuffled in a second copy while the kernel of the
+# one before runs; under permute_all each baseline's exchanges run in
+# order on one thread, in one copy), point_stability() at n = 10^6,
 # K = 8 and cluster_distances() at n = 14,200 (10^8 pairs) and
 # 2 x 10^4, K = 5, both methods (no target: the distances are bound by
 # memory bandwidth; a call takes one thread per 2.5 x 10^7 pairs, the
