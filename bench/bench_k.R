@@ -39,38 +39,18 @@ workers <- if (length(args) >= 2L) as.integer(args[[2]]) else
 first <- if (length(args) >= 3L) as.integer(args[[3]]) else 1L
 cache <- if (length(args) >= 4L) args[[4]] else file.path("build", "bench-k")
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1]))
-source(file.path(here, "k_scenarios.R"))
-source(file.path(here, "k_capture.R"))
-ns <- asNamespace("perturbix")
-
-kmax <- 8L
-nstart <- 20L
-start_sets <- 20L
-cap <- 60L
-tuning_reps <- max(5L, (reps * 2L) %/% 5L)
-heldout_reps <- max(5L, (reps * 3L) %/% 5L)
+source(file.path(here, "k_study.R"))
 peers <- c("clusGap, uniform box", "clusGap, PCA box", "prediction.strength",
            "silhouette (2..8)", "Calinski-Harabasz (2..8)")
 
 t0 <- proc.time()[["elapsed"]]
-seeds <- function(offset, n) function(nm) offset + first - 1L + seq_len(n)
 fixed <- function(sets) lapply(sets, function(r) function() r)
-capture <- function(sets, seeds_of, label) {
-  capture_sets(sets, seeds_of, label, cache, workers, kmax, nstart, cap)
-}
-paper <- capture(paper_scenarios, function(nm)
-  1000L * match(nm, names(paper_scenarios)) + first - 1L + seq_len(reps), "paper")
-tuning <- c(capture(tuning_scenarios, function(nm)
-  50000L + 1000L * match(nm, names(tuning_scenarios)) + first - 1L +
-    seq_len(tuning_reps), "tuning"),
-  capture(tuning_extra_scenarios, function(nm)
-    60000L + 1000L * match(nm, names(tuning_extra_scenarios)) + first - 1L +
-      seq_len(tuning_reps), "tuning-extra"),
-  capture(fixed(tuning_real()), seeds(90000L, 10L), "tuning-real"))
-heldout <- c(capture(heldout_scenarios, function(nm)
-  70000L + 1000L * match(nm, names(heldout_scenarios)) + first - 1L +
-    seq_len(heldout_reps), "heldout"),
-  capture(fixed(heldout_real()), seeds(95000L, 10L), "heldout-real"))
+study <- study_captures(study_groups(first, reps), cache, workers)
+paper <- study$paper
+tuning <- study$tuning
+heldout <- study$heldout
+tuning_reps <- length(tuning[[1]])
+heldout_reps <- length(heldout[[1]])
 
 # The scan's K on one capture, as a scan with `start_sets` reference sets
 # first and at most `cap` returns it, under a rule's settings.
