@@ -108,7 +108,7 @@ scan_verdict <- function(x) {
       paste0(sprintf(paste0("No cluster structure found: K = 1 (no K beats %d ",
                             "reference sets without clusters by three standard ",
                             "errors%s)."), refs, small_note(x, steps)),
-             flat_note(x, steps))
+             flat_note(x, steps), skew_note(x, steps))
     } else {
       sprintf(paste0("No K scanned beats %d reference sets without ",
                      "clusters: there may be no cluster structure. K = %d ",
@@ -135,7 +135,7 @@ scan_verdict <- function(x) {
            },
            ".", if (any(steps$small & steps$clears)) {
              sprintf("\n%s", small_note(x, steps, sentence = TRUE))
-           }, flat_note(x, steps))
+           }, flat_note(x, steps), skew_note(x, steps))
   }
   out <- paste0(out, "\n", support_words(x))
   if (length(x$k) > 1L && best == max(x$k) && any(steps$supported)) {
@@ -159,6 +159,21 @@ flat_note <- function(x, steps) {
           paste(x$k[out], collapse = ", "),
           if (length(out) == 1L) "clears" else "clear",
           if (length(out) == 1L) "its" else "their", dispersion_rise)
+}
+
+# The K that clear the level, with clusters neither small nor flat, but
+# whose points sit no more firmly than in the sets as skewed as the data.
+skew_note <- function(x, steps) {
+  out <- which(steps$skewed & steps$clears & !steps$small & !steps$flat)
+  if (!length(out)) return("")
+  sprintf(paste0("\nK = %s %s the level, but %s points do not sit more firmly, ",
+                 "by %g standard errors, than in %d reference sets as skewed as ",
+                 "the data (each column power-transformed, drawn, and mapped ",
+                 "back): k-means cuts a skewed body into pieces as firm as these."),
+          paste(x$k[out], collapse = ", "),
+          if (length(out) == 1L) "clears" else "clear",
+          if (length(out) == 1L) "its" else "their",
+          skew_level, ncol(attr(x, "skew_own")))
 }
 
 # The K that clear the level only with a cluster that is no evidence.
@@ -295,7 +310,8 @@ scan_rows <- function(x, rows, decide = TRUE) {
   for (a in c("scores", "fits", "centres")) {
     if (!is.null(attr(x, a))) attr(out, a) <- attr(x, a)[rows]
   }
-  for (a in c("reference_own", "reference_wss", "restart_own", "restart_wss")) {
+  for (a in c("reference_own", "reference_wss", "restart_own", "restart_wss",
+              "skew_own")) {
     if (!is.null(attr(x, a))) attr(out, a) <- attr(x, a)[rows, , drop = FALSE]
   }
   for (a in c("clusters", "log_wss", "restart_clusters")) {
@@ -330,7 +346,9 @@ scan_picture <- function(x) {
                                 "clears, but a cluster of outliers",
                          ifelse(steps$flat & steps$clears,
                                 "clears, but dispersion no tighter than K = 1",
-                                "below the level")))
+                         ifelse(steps$skewed & steps$clears,
+                                "clears, but no firmer than skewed sets",
+                                "below the level"))))
   status[x$k == 1L] <- "K = 1"
   status[rows[steps$set_aside]] <- "set aside: looser clusters"
   best <- attr(x, "best")
@@ -395,6 +413,7 @@ scan_marks <- list(
   "set aside: looser clusters" = list(pch = 22, bg = "grey70", col = "grey20", cex = 1.2),
   "clears, but a cluster of outliers" = list(pch = 4, bg = NA, col = "darkorange3", cex = 1.4),
   "clears, but dispersion no tighter than K = 1" = list(pch = 25, bg = "white", col = "royalblue3", cex = 1.1),
+  "clears, but no firmer than skewed sets" = list(pch = 23, bg = "white", col = "purple3", cex = 1.2),
   "below the level" = list(pch = 21, bg = "white", col = "grey30", cex = 1.1),
   "left out: NaN" = list(pch = 8, bg = NA, col = "grey50", cex = 1.1),
   "K = 1" = list(pch = 21, bg = "white", col = "grey30", cex = 1.1))

@@ -44,7 +44,7 @@
 #' }
 #'
 #' @section The rule that chooses K:
-#' Five plain steps.
+#' Six plain steps.
 #' \enumerate{
 #'   \item \emph{The level.}  A K clears the level when its gap is positive
 #'     and at least three standard errors (\code{gap >= 3 * gap_se}).
@@ -68,6 +68,23 @@
 #'     level by 5 to 15 standard errors, but against the reference sets the
 #'     pieces are no tighter than the data are whole; real clusters make the
 #'     dispersion gap rise.  (Needs 1 in \code{k}.)
+#'   \item \emph{Sets as skewed as the data.}  Nor is a K supported when its
+#'     own-cluster stability does not rise above that of 10 further
+#'     reference sets, as skewed as the data, by two of their standard
+#'     errors.  Each such set is the scan's reference drawn where each
+#'     column of the data is made as near normal as a monotone power
+#'     transform makes it (Yeo and Johnson's, which takes any sign, centred
+#'     at the column's median and scaled by its standard deviation, its
+#'     lambda in [-2, 3] of largest normal likelihood), then mapped back
+#'     column by column: a skewed unimodal column keeps its skew, a
+#'     multimodal or symmetric one is left almost as it is (lambda near 1),
+#'     so clusters along the axes stay clusters.  On log-normal or
+#'     exponential columns k-means cuts large pieces that sit firmly
+#'     against uniform sets and clear steps 1 to 3, and no more firmly
+#'     than in these.  Skewed set r is drawn and clustered under the seeds
+#'     of reference set r, and only at the K that steps 1 to 3 support (the
+#'     step can take support away, never give it); \code{attr(scan,
+#'     "skew_own")} holds their figures, NA at the other K.
 #'   \item \emph{The choice.}  Among the supported K, those within one
 #'     standard error of the largest gap; of those, the smallest K whose
 #'     \code{wss_gap} is within two \code{wss_se} of their largest (two
@@ -265,6 +282,8 @@
 #'   further seed), \code{"reference_own"} and
 #'   \code{"reference_wss"} (the own-cluster stability and the log
 #'   within-cluster sum of squares of each reference set, a row per K),
+#'   \code{"skew_own"} (the own-cluster stability of each set as skewed as
+#'   the data, a row per K, NA where not clustered),
 #'   \code{"log_wss"} (the data's) and \code{"clusters"} (per row, the
 #'   size and the mean own-cluster stability of each cluster).  \code{\link{scan_best}} returns the chosen
 #'   K's fit and score; \code{print} says what was found in words;
@@ -370,18 +389,30 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
     with_scan_call(call, run_tasks(tasks, backend, verbose && length(tasks) > 1L))
   }
   results <- run(tasks)
-  scan <- assemble_scan(results, k, given, input$n, base, calibrated, reference,
-                        how, references, is.null(input$data))
+  # The scan on the results so far, after clustering the skewed sets at the
+  # K that need them (scan_skew.R).
+  drawn <- references
+  skewed_at <- integer()
+  settle <- function() {
+    repeat {
+      scan <- assemble_scan(results, k, given, input$n, base, calibrated,
+                            reference, how, drawn, is.null(input$data))
+      need <- setdiff(skew_needed(scan), skewed_at)
+      if (!length(need)) return(scan)
+      skewed_at <<- c(skewed_at, need)
+      results <<- c(results, run(skew_tasks(input$data, need, base, reference,
+                                            fits$tree, settings)))
+    }
+  }
+  scan <- settle()
   # A close choice draws further reference sets, as many again each round,
   # up to max_references; set r is the same set whenever it is drawn.
-  drawn <- references
   while (calibrated && drawn < max_references && needs_more_sets(scan)) {
     sets <- seq.int(drawn + 1L, min(max_references, drawn + references))
     results <- c(results, run(reference_tasks(input$data, k, base, reference,
                                               sets, fits$tree, settings)))
     drawn <- max(sets)
-    scan <- assemble_scan(results, k, given, input$n, base, calibrated,
-                          reference, how, drawn, is.null(input$data))
+    scan <- settle()
   }
   is_ref <- vapply(results, function(r) identical(r$type, "reference"), NA)
   is_data <- vapply(results, function(r) identical(r$type, "data"), NA)

@@ -101,6 +101,7 @@ with_rule <- function(...) utils::modifyList(ns$rule_defaults, list(...))
 variants <- list(
   "the rule" = function(one) scan_k(one),
   "without the dispersion-rise step" = function(one) scan_k(one, with_rule(rise = NA_real_)),
+  "without the skewed-sets step" = function(one) scan_k(one, with_rule(skew = NA_real_)),
   "without the small-cluster step" = function(one) scan_k(one, with_rule(small = FALSE)),
   "without the dispersion tie-break" = function(one) scan_k(one, with_rule(tie_break = FALSE)),
   "20 reference sets, none drawn further" = function(one) scan_k(one, sets = start_sets),
@@ -131,9 +132,11 @@ cat(sprintf("| runs | %d | %d | %d | %d |\n", sum(lengths(paper)), sum(lengths(t
 # The same K under seeds 1..10 on real data: the scan with its defaults
 # (10 k-means starts, 20 reference sets, at most 60).
 real <- seed_sets()
-seed_caps <- capture_sets(fixed(lapply(real, function(x) list(x = x, k = NA))),
-                          function(nm) 1:10, "seeds", cache, workers, kmax,
-                          10L, cap)
+real_sets <- fixed(lapply(real, function(x) list(x = x, k = NA)))
+seed_caps <- capture_skew(capture_sets(real_sets, function(nm) 1:10, "seeds",
+                                       cache, workers, kmax, 10L, cap),
+                          real_sets, function(nm) 1:10, "seeds", cache,
+                          workers, kmax, 10L)
 cat("\nThe same K under seeds 1..10 on real data (k = 1:8, default settings)\n\n")
 cat("| data | scan's K by seed | same K | support (median) | undecided | prediction.strength | clusGap, PCA box |\n")
 cat("|---|---|---|---|---|---|---|\n")

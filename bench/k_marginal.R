@@ -37,7 +37,7 @@ here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE
 source(file.path(here, "k_study.R"))
 sets_n <- if (identical(mode, "power")) start_sets else 10L
 defs <- study_groups(first, 50L)
-groups <- study_captures(defs, cache, workers)
+groups <- study_captures(defs, cache, workers, skew = FALSE)
 
 # Yeo-Johnson's transform of v (any sign) and its inverse, for one lambda.
 yj <- function(v, lambda) {

@@ -37,11 +37,16 @@ study_groups <- function(first, reps) {
 }
 
 # The captures of every group (from the cache when made before), joined
-# into the study's three sets: paper, tuning and held-out.
-study_captures <- function(groups, cache, workers) {
+# into the study's three sets: paper, tuning and held-out; with the scan's
+# sets as skewed as the data (`skew`), or without them, as the rule stood
+# before it weighed them.
+study_captures <- function(groups, cache, workers, skew = TRUE) {
   caps <- lapply(names(groups), function(label) {
     g <- groups[[label]]
-    capture_sets(g[[1]], g[[2]], label, cache, workers, kmax, nstart, cap)
+    out <- capture_sets(g[[1]], g[[2]], label, cache, workers, kmax, nstart, cap)
+    if (skew) out <- capture_skew(out, g[[1]], g[[2]], label, cache, workers,
+                                  kmax, nstart)
+    out
   })
   names(caps) <- names(groups)
   list(paper = caps$paper,
