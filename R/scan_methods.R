@@ -387,17 +387,28 @@ scan_picture <- function(x) {
                gap = as.vector(restart_own - x$reference))
   }
   refs <- attr(x, "references")
+  # Where the skewed sets were clustered, the gap a K needs to sit more
+  # firmly than in them by skew_level of their standard errors.
+  skew <- attr(x, "skew_own")
+  skew_bar <- if (is.null(skew)) rep(NA_real_, nrow(x)) else
+    unname(rowMeans(skew) + skew_level * apply(skew, 1L, stats::sd) *
+             sqrt(1 + 1 / ncol(skew)) - x$reference)
   list(frame = data.frame(k = x$k, gap = x$gap, lo = x$gap - bar,
                           hi = x$gap + bar, level = gap_threshold * x$gap_se,
+                          skew_bar = skew_bar,
                           status = factor(status, levels = names(scan_marks)),
                           support = if (is.null(share)) NA_real_ else
                             unname(share[as.character(x$k)] %|0|% 0)),
        band = band, why = why, restarts = restarts,
        note = sprintf(paste0("bars: 1 SE of the gap over %d reference sets; ",
-                             "dotted: 3 SE, the level to clear%s"), refs,
+                             "dotted: 3 SE, the level to clear%s%s"), refs,
                       if (!is.null(restarts)) {
                         sprintf("; grey dots: the data clustered under %d other seeds",
                                 ncol(restart_own))
+                      } else "",
+                      if (any(!is.na(skew_bar))) {
+                        sprintf("; purple dash: %g SE above %d sets as skewed as the data",
+                                skew_level, ncol(skew))
                       } else ""),
        top = if (!is.null(share)) {
          sprintf("top: the share of %d resamplings choosing each K", rule_draws)
@@ -478,7 +489,7 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
   if (is.null(main)) main <- "Stability gap against K"
   if (is.null(xlab)) xlab <- "number of clusters K"
   if (is.null(ylab)) ylab <- "gap"
-  lim <- range(c(f$lo, f$hi, 0, f$level, pic$restarts$gap), na.rm = TRUE)
+  lim <- range(c(f$lo, f$hi, 0, f$level, f$skew_bar, pic$restarts$gap), na.rm = TRUE)
   lim <- lim + c(-0.1, 0.36) * max(diff(lim), 1e-3)
   old <- graphics::par(mar = pmax(graphics::par("mar"), c(6.4, 4.1, 5.4, 2.1)))
   on.exit(graphics::par(old))
@@ -508,6 +519,12 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
   if (any(bars)) {
     graphics::arrows(f$k[bars], f$lo[bars], f$k[bars], f$hi[bars],
                      angle = 90, code = 3, length = 0.04, col = "grey40")
+  }
+  skewed <- !is.na(f$skew_bar)
+  if (any(skewed)) {
+    graphics::segments(f$k[skewed] - 0.22, f$skew_bar[skewed],
+                       f$k[skewed] + 0.22, f$skew_bar[skewed],
+                       col = "purple3", lwd = 2)
   }
   shown <- levels(droplevels(f$status))
   for (st in shown) {
