@@ -313,7 +313,9 @@ autoplot_calibrated_scan <- function(object) {
     ggplot2::labs(title = "Stability gap against K",
                   subtitle = paste0(sub("; grey", ";\ngrey", pic$note),
                                     if (!is.null(pic$band))
-                    "; shaded: within 1 SE of the largest supported gap"),
+                    "; shaded: within 1 SE of the largest supported gap",
+                                    if (!is.null(pic$skew_note))
+                    paste0(";\npurple ", pic$skew_note, " (as skewed as the data)")),
                   caption = paste(strwrap(pic$why, 90), collapse = "\n"),
                   x = "number of clusters K", y = "gap") +
     ggplot2::theme_minimal() +

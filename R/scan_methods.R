@@ -401,15 +401,14 @@ scan_picture <- function(x) {
                             unname(share[as.character(x$k)] %|0|% 0)),
        band = band, why = why, restarts = restarts,
        note = sprintf(paste0("bars: 1 SE of the gap over %d reference sets; ",
-                             "dotted: 3 SE, the level to clear%s%s"), refs,
+                             "dotted: 3 SE, the level to clear%s"), refs,
                       if (!is.null(restarts)) {
                         sprintf("; grey dots: the data clustered under %d other seeds",
                                 ncol(restart_own))
-                      } else "",
-                      if (any(!is.na(skew_bar))) {
-                        sprintf("; purple dash: %g SE above %d sets as skewed as the data",
-                                skew_level, ncol(skew))
                       } else ""),
+       skew_note = if (any(!is.na(skew_bar))) {
+         sprintf("dash: %g SE above %d skewed sets", skew_level, ncol(skew))
+       },
        top = if (!is.null(share)) {
          sprintf("top: the share of %d resamplings choosing each K", rule_draws)
        })
@@ -538,17 +537,22 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
                    line = -0.6, cex.axis = 0.75, col.axis = "firebrick")
     graphics::mtext(pic$top, side = 3, line = 1.1, cex = 0.7, col = "firebrick")
   }
-  legend <- c(shown, if (!is.null(pic$band)) "band: within 1 SE of the largest supported gap")
+  band <- !is.null(pic$band)
+  dash <- !is.null(pic$skew_note)
+  legend <- c(shown, if (band) "band: within 1 SE of the largest supported gap",
+              if (dash) pic$skew_note)
   marks <- scan_marks[shown]
   graphics::legend("top", legend = legend, horiz = FALSE, ncol = 2, cex = 0.72,
-                   bty = "n",
-                   pch = c(vapply(marks, `[[`, 0, "pch"), if (!is.null(pic$band)) 15),
+                   bty = "n", seg.len = if (dash) 1 else 2,
+                   pch = c(vapply(marks, `[[`, 0, "pch"), if (band) 15, if (dash) NA),
+                   lty = c(rep(NA, length(marks) + band), if (dash) 1),
+                   lwd = c(rep(NA, length(marks) + band), if (dash) 2),
                    pt.bg = c(vapply(marks, function(m) m$bg %|NA|% NA_character_, ""),
-                             if (!is.null(pic$band)) NA),
+                             if (band) NA, if (dash) NA),
                    col = c(vapply(marks, `[[`, "", "col"),
-                           if (!is.null(pic$band)) "#E8C9C9"),
+                           if (band) "#E8C9C9", if (dash) "purple3"),
                    pt.cex = c(vapply(marks, `[[`, 0, "cex") * 0.9,
-                              if (!is.null(pic$band)) 1.8))
+                              if (band) 1.8, if (dash) 1))
   graphics::mtext(pic$note, side = 3, line = 2.2, cex = fitting_cex(pic$note, 0.7),
                   col = "grey30")
   invisible(x)

@@ -114,23 +114,24 @@
 #' \code{cluster::clusGap}, \code{fpc::prediction.strength}, silhouette and
 #' Calinski-Harabasz, k-means with 20 starts): 241 of 250 on the five
 #' simulations of the gap-statistic paper (\code{clusGap} 196 and 240,
-#' prediction strength 219), 527 of 560 on the tuning set (\code{clusGap}
-#' 488 and 505, prediction strength 506), 287 of 320 on the held-out set
-#' (\code{clusGap} 237 and 284, prediction strength 230), with K = 1 on 147
-#' of its 150 nulls (multivariate t with 3 df, correlated normal, a ball,
-#' ties: 30 of 30 each).  The dispersion step gained 16 on the tuning set
-#' (all on skewed nulls) and 2 on the held-out set, and lost nothing on
-#' either.  Under ten seeds, each of 11 real data sets gives one K in at
-#' least nine, or says undecided where it differs.  Known weak spots:
-#' skewed data in more dimensions (three log-normal columns: K = 1 in 27
-#' of 30; on the tuning set, exponential columns 17 of 20 and log-normal
-#' columns in 4 dimensions 12 of 20, where \code{clusGap} has all); two
-#' close clusters in many dimensions, which sit as firmly merged as apart
-#' (four clusters in 10 dimensions: 41 of 50); a small cluster that
-#' k-means does not isolate (500, 50 and 10 points: k-means cuts the 500
-#' first, for every chooser built on it); data whose own k-means
-#' clustering changes with the seed (\code{scale(quakes)}: K = 5, 6 or 8,
-#' and undecided under nine of ten seeds).  What to do next: look at
+#' prediction strength 219), 539 of 560 on the tuning set (\code{clusGap}
+#' 488 and 505, prediction strength 506), 290 of 320 on the held-out set
+#' (\code{clusGap} 237 and 284, prediction strength 230), with K = 1 on all
+#' 150 of its nulls (log-normal, multivariate t with 3 df, correlated
+#' normal, a ball, ties).  The dispersion step gained 16 on the tuning set
+#' (all on skewed nulls) and 2 on the held-out set; the step over sets as
+#' skewed as the data gained 12 more on the tuning set (exponential,
+#' gamma and log-normal nulls) and 3 on the held-out set (three
+#' log-normal columns, 27 to 30 of 30), and on a fresh draw of every data
+#' set 6 and 1; neither lost anything.  Under ten seeds, each of 11 real
+#' data sets gives one K in at least nine, or says undecided where it
+#' differs.  Known weak spots: two close clusters in many dimensions,
+#' which sit as firmly merged as apart (four clusters in 10 dimensions: 41
+#' of 50); a small cluster that k-means does not isolate (500, 50 and 10
+#' points: k-means cuts the 500 first, for every chooser built on it);
+#' data whose own k-means clustering changes with the seed
+#' (\code{scale(quakes)}: K = 5, 6 or 8, and undecided under most seeds).
+#' What to do next: look at
 #' \code{plot(scan)}, which shows each step, and at the chosen K's
 #' \code{plot(scan_best(scan)$score)}; a chosen K at the edge of \code{k}
 #' asks for a wider scan.
