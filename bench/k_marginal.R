@@ -20,7 +20,11 @@
 #   Rscript bench/k_marginal.R [first] [workers] [columns|components|power] [cache]
 #
 # Prints paper / tuning / held-out / held-out nulls right-K counts for each
-# variant, and the scenarios each moves. The candidate sets (10 per
+# variant, and the scenarios each moves. "The rule" is the scan's rule
+# without its own step over sets as skewed as the data (the captures are
+# read without those sets): the "power" candidate, two standard errors
+# above its first 10 sets, is that step, as it was weighed before it was
+# kept. The candidate sets (10 per
 # realisation, 20 for "power") are drawn by the scan's own reference
 # machinery with its draw replaced in this process only, and cached in
 # `cache` beside the captures.
