@@ -43,56 +43,16 @@ sets_n <- if (identical(mode, "power")) start_sets else 10L
 defs <- study_groups(first, 50L)
 groups <- study_captures(defs, cache, workers, skew = FALSE)
 
-# Yeo-Johnson's transform of v (any sign) and its inverse, for one lambda.
-yj <- function(v, lambda) {
-  out <- v
-  pos <- v >= 0
-  out[pos] <- if (abs(lambda) < 1e-8) log1p(v[pos]) else ((v[pos] + 1)^lambda - 1) / lambda
-  out[!pos] <- if (abs(lambda - 2) < 1e-8) -log1p(-v[!pos]) else
-    -((1 - v[!pos])^(2 - lambda) - 1) / (2 - lambda)
-  out
-}
-yj_inverse <- function(y, lambda) {
-  out <- y
-  pos <- y >= 0
-  out[pos] <- if (abs(lambda) < 1e-8) expm1(y[pos]) else (lambda * y[pos] + 1)^(1 / lambda) - 1
-  out[!pos] <- if (abs(lambda - 2) < 1e-8) -expm1(-y[!pos]) else
-    1 - (1 - (2 - lambda) * y[!pos])^(1 / (2 - lambda))
-  out
-}
-# The lambda of largest normal likelihood of the transformed v, in [-2, 3].
-yj_lambda <- function(v) {
-  n <- length(v)
-  jac <- sum(sign(v) * log1p(abs(v)))
-  loglik <- function(lambda) {
-    t <- yj(v, lambda)
-    -n / 2 * log(sum((t - mean(t))^2) / n) + (lambda - 1) * jac
-  }
-  stats::optimize(loglik, c(-2, 3), maximum = TRUE)$maximum
-}
-
-# The candidate's draw, standing in for the scan's reference.
-pca_draw <- ns$reference_data
-power_draw <- function(data, reference) {
-  # Each column centred at its median and scaled by its standard deviation,
-  # so the transform does not depend on the column's location and units.
-  mid <- apply(data, 2L, stats::median)
-  s <- apply(data, 2L, stats::sd)
-  s[!is.finite(s) | s <= 0] <- 1
-  z <- sweep(sweep(data, 2L, mid), 2L, s, "/")
-  lambda <- apply(z, 2L, yj_lambda)
-  t <- z
-  for (j in seq_len(ncol(z))) t[, j] <- yj(z[, j], lambda[[j]])
-  r <- pca_draw(t, "pca")
-  for (j in seq_len(ncol(z))) {
-    # Where the transform bounds one side (lambda outside (0, 2)), the
-    # reference stops at the data's own extreme on that side.
-    if (lambda[[j]] < 1e-8) r[, j] <- pmin(r[, j], max(t[, j]))
-    if (lambda[[j]] > 2 - 1e-8) r[, j] <- pmax(r[, j], min(t[, j]))
-    r[, j] <- yj_inverse(r[, j], lambda[[j]])
-  }
-  sweep(sweep(r, 2L, s, "*"), 2L, mid, "+")
-}
+# The candidate's draw, standing in for the scan's reference: for "power",
+# the scan's own sets as skewed as the data (R/scan_skew.R), over the
+# principal-component box, which is what was weighed here before they
+# became a step of the rule.
+# (Over the scan's own draw, kept before the draw is replaced below.)
+power_draw <- local({
+  f <- ns$skew_reference
+  environment(f) <- list2env(list(reference_data = ns$reference_data), parent = ns)
+  function(data, reference) f(data, "pca")
+})
 marginal_draw <- function(data, reference) {
   if (identical(mode, "power")) return(power_draw(data, reference))
   permute <- function(m) apply(m, 2L, function(v) v[sample.int(length(v))])
