@@ -243,7 +243,8 @@ prediction strength 219), 539 of 560 on the tuning set (\code{clusGap}
 (\code{clusGap} 237 and 284, prediction strength 230), with K = 1 on all
 150 of its nulls (log-normal, multivariate t with 3 df, correlated
 normal, a ball, ties).  The dispersion step gained 16 on the tuning set
-(all on skewed nulls) and 2 on the held-out set; the step over sets as
+(all on skewed nulls) and 2 on the held-out set when it was added (beside
+the next step, 0 and 1, and 19 and 2 on a fresh draw); the step over sets as
 skewed as the data gained 12 more on the tuning set (exponential,
 gamma and log-normal nulls) and 3 on the held-out set (three
 log-normal columns, 27 to 30 of 30), and on a fresh draw of every data
