@@ -286,6 +286,12 @@ autoplot_calibrated_scan <- function(object) {
     ggplot2::geom_point(ggplot2::aes(shape = .data$status, fill = .data$status,
                                      colour = .data$status, size = .data$status),
                         stroke = 1.1)
+  if (any(!is.na(f$skew_bar))) {
+    p <- p + ggplot2::geom_segment(data = f[!is.na(f$skew_bar), ],
+                                   ggplot2::aes(x = .data$k - 0.22, xend = .data$k + 0.22,
+                                                y = .data$skew_bar, yend = .data$skew_bar),
+                                   colour = "purple3", linewidth = 0.9)
+  }
   if (!is.null(pic$restarts)) {
     # After the gap's points, so that the first layer of points is the gap.
     p <- p + ggplot2::geom_point(data = pic$restarts,
@@ -298,13 +304,21 @@ autoplot_calibrated_scan <- function(object) {
       if (is.na(m$bg)) "white" else m$bg, ""), name = NULL) +
     ggplot2::scale_colour_manual(values = vapply(marks, `[[`, "", "col"), name = NULL) +
     ggplot2::scale_size_manual(values = vapply(marks, `[[`, 0, "cex") * 2.2, name = NULL) +
+    # Two rows of marks at most, so that a long legend stays on the page.
+    ggplot2::guides(shape = ggplot2::guide_legend(nrow = 2),
+                    fill = ggplot2::guide_legend(nrow = 2),
+                    colour = ggplot2::guide_legend(nrow = 2),
+                    size = ggplot2::guide_legend(nrow = 2)) +
     ggplot2::scale_x_continuous(breaks = f$k, sec.axis = top) +
     ggplot2::labs(title = "Stability gap against K",
                   # Lines short enough for a narrow device: ggplot2 cuts
                   # a subtitle at the plot's edge rather than wrap it.
                   subtitle = paste(strwrap(paste0(pic$note,
                     if (!is.null(pic$band))
-                      "; shaded: within 1 SE of the largest supported gap"),
+                      "; shaded: within 1 SE of the largest supported gap",
+                    if (!is.null(pic$skew_note))
+                      paste0("; purple ", pic$skew_note,
+                             " (as skewed as the data)")),
                     60), collapse = "\n"),
                   caption = paste(strwrap(pic$why, 90), collapse = "\n"),
                   x = "number of clusters K", y = "gap") +

@@ -12,7 +12,8 @@ uncalibrated_reason <- function(given, references, dist_input) {
 # The table, the chosen K and the details, from the task results.
 assemble_scan <- function(results, k, given, n, base, calibrated, reference,
                           how, n_refs, dist_input) {
-  is_ref <- vapply(results, function(r) identical(r$type, "reference"), NA)
+  is_ref <- vapply(results, function(r) identical(r$type, "reference"), NA) &
+    !is_skewed_result(results)
   is_data <- vapply(results, function(r) identical(r$type, "data"), NA)
   data <- results[is_data]
   refs <- results[is_ref]
@@ -48,6 +49,7 @@ assemble_scan <- function(results, k, given, n, base, calibrated, reference,
                     restart_own = restarts$own,
                     restart_wss = restarts$wss,
                     restart_clusters = restarts$clusters,
+                    skew_own = if (calibrated) skew_evidence(results, k),
                     clustering = how,
                     n = n)
   decide_scan(scan)

@@ -108,7 +108,7 @@ scan_verdict <- function(x) {
       paste0(sprintf(paste0("No cluster structure found: K = 1 (no K beats %d ",
                             "reference sets without clusters by three standard ",
                             "errors%s)."), refs, small_note(x, steps)),
-             flat_note(x, steps))
+             flat_note(x, steps), skew_note(x, steps))
     } else {
       sprintf(paste0("No K scanned beats %d reference sets without ",
                      "clusters: there may be no cluster structure. K = %d ",
@@ -135,7 +135,7 @@ scan_verdict <- function(x) {
            },
            ".", if (any(steps$small & steps$clears)) {
              sprintf("\n%s", small_note(x, steps, sentence = TRUE))
-           }, flat_note(x, steps))
+           }, flat_note(x, steps), skew_note(x, steps))
   }
   out <- paste0(out, "\n", support_words(x))
   if (length(x$k) > 1L && best == max(x$k) && any(steps$supported)) {
@@ -159,6 +159,21 @@ flat_note <- function(x, steps) {
           paste(x$k[out], collapse = ", "),
           if (length(out) == 1L) "clears" else "clear",
           if (length(out) == 1L) "its" else "their", dispersion_rise)
+}
+
+# The K that clear the level, with clusters neither small nor flat, but
+# whose points sit no more firmly than in the sets as skewed as the data.
+skew_note <- function(x, steps) {
+  out <- which(steps$skewed & steps$clears & !steps$small & !steps$flat)
+  if (!length(out)) return("")
+  sprintf(paste0("\nK = %s %s the level, but %s points do not sit more firmly, ",
+                 "by %g standard errors, than in %d reference sets as skewed as ",
+                 "the data (each column power-transformed, drawn, and mapped ",
+                 "back): k-means cuts a skewed body into pieces as firm as these."),
+          paste(x$k[out], collapse = ", "),
+          if (length(out) == 1L) "clears" else "clear",
+          if (length(out) == 1L) "its" else "their",
+          skew_level, ncol(attr(x, "skew_own")))
 }
 
 # The K that clear the level only with a cluster that is no evidence.
@@ -295,7 +310,8 @@ scan_rows <- function(x, rows, decide = TRUE) {
   for (a in c("scores", "fits", "centres")) {
     if (!is.null(attr(x, a))) attr(out, a) <- attr(x, a)[rows]
   }
-  for (a in c("reference_own", "reference_wss", "restart_own", "restart_wss")) {
+  for (a in c("reference_own", "reference_wss", "restart_own", "restart_wss",
+              "skew_own")) {
     if (!is.null(attr(x, a))) attr(out, a) <- attr(x, a)[rows, , drop = FALSE]
   }
   for (a in c("clusters", "log_wss", "restart_clusters")) {
@@ -330,7 +346,9 @@ scan_picture <- function(x) {
                                 "clears, but a cluster of outliers",
                          ifelse(steps$flat & steps$clears,
                                 "clears, but dispersion no tighter than K = 1",
-                                "below the level")))
+                         ifelse(steps$skewed & steps$clears,
+                                "clears, but no firmer than skewed sets",
+                                "below the level"))))
   status[x$k == 1L] <- "K = 1"
   status[rows[steps$set_aside]] <- "set aside: looser clusters"
   best <- attr(x, "best")
@@ -369,8 +387,15 @@ scan_picture <- function(x) {
                gap = as.vector(restart_own - x$reference))
   }
   refs <- attr(x, "references")
+  # Where the skewed sets were clustered, the gap a K needs to sit more
+  # firmly than in them by skew_level of their standard errors.
+  skew <- attr(x, "skew_own")
+  skew_bar <- if (is.null(skew)) rep(NA_real_, nrow(x)) else
+    unname(rowMeans(skew) + skew_level * apply(skew, 1L, stats::sd) *
+             sqrt(1 + 1 / ncol(skew)) - x$reference)
   list(frame = data.frame(k = x$k, gap = x$gap, lo = x$gap - bar,
                           hi = x$gap + bar, level = gap_threshold * x$gap_se,
+                          skew_bar = skew_bar,
                           status = factor(status, levels = names(scan_marks)),
                           support = if (is.null(share)) NA_real_ else
                             unname(share[as.character(x$k)] %|0|% 0)),
@@ -381,6 +406,9 @@ scan_picture <- function(x) {
                         sprintf("; grey dots: the data clustered under %d other seeds",
                                 ncol(restart_own))
                       } else ""),
+       skew_note = if (any(!is.na(skew_bar))) {
+         sprintf("dash: %g SE above %d skewed sets", skew_level, ncol(skew))
+       },
        top = if (!is.null(share)) {
          sprintf("top: the share of %d resamplings choosing each K", rule_draws)
        })
@@ -395,6 +423,7 @@ scan_marks <- list(
   "set aside: looser clusters" = list(pch = 22, bg = "grey70", col = "grey20", cex = 1.2),
   "clears, but a cluster of outliers" = list(pch = 4, bg = NA, col = "darkorange3", cex = 1.4),
   "clears, but dispersion no tighter than K = 1" = list(pch = 25, bg = "white", col = "royalblue3", cex = 1.1),
+  "clears, but no firmer than skewed sets" = list(pch = 23, bg = "white", col = "purple3", cex = 1.2),
   "below the level" = list(pch = 21, bg = "white", col = "grey30", cex = 1.1),
   "left out: NaN" = list(pch = 8, bg = NA, col = "grey50", cex = 1.1),
   "K = 1" = list(pch = 21, bg = "white", col = "grey30", cex = 1.1))
@@ -459,7 +488,7 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
   if (is.null(main)) main <- "Stability gap against K"
   if (is.null(xlab)) xlab <- "number of clusters K"
   if (is.null(ylab)) ylab <- "gap"
-  lim <- range(c(f$lo, f$hi, 0, f$level, pic$restarts$gap), na.rm = TRUE)
+  lim <- range(c(f$lo, f$hi, 0, f$level, f$skew_bar, pic$restarts$gap), na.rm = TRUE)
   lim <- lim + c(-0.1, 0.36) * max(diff(lim), 1e-3)
   old <- graphics::par(mar = pmax(graphics::par("mar"), c(6.4, 4.1, 5.4, 2.1)))
   on.exit(graphics::par(old))
@@ -492,6 +521,12 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
     graphics::arrows(f$k[bars], f$lo[bars], f$k[bars], f$hi[bars],
                      angle = 90, code = 3, length = 0.04, col = "grey40")
   }
+  skewed <- !is.na(f$skew_bar)
+  if (any(skewed)) {
+    graphics::segments(f$k[skewed] - 0.22, f$skew_bar[skewed],
+                       f$k[skewed] + 0.22, f$skew_bar[skewed],
+                       col = "purple3", lwd = 2)
+  }
   shown <- levels(droplevels(f$status))
   for (st in shown) {
     m <- scan_marks[[st]]
@@ -504,7 +539,10 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
                    line = -0.6, cex.axis = 0.75, col.axis = "firebrick")
     graphics::mtext(pic$top, side = 3, line = 1.1, cex = 0.7, col = "firebrick")
   }
-  legend <- c(shown, if (!is.null(pic$band)) "band: within 1 SE of the largest supported gap")
+  band <- !is.null(pic$band)
+  dash <- !is.null(pic$skew_note)
+  legend <- c(shown, if (band) "band: within 1 SE of the largest supported gap",
+              if (dash) pic$skew_note)
   marks <- scan_marks[shown]
   # Two columns where they fit the plot's width, else one, smaller if
   # need be: a legend wider than the plot is cut at its edges.
@@ -517,14 +555,16 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
   w <- wide(fit)
   if (w > 0.98 * diff(usr[1:2])) fit$cex <- fit$cex * 0.98 * diff(usr[1:2]) / w
   graphics::legend("top", legend = legend, horiz = FALSE, ncol = fit$ncol,
-                   cex = fit$cex, bty = "n",
-                   pch = c(vapply(marks, `[[`, 0, "pch"), if (!is.null(pic$band)) 15),
+                   cex = fit$cex, bty = "n", seg.len = if (dash) 1 else 2,
+                   pch = c(vapply(marks, `[[`, 0, "pch"), if (band) 15, if (dash) NA),
+                   lty = c(rep(NA, length(marks) + band), if (dash) 1),
+                   lwd = c(rep(NA, length(marks) + band), if (dash) 2),
                    pt.bg = c(vapply(marks, function(m) m$bg %|NA|% NA_character_, ""),
-                             if (!is.null(pic$band)) NA),
+                             if (band) NA, if (dash) NA),
                    col = c(vapply(marks, `[[`, "", "col"),
-                           if (!is.null(pic$band)) "#E8C9C9"),
+                           if (band) "#E8C9C9", if (dash) "purple3"),
                    pt.cex = c(vapply(marks, `[[`, 0, "cex") * 0.9,
-                              if (!is.null(pic$band)) 1.8))
+                              if (band) 1.8, if (dash) 1))
   graphics::mtext(pic$note, side = 3, line = 2.2, cex = fitting_cex(pic$note, 0.7),
                   col = "grey30")
   invisible(x)

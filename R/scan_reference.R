@@ -7,6 +7,10 @@
 # coordinates) or over the range of each column ("box"). Draws from R's
 # random number generator.
 reference_data <- function(data, reference) {
+  # "skewed pca", "skewed box": as skewed as the data (scan_skew.R).
+  if (startsWith(reference, "skewed ")) {
+    return(skew_reference(data, sub("^skewed ", "", reference)))
+  }
   n <- nrow(data)
   p <- ncol(data)
   centre <- colMeans(data)
@@ -60,6 +64,12 @@ tie_tolerance <- 2
 # must rise by to count.
 dispersion_rise <- 3
 
+# How many reference sets as skewed as the data the scan draws, and the
+# standard errors a K's own-cluster stability must rise above theirs by
+# (scan_skew.R).
+skew_sets <- 10L
+skew_level <- 2
+
 # The settings of the rule; the defaults are the scan's. Kept in one list
 # so that the benchmark can weigh each step on the scans it captured. Off
 # by default, steps weighed there and left out as they gained nothing on
@@ -72,7 +82,7 @@ rule_defaults <- list(threshold = gap_threshold, tie = tie_tolerance,
                       least = 5L, least_share = 0.01, loose = 0.02,
                       raise = FALSE, weakest = TRUE, below = 0,
                       tightest = FALSE, mode = FALSE, paired = FALSE,
-                      rise = dispersion_rise,
+                      rise = dispersion_rise, skew = skew_level,
                       classical_one = FALSE)
 
 # Whether a clustering holds a cluster that is no evidence of structure:
@@ -115,7 +125,8 @@ rule_evidence <- function(scan) {
        wss_se = scan$wss_se, reference = scan$reference,
        restart_own = attr(scan, "restart_own"),
        restart_wss = attr(scan, "restart_wss"),
-       restart_clusters = attr(scan, "restart_clusters"))
+       restart_clusters = attr(scan, "restart_clusters"),
+       skew_own = attr(scan, "skew_own"))
 }
 
 # The evidence with the data's figures at each K taken from one of its
@@ -163,8 +174,10 @@ rule_steps <- function(ev, rule = rule_defaults) {
       outlier_cluster(ev$clusters[[i]], ev$own_stability[i], ev$reference[i], rule)
   }, NA)
   flat <- flat_dispersion(ev, rule)
-  supported <- clears & !small & !flat
-  c(list(clears = clears, small = small, flat = flat, supported = supported),
+  skewed <- skewed_k(ev, rule)
+  supported <- clears & !small & !flat & !skewed
+  c(list(clears = clears, small = small, flat = flat, skewed = skewed,
+         supported = supported),
     pick_k(ev, supported, rule))
 }
 
@@ -362,13 +375,26 @@ scan_first_sets <- function(scan, m, rule = rule_defaults) {
 
 # The scan a run with `references` sets first and at most `cap` would
 # return, from a scan holding at least `cap` sets.
+# Its skewed sets, held at every K, count only at the K where that scan
+# would have clustered them.
 scan_as_drawn <- function(scan, references, cap, rule = rule_defaults) {
+  full <- !is.null(attr(scan, "skew_own"))
+  at <- integer()
+  settle <- function(m) {
+    repeat {
+      out <- scan_first_sets(if (full) skew_only_at(scan, at) else scan, m, rule)
+      need <- if (full) setdiff(skew_needed(out, rule), at) else integer()
+      if (!length(need)) return(out)
+      at <<- c(at, need)
+    }
+  }
   m <- references
-  out <- scan_first_sets(scan, m, rule)
+  out <- settle(m)
   while (m < cap && needs_more_sets(out)) {
     m <- min(cap, m + references)
-    out <- scan_first_sets(scan, m, rule)
+    out <- settle(m)
   }
+  attr(out, "full_skew_own") <- NULL
   out
 }
 

@@ -44,7 +44,7 @@
 #' }
 #'
 #' @section The rule that chooses K:
-#' Five plain steps.
+#' Six plain steps.
 #' \enumerate{
 #'   \item \emph{The level.}  A K clears the level when its gap is positive
 #'     and at least three standard errors (\code{gap >= 3 * gap_se}).
@@ -68,6 +68,23 @@
 #'     level by 5 to 15 standard errors, but against the reference sets the
 #'     pieces are no tighter than the data are whole; real clusters make the
 #'     dispersion gap rise.  (Needs 1 in \code{k}.)
+#'   \item \emph{Sets as skewed as the data.}  Nor is a K supported when its
+#'     own-cluster stability does not rise above that of 10 further
+#'     reference sets, as skewed as the data, by two of their standard
+#'     errors.  Each such set is the scan's reference drawn where each
+#'     column of the data is made as near normal as a monotone power
+#'     transform makes it (Yeo and Johnson's, which takes any sign, centred
+#'     at the column's median and scaled by its standard deviation, its
+#'     lambda in [-2, 3] of largest normal likelihood), then mapped back
+#'     column by column: a skewed unimodal column keeps its skew, a
+#'     multimodal or symmetric one is left almost as it is (lambda near 1),
+#'     so clusters along the axes stay clusters.  On log-normal or
+#'     exponential columns k-means cuts large pieces that sit firmly
+#'     against uniform sets and clear steps 1 to 3, and no more firmly
+#'     than in these.  Skewed set r is drawn and clustered under the seeds
+#'     of reference set r, and only at the K that steps 1 to 3 support (the
+#'     step can take support away, never give it); \code{attr(scan,
+#'     "skew_own")} holds their figures, NA at the other K.
 #'   \item \emph{The choice.}  Among the supported K, those within one
 #'     standard error of the largest gap; of those, the smallest K whose
 #'     \code{wss_gap} is within two \code{wss_se} of their largest (two
@@ -97,23 +114,25 @@
 #' \code{cluster::clusGap}, \code{fpc::prediction.strength}, silhouette and
 #' Calinski-Harabasz, k-means with 20 starts): 241 of 250 on the five
 #' simulations of the gap-statistic paper (\code{clusGap} 196 and 240,
-#' prediction strength 219), 527 of 560 on the tuning set (\code{clusGap}
-#' 488 and 505, prediction strength 506), 287 of 320 on the held-out set
-#' (\code{clusGap} 237 and 284, prediction strength 230), with K = 1 on 147
-#' of its 150 nulls (multivariate t with 3 df, correlated normal, a ball,
-#' ties: 30 of 30 each).  The dispersion step gained 16 on the tuning set
-#' (all on skewed nulls) and 2 on the held-out set, and lost nothing on
-#' either.  Under ten seeds, each of 11 real data sets gives one K in at
-#' least nine, or says undecided where it differs.  Known weak spots:
-#' skewed data in more dimensions (three log-normal columns: K = 1 in 27
-#' of 30; on the tuning set, exponential columns 17 of 20 and log-normal
-#' columns in 4 dimensions 12 of 20, where \code{clusGap} has all); two
-#' close clusters in many dimensions, which sit as firmly merged as apart
-#' (four clusters in 10 dimensions: 41 of 50); a small cluster that
-#' k-means does not isolate (500, 50 and 10 points: k-means cuts the 500
-#' first, for every chooser built on it); data whose own k-means
-#' clustering changes with the seed (\code{scale(quakes)}: K = 5, 6 or 8,
-#' and undecided under nine of ten seeds).  What to do next: look at
+#' prediction strength 219), 539 of 560 on the tuning set (\code{clusGap}
+#' 488 and 505, prediction strength 506), 290 of 320 on the held-out set
+#' (\code{clusGap} 237 and 284, prediction strength 230), with K = 1 on all
+#' 150 of its nulls (log-normal, multivariate t with 3 df, correlated
+#' normal, a ball, ties).  The dispersion step gained 16 on the tuning set
+#' (all on skewed nulls) and 2 on the held-out set when it was added (beside
+#' the next step, 0 and 1, and 19 and 2 on a fresh draw); the step over sets as
+#' skewed as the data gained 12 more on the tuning set (exponential,
+#' gamma and log-normal nulls) and 3 on the held-out set (three
+#' log-normal columns, 27 to 30 of 30), and on a fresh draw of every data
+#' set 6 and 1; neither lost anything.  Under ten seeds, each of 11 real
+#' data sets gives one K in at least nine, or says undecided where it
+#' differs.  Known weak spots: two close clusters in many dimensions,
+#' which sit as firmly merged as apart (four clusters in 10 dimensions: 41
+#' of 50); a small cluster that k-means does not isolate (500, 50 and 10
+#' points: k-means cuts the 500 first, for every chooser built on it);
+#' data whose own k-means clustering changes with the seed
+#' (\code{scale(quakes)}: K = 5, 6 or 8, and undecided under most seeds).
+#' What to do next: look at
 #' \code{plot(scan)}, which shows each step, and at the chosen K's
 #' \code{plot(scan_best(scan)$score)}; a chosen K at the edge of \code{k}
 #' asks for a wider scan.
@@ -265,6 +284,8 @@
 #'   further seed), \code{"reference_own"} and
 #'   \code{"reference_wss"} (the own-cluster stability and the log
 #'   within-cluster sum of squares of each reference set, a row per K),
+#'   \code{"skew_own"} (the own-cluster stability of each set as skewed as
+#'   the data, a row per K, NA where not clustered),
 #'   \code{"log_wss"} (the data's) and \code{"clusters"} (per row, the
 #'   size and the mean own-cluster stability of each cluster).  \code{\link{scan_best}} returns the chosen
 #'   K's fit and score; \code{print} says what was found in words;
@@ -370,18 +391,30 @@ stability_scan <- function(x, k = 1:8, beta = 1, baselines = 100, seed = NULL,
     with_scan_call(call, run_tasks(tasks, backend, verbose && length(tasks) > 1L))
   }
   results <- run(tasks)
-  scan <- assemble_scan(results, k, given, input$n, base, calibrated, reference,
-                        how, references, is.null(input$data))
+  # The scan on the results so far, after clustering the skewed sets at the
+  # K that need them (scan_skew.R).
+  drawn <- references
+  skewed_at <- integer()
+  settle <- function() {
+    repeat {
+      scan <- assemble_scan(results, k, given, input$n, base, calibrated,
+                            reference, how, drawn, is.null(input$data))
+      need <- setdiff(skew_needed(scan), skewed_at)
+      if (!length(need)) return(scan)
+      skewed_at <<- c(skewed_at, need)
+      results <<- c(results, run(skew_tasks(input$data, need, base, reference,
+                                            fits$tree, settings)))
+    }
+  }
+  scan <- settle()
   # A close choice draws further reference sets, as many again each round,
   # up to max_references; set r is the same set whenever it is drawn.
-  drawn <- references
   while (calibrated && drawn < max_references && needs_more_sets(scan)) {
     sets <- seq.int(drawn + 1L, min(max_references, drawn + references))
     results <- c(results, run(reference_tasks(input$data, k, base, reference,
                                               sets, fits$tree, settings)))
     drawn <- max(sets)
-    scan <- assemble_scan(results, k, given, input$n, base, calibrated,
-                          reference, how, drawn, is.null(input$data))
+    scan <- settle()
   }
   is_ref <- vapply(results, function(r) identical(r$type, "reference"), NA)
   is_data <- vapply(results, function(r) identical(r$type, "data"), NA)

@@ -39,38 +39,18 @@ workers <- if (length(args) >= 2L) as.integer(args[[2]]) else
 first <- if (length(args) >= 3L) as.integer(args[[3]]) else 1L
 cache <- if (length(args) >= 4L) args[[4]] else file.path("build", "bench-k")
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1]))
-source(file.path(here, "k_scenarios.R"))
-source(file.path(here, "k_capture.R"))
-ns <- asNamespace("perturbix")
-
-kmax <- 8L
-nstart <- 20L
-start_sets <- 20L
-cap <- 60L
-tuning_reps <- max(5L, (reps * 2L) %/% 5L)
-heldout_reps <- max(5L, (reps * 3L) %/% 5L)
+source(file.path(here, "k_study.R"))
 peers <- c("clusGap, uniform box", "clusGap, PCA box", "prediction.strength",
            "silhouette (2..8)", "Calinski-Harabasz (2..8)")
 
 t0 <- proc.time()[["elapsed"]]
-seeds <- function(offset, n) function(nm) offset + first - 1L + seq_len(n)
 fixed <- function(sets) lapply(sets, function(r) function() r)
-capture <- function(sets, seeds_of, label) {
-  capture_sets(sets, seeds_of, label, cache, workers, kmax, nstart, cap)
-}
-paper <- capture(paper_scenarios, function(nm)
-  1000L * match(nm, names(paper_scenarios)) + first - 1L + seq_len(reps), "paper")
-tuning <- c(capture(tuning_scenarios, function(nm)
-  50000L + 1000L * match(nm, names(tuning_scenarios)) + first - 1L +
-    seq_len(tuning_reps), "tuning"),
-  capture(tuning_extra_scenarios, function(nm)
-    60000L + 1000L * match(nm, names(tuning_extra_scenarios)) + first - 1L +
-      seq_len(tuning_reps), "tuning-extra"),
-  capture(fixed(tuning_real()), seeds(90000L, 10L), "tuning-real"))
-heldout <- c(capture(heldout_scenarios, function(nm)
-  70000L + 1000L * match(nm, names(heldout_scenarios)) + first - 1L +
-    seq_len(heldout_reps), "heldout"),
-  capture(fixed(heldout_real()), seeds(95000L, 10L), "heldout-real"))
+study <- study_captures(study_groups(first, reps), cache, workers)
+paper <- study$paper
+tuning <- study$tuning
+heldout <- study$heldout
+tuning_reps <- length(tuning[[1]])
+heldout_reps <- length(heldout[[1]])
 
 # The scan's K on one capture, as a scan with `start_sets` reference sets
 # first and at most `cap` returns it, under a rule's settings.
@@ -121,6 +101,7 @@ with_rule <- function(...) utils::modifyList(ns$rule_defaults, list(...))
 variants <- list(
   "the rule" = function(one) scan_k(one),
   "without the dispersion-rise step" = function(one) scan_k(one, with_rule(rise = NA_real_)),
+  "without the skewed-sets step" = function(one) scan_k(one, with_rule(skew = NA_real_)),
   "without the small-cluster step" = function(one) scan_k(one, with_rule(small = FALSE)),
   "without the dispersion tie-break" = function(one) scan_k(one, with_rule(tie_break = FALSE)),
   "20 reference sets, none drawn further" = function(one) scan_k(one, sets = start_sets),
@@ -151,9 +132,11 @@ cat(sprintf("| runs | %d | %d | %d | %d |\n", sum(lengths(paper)), sum(lengths(t
 # The same K under seeds 1..10 on real data: the scan with its defaults
 # (10 k-means starts, 20 reference sets, at most 60).
 real <- seed_sets()
-seed_caps <- capture_sets(fixed(lapply(real, function(x) list(x = x, k = NA))),
-                          function(nm) 1:10, "seeds", cache, workers, kmax,
-                          10L, cap)
+real_sets <- fixed(lapply(real, function(x) list(x = x, k = NA)))
+seed_caps <- capture_skew(capture_sets(real_sets, function(nm) 1:10, "seeds",
+                                       cache, workers, kmax, 10L, cap),
+                          real_sets, function(nm) 1:10, "seeds", cache,
+                          workers, kmax, 10L)
 cat("\nThe same K under seeds 1..10 on real data (k = 1:8, default settings)\n\n")
 cat("| data | scan's K by seed | same K | support (median) | undecided | prediction.strength | clusGap, PCA box |\n")
 cat("|---|---|---|---|---|---|---|\n")

@@ -17,7 +17,9 @@ capture_key <- function(...) {
   parts <- c(lapply(c("reference_data", "run_reference", "run_data",
                       "own_stability_of", "labels_at", "call_clustering",
                       "log_wss", "seed_for_k", "run_restart",
-                      "restart_tasks", "data_restarts"),
+                      "restart_tasks", "data_restarts", "skew_reference",
+                      "yeo_johnson", "yeo_johnson_inverse",
+                      "yeo_johnson_lambda", "skew_tasks", "skew_sets"),
                     function(f) deparse(get(f, ns))), list(...))
   f <- tempfile()
   writeLines(unlist(lapply(parts, as.character)), f)
@@ -30,7 +32,7 @@ strip_scan <- function(scan) {
   keep <- c("names", "row.names", "class", "calibrated", "reference",
             "references", "seed", "clusters", "reference_own",
             "reference_wss", "log_wss", "n", "clustering", "restart_own",
-            "restart_wss", "restart_clusters")
+            "restart_wss", "restart_clusters", "skew_own")
   attributes(scan) <- attributes(scan)[intersect(keep, names(attributes(scan)))]
   scan
 }
@@ -113,4 +115,39 @@ capture_sets <- function(sets, seeds_of, label, cache, workers, kmax, nstart,
   dir.create(cache, showWarnings = FALSE, recursive = TRUE)
   saveRDS(out, file)
   out
+}
+
+# The scan's sets as skewed as the data (its `skew_own`) beside captures
+# made before the scan drew them: captured once, by a scan with 2 reference
+# sets of its own (the skewed sets' seeds do not depend on how many others
+# it draws), and joined to each capture. Captures that hold them already
+# are returned as they are.
+capture_skew <- function(caps, sets, seeds_of, label, cache, workers, kmax,
+                         nstart) {
+  held <- vapply(caps, function(r) all(vapply(r, function(one)
+    !is.null(attr(one$scan, "skew_own")), NA)), NA)
+  if (all(held)) return(caps)
+  key <- capture_key("skew", label, names(sets), lapply(names(sets), seeds_of),
+                     kmax, nstart)
+  file <- file.path(cache, sprintf("skew-%s-%s.rds", label, substr(key, 1, 12)))
+  own <- if (file.exists(file)) readRDS(file) else {
+    out <- lapply(stats::setNames(names(sets), names(sets)), function(nm)
+      parallel::mclapply(seeds_of(nm), function(s) {
+        set.seed(s)
+        x <- sets[[nm]]()$x
+        scan <- suppressWarnings(perturbix::stability_scan(x, k = 1:kmax,
+          seed = s, verbose = FALSE, nstart = nstart, iter.max = 100L,
+          references = 2L, max_references = 2L, baselines = 10L, threads = 1))
+        list(own = attr(scan, "skew_own"), own_stability = scan$own_stability)
+      }, mc.cores = workers, mc.preschedule = FALSE))
+    saveRDS(out, file)
+    out
+  }
+  for (nm in names(caps)) for (i in seq_along(caps[[nm]])) {
+    # The data's side of the scan does not depend on its reference sets.
+    stopifnot(identical(own[[nm]][[i]]$own_stability,
+                        caps[[nm]][[i]]$scan$own_stability))
+    attr(caps[[nm]][[i]]$scan, "skew_own") <- own[[nm]][[i]]$own
+  }
+  caps
 }

@@ -3,18 +3,31 @@
 # permuted on their own ("columns"), or each principal component's scores
 # permuted on their own and rotated back ("components"). Such sets keep the
 # skew and the tails of every column and break the joint structure, so on a
-# skewed body of independent columns they are the body itself. The
-# candidate step: a K counts only when the data's own-cluster stability
-# rises above these sets' by `level` standard errors, beside the rule's
-# other steps. Run after bench/bench_k.R has made its captures:
+# skewed body of independent columns they are the body itself. Or ("power")
+# the scan's own reference drawn in a space where each column is made as
+# near normal as a monotone power transform makes it (Yeo-Johnson, its
+# lambda by maximum normal likelihood), and mapped back column by column:
+# a skewed unimodal column keeps its skew (lambda far from 1), a
+# multimodal or symmetric one is left almost as it is (lambda near 1).
 #
-#   Rscript bench/k_marginal.R [first] [workers] [columns|components] [cache]
+# Two ways to use such sets, beside the rule's other steps: a K counts only
+# when the data's own-cluster stability also rises above these sets' by
+# `level` standard errors ("above"); and, for "power", the sets in place of
+# the scan's own ("in place": 20 sets, none drawn further, against the rule
+# on its own first 20 sets). Run after bench/bench_k.R has made its
+# captures:
 #
-# Prints paper / tuning / held-out / held-out nulls right-K counts for the
-# rule and for the rule with the candidate step at levels 0 and 2, and the
-# scenarios each moves. The marginal sets (10 per realisation) are drawn
-# by the scan's own reference machinery with its draw replaced in this
-# process only, and cached in `cache` beside the captures.
+#   Rscript bench/k_marginal.R [first] [workers] [columns|components|power] [cache]
+#
+# Prints paper / tuning / held-out / held-out nulls right-K counts for each
+# variant, and the scenarios each moves. "The rule" is the scan's rule
+# without its own step over sets as skewed as the data (the captures are
+# read without those sets): the "power" candidate, two standard errors
+# above its first 10 sets, is that step, as it was weighed before it was
+# kept. The candidate sets (10 per
+# realisation, 20 for "power") are drawn by the scan's own reference
+# machinery with its draw replaced in this process only, and cached in
+# `cache` beside the captures.
 
 suppressMessages(library(perturbix))
 args <- commandArgs(trailingOnly = TRUE)
@@ -23,40 +36,25 @@ workers <- if (length(args) >= 2L) as.integer(args[[2]]) else
   min(6L, parallel::detectCores())
 mode <- if (length(args) >= 3L) args[[3]] else "columns"
 cache <- if (length(args) >= 4L) args[[4]] else file.path("build", "bench-k")
-stopifnot(mode %in% c("columns", "components"))
+stopifnot(mode %in% c("columns", "components", "power"))
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1]))
-source(file.path(here, "k_scenarios.R"))
-source(file.path(here, "k_capture.R"))
-ns <- asNamespace("perturbix")
-kmax <- 8L
-nstart <- 20L
-cap <- 60L
-sets_n <- 10L
-reps <- 50L
-tuning_reps <- 20L
-heldout_reps <- 30L
+source(file.path(here, "k_study.R"))
+sets_n <- if (identical(mode, "power")) start_sets else 10L
+defs <- study_groups(first, 50L)
+groups <- study_captures(defs, cache, workers, skew = FALSE)
 
-fixed <- function(sets) lapply(sets, function(r) function() r)
-seeds <- function(offset, n) function(nm) offset + first - 1L + seq_len(n)
-defs <- list(
-  paper = list(paper_scenarios, function(nm)
-    1000L * match(nm, names(paper_scenarios)) + first - 1L + seq_len(reps)),
-  tuning = list(tuning_scenarios, function(nm) 50000L +
-    1000L * match(nm, names(tuning_scenarios)) + first - 1L + seq_len(tuning_reps)),
-  `tuning-extra` = list(tuning_extra_scenarios, function(nm) 60000L +
-    1000L * match(nm, names(tuning_extra_scenarios)) + first - 1L + seq_len(tuning_reps)),
-  `tuning-real` = list(fixed(tuning_real()), seeds(90000L, 10L)),
-  heldout = list(heldout_scenarios, function(nm) 70000L +
-    1000L * match(nm, names(heldout_scenarios)) + first - 1L + seq_len(heldout_reps)),
-  `heldout-real` = list(fixed(heldout_real()), seeds(95000L, 10L)))
-caps <- lapply(names(defs), function(label) {
-  d <- defs[[label]]
-  capture_sets(d[[1]], d[[2]], label, cache, workers, kmax, nstart, cap)
+# The candidate's draw, standing in for the scan's reference: for "power",
+# the scan's own sets as skewed as the data (R/scan_skew.R), over the
+# principal-component box, which is what was weighed here before they
+# became a step of the rule.
+# (Over the scan's own draw, kept before the draw is replaced below.)
+power_draw <- local({
+  f <- ns$skew_reference
+  environment(f) <- list2env(list(reference_data = ns$reference_data), parent = ns)
+  function(data, reference) f(data, "pca")
 })
-names(caps) <- names(defs)
-
-# The candidate's draw, standing in for the scan's "box" reference.
 marginal_draw <- function(data, reference) {
+  if (identical(mode, "power")) return(power_draw(data, reference))
   permute <- function(m) apply(m, 2L, function(v) v[sample.int(length(v))])
   if (identical(mode, "columns")) return(permute(data))
   centre <- colMeans(data)
@@ -87,21 +85,31 @@ if (file.exists(marginal_file)) {
     sc <- suppressWarnings(stability_scan(x, k = 1:kmax, seed = j$s, verbose = FALSE,
       nstart = nstart, iter.max = 100L, references = sets_n,
       max_references = sets_n, reference = "box", baselines = 10, threads = 1))
-    list(key = paste(j$nm, j$s), own = attr(sc, "reference_own"))
+    list(key = paste(j$nm, j$s), own = attr(sc, "reference_own"),
+         wss = attr(sc, "reference_wss"), own_stability = sc$own_stability)
   }, mc.cores = workers, mc.preschedule = FALSE)
   saveRDS(marginal, marginal_file)
 }
 keys <- vapply(marginal, `[[`, "", "key")
 
-# The captures with the marginal sets beside each scan.
-with_marginal <- function(g) lapply(stats::setNames(names(g), names(g)), function(nm)
-  lapply(g[[nm]], function(one) {
-    attr(one$scan, "marginal_own") <- marginal[[match(paste(nm, one$seed), keys)]]$own
+# The captures with the candidate sets beside each scan; `in_place`, with
+# them in place of the scan's own reference sets.
+with_marginal <- function(g, in_place = FALSE) lapply(stats::setNames(names(g), names(g)),
+  function(nm) lapply(g[[nm]], function(one) {
+    m <- marginal[[match(paste(nm, one$seed), keys)]]
+    # The data's side of the scan does not depend on its reference sets.
+    if (!is.null(m$own_stability))
+      stopifnot(identical(m$own_stability, one$scan$own_stability))
+    if (in_place) {
+      attr(one$scan, "reference_own") <- m$own
+      attr(one$scan, "reference_wss") <- m$wss
+    } else {
+      attr(one$scan, "marginal_own") <- m$own
+    }
     one
   }))
-groups <- list(paper = with_marginal(caps$paper),
-               tuning = with_marginal(c(caps$tuning, caps$`tuning-extra`, caps$`tuning-real`)),
-               heldout = with_marginal(c(caps$heldout, caps$`heldout-real`)))
+beside <- lapply(groups, with_marginal)
+in_place <- if (!is.null(marginal[[1]]$wss)) lapply(groups, with_marginal, in_place = TRUE)
 
 # The candidate step, as the rule's steps plus one: in this process only.
 evidence <- ns$rule_evidence
@@ -115,6 +123,7 @@ candidate_steps <- function(ev, rule = rule_defaults) {
   out <- steps(ev, rule)
   if (is.null(rule$marginal) || is.null(ev$marginal_own)) return(out)
   m <- ev$marginal_own
+  m <- m[, seq_len(min(ncol(m), rule$marginal_sets %||% ncol(m))), drop = FALSE]
   gap <- ev$own_stability - rowMeans(m)
   se <- apply(m, 1L, stats::sd) * sqrt(1 + 1 / ncol(m))
   weak <- ev$k > 1L & !(gap > rule$marginal * se)
@@ -129,23 +138,38 @@ assign("rule_evidence", candidate_evidence, ns)
 assign("rule_steps", candidate_steps, ns)
 
 with_rule <- function(...) utils::modifyList(ns$rule_defaults, list(...))
-variants <- list("the rule" = with_rule(),
-                 "plus: above the marginal sets" = with_rule(marginal = 0),
-                 "plus: 2 SE above the marginal sets" = with_rule(marginal = 2))
-right <- parallel::mclapply(variants, function(rule) lapply(groups, function(g)
+variant <- function(rule, sets = cap, g = beside) list(rule = rule, sets = sets, groups = g)
+variants <- list("the rule" = variant(with_rule()),
+                 "plus: above the candidate sets" = variant(with_rule(marginal = 0)),
+                 "plus: 2 SE above the candidate sets" = variant(with_rule(marginal = 2)))
+if (!is.null(in_place)) {
+  variants <- c(variants, list(
+    "plus: the level (3 SE) above the candidate sets" =
+      variant(with_rule(marginal = ns$gap_threshold)),
+    "plus: 2 SE above the first 10 candidate sets" =
+      variant(with_rule(marginal = 2, marginal_sets = 10L)),
+    "the rule, its first 20 sets, none drawn further" = variant(with_rule(), start_sets),
+    "the candidate sets in place of the scan's (20, none further)" =
+      variant(with_rule(), start_sets, in_place)))
+}
+right <- parallel::mclapply(variants, function(v) lapply(v$groups, function(g)
   vapply(g, function(r) sum(vapply(r, function(one) isTRUE(attr(
-    ns$scan_as_drawn(one$scan, 20L, cap, rule), "best") == one$k), NA)), 0)),
+    ns$scan_as_drawn(one$scan, start_sets, v$sets, v$rule), "best") == one$k), NA)), 0)),
   mc.cores = min(workers, length(variants)))
 nulls <- vapply(groups$heldout, function(s) s[[1]]$k == 1L, NA)
-cat(sprintf("\nMarginal reference sets (%s), draw from %d: right K\n\n", mode, first))
+cat(sprintf("\nCandidate reference sets (%s), draw from %d: right K\n\n", mode, first))
 cat("| rule | paper | tuning | held-out | held-out nulls |\n|---|---|---|---|---|\n")
 for (nm in names(right)) {
   r <- right[[nm]]
   cat(sprintf("| %s | %d | %d | %d | %d |\n", nm, sum(r$paper), sum(r$tuning),
               sum(r$heldout), sum(r$heldout[nulls])))
 }
+# Each variant against the rule on as many sets (the in-place one against
+# the rule on its first 20).
+against <- function(nm) if (identical(variants[[nm]]$sets, start_sets))
+  "the rule, its first 20 sets, none drawn further" else "the rule"
 for (nm in names(right)[-1]) for (g in names(groups)) {
-  d <- right[[nm]][[g]] - right[[1]][[g]]
+  d <- right[[nm]][[g]] - right[[against(nm)]][[g]]
   if (any(d != 0)) cat(sprintf("%s, %s: %s\n", nm, g,
     paste(sprintf("%s %+d", names(d)[d != 0], d[d != 0]), collapse = "; ")))
 }

@@ -501,9 +501,12 @@ test_that("the scan cuts an agnes tree at every K, as an hclust tree", {
                       seed = 1, threads = 1)
   b <- stability_scan(x, 1:4, clustering = same, baselines = 5, references = 2,
                       seed = 1, threads = 1)
-  # One tree per data or reference set, not one per K.
+  # One tree per data or reference set, not one per K (the sets as skewed
+  # as the data: one per set each round of the K that need them).
   expect_identical(calls[["agnes"]], calls[["hclust"]])
-  expect_lt(calls[["agnes"]], 4L * 3L)
+  rounds <- sum(!is.na(attr(a, "skew_own")[, 1]))
+  expect_lte(calls[["agnes"]], 1L + attr(a, "references") +
+               rounds * perturbix:::skew_sets)
   expect_identical(as.data.frame(a), as.data.frame(b))
   expect_identical(attr(a, "clustering"), "one tree, cut at every K")
 })

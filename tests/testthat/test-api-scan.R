@@ -162,6 +162,83 @@ test_that("the rule, step by step, on fixed tables", {
   expect_identical(attr(na, "best"), 2L)
 })
 
+test_that("the rule's skewed-sets step: a K must sit more firmly than in sets as skewed as the data", {
+  steps <- function(scan) perturbix:::rule_steps(perturbix:::rule_evidence(scan))
+  ref <- c(1, 0.90, 0.85, 0.82, 0.80)
+  cl <- lapply(1:5, even)
+  own <- c(1, 0.93, 0.97, 0.90, 0.86)
+  with_skew <- function(below, noise = 0.005) {
+    scan <- fixed_scan(own, ref, cl)
+    set.seed(2)
+    m <- outer(own - below, rep(1, 10)) + matrix(rnorm(50, sd = noise), 5)
+    attr(scan, "skew_own") <- m
+    perturbix:::decide_scan(scan)
+  }
+  # Sets as skewed as the data sit far looser: nothing changes.
+  loose <- with_skew(c(0, 0.1, 0.1, 0.1, 0.1))
+  expect_false(any(steps(loose)$skewed))
+  expect_identical(attr(loose, "best"), 3L)
+  # As firm as the data at K = 3 (a skewed body cut into pieces): K = 3
+  # does not count, and the next best supported K is chosen.
+  firm3 <- with_skew(c(0, 0.1, 0, 0.1, 0.1))
+  expect_identical(steps(firm3)$skewed, c(FALSE, FALSE, TRUE, FALSE, FALSE))
+  expect_identical(attr(firm3, "best"), 4L)
+  expect_output(print(firm3), paste0("K = 3 clears the level, but its points do not ",
+                                     "sit more firmly, by 2 standard errors, than in ",
+                                     "10 reference sets as skewed as the data"))
+  # As firm everywhere: K = 1, and the picture says why.
+  none <- with_skew(rep(0, 5))
+  expect_identical(attr(none, "best"), 1L)
+  expect_output(print(none), "No cluster structure found.*\nK = 2, 3, 4, 5 clear the level")
+  expect_identical(as.character(perturbix:::scan_picture(none)$frame$status[2:5]),
+                   rep("clears, but no firmer than skewed sets", 4))
+  # Off with skew = NA, and without the sets (scans of given labels).
+  off <- utils::modifyList(perturbix:::rule_defaults, list(skew = NA_real_))
+  expect_identical(perturbix:::rule_k(perturbix:::rule_evidence(none), off), 3L)
+  expect_identical(attr(fixed_scan(own, ref, cl), "best"), 3L)
+})
+
+test_that("sets as skewed as the data: Yeo-Johnson columns, drawn, mapped back", {
+  yj <- perturbix:::yeo_johnson
+  back <- perturbix:::yeo_johnson_inverse
+  v <- c(-3, -1.5, -0.2, 0, 0.4, 2, 7)
+  for (lambda in c(-1.5, 0, 0.5, 1, 2, 2.7)) {
+    expect_equal(back(yj(v, lambda), lambda), v, tolerance = 1e-12)
+  }
+  expect_equal(yj(v, 1), v, tolerance = 1e-15)
+  set.seed(4)
+  skewed <- exp(rnorm(400))
+  expect_lt(perturbix:::yeo_johnson_lambda(as.vector(scale(skewed))), 0.5)
+  expect_equal(perturbix:::yeo_johnson_lambda(as.vector(scale(rnorm(400)))), 1,
+               tolerance = 0.3)
+  # The sets keep a skewed column's skew; the scan's uniform sets have none.
+  x <- cbind(skewed, rnorm(400))
+  skew_of <- function(v) mean((v - mean(v))^3) / stats::sd(v)^3
+  set.seed(5)
+  r <- perturbix:::skew_reference(x)
+  expect_gt(skew_of(r[, 1]), 1)
+  expect_lt(abs(skew_of(r[, 2])), 0.5)
+  # A scan clusters them only at the K its other steps support, K by set;
+  # blobs sit far more firmly than in them.
+  a <- quiet_scan(blobs(), k = 1:5, baselines = 4, seed = 2, references = 6)
+  m <- attr(a, "skew_own")
+  off <- utils::modifyList(perturbix:::rule_defaults, list(skew = NA_real_))
+  others <- perturbix:::rule_steps(perturbix:::rule_evidence(a), off)$supported
+  expect_identical(dim(m), c(5L, 10L))
+  expect_identical(unname(!is.na(m[, 1])), others)
+  expect_identical(attr(a, "best"), 3L)
+  expect_identical(attr(a[2:4, ], "skew_own"), m[2:4, ])
+  # Skewed set r at a K is the same figure whatever else the scan draws.
+  b <- quiet_scan(blobs(), k = 1:5, baselines = 4, seed = 2, references = 8,
+                  max_references = 8)
+  both <- !is.na(m[, 1]) & !is.na(attr(b, "skew_own")[, 1])
+  expect_true(any(both))
+  expect_identical(m[both, ], attr(b, "skew_own")[both, ])
+  # Structureless skewed columns: nothing is supported, no set clustered.
+  expect_null(attr(quiet_scan(x, k = 1:3, baselines = 4, seed = 2, references = 4),
+                   "skew_own"))
+})
+
 test_that("the support: the share of resampled reference sets that agree", {
   ref <- c(1, 0.90, 0.85, 0.82, 0.80)
   cl <- lapply(1:5, even)
@@ -324,15 +401,15 @@ test_that("clustering functions: labels, fits with centres, trees cut from one t
     quiet_scan(x, k = 2:3, clustering = km, nstart = 10, iter.max = 100,
                baselines = 4, seed = 3, references = 3)[, c("score", "gap")],
     quiet_scan(x, k = 2:3, baselines = 4, seed = 3, references = 3)[, c("score", "gap")])
-  # A tree: built once for the data (and once per reference set, and per
-  # coordinate-box set), cut at every K, scored on average-linkage
-  # distances of dist(x).
+  # A tree: built once for the data (and once per reference set, 3 and 3
+  # more as the choice is close, and once per skewed set), cut at every K,
+  # scored on average-linkage distances of dist(x).
   calls <- 0L
   ward <- function(x, k) { calls <<- calls + 1L; hclust(dist(x), "ward.D2") }
   # (On one thread, so that the calls are counted in this process.)
   tree <- quiet_scan(x, k = 1:4, clustering = ward, baselines = 4, seed = 2,
                      references = 3, threads = 1)
-  expect_identical(calls, 1L + 3L + 3L)
+  expect_identical(calls, 1L + 3L + 3L + perturbix:::skew_sets)
   expect_identical(attr(tree, "clustering"), "one tree, cut at every K")
   h <- hclust(dist(x), "ward.D2")
   for (kk in 2:4) {
