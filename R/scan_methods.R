@@ -544,16 +544,21 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
   legend <- c(shown, if (band) "band: within 1 SE of the largest supported gap",
               if (dash) pic$skew_note)
   marks <- scan_marks[shown]
-  # Two columns where they fit the plot's width, else one, smaller if
-  # need be: a legend wider than the plot is cut at its edges.
-  usr <- graphics::par("usr")
-  fit <- list(ncol = 2, cex = 0.72)
+  # Two columns, a little smaller where they would be wider than the plot
+  # (a legend is cut at its edges); one column where two would need to be
+  # much smaller, itself smaller if need be.
+  room <- diff(graphics::par("usr")[1:2])
   wide <- function(f) graphics::legend("top", legend = legend, ncol = f$ncol,
                                        cex = f$cex, bty = "n", pch = 21,
                                        plot = FALSE)$rect$w
-  if (wide(fit) > 0.98 * diff(usr[1:2])) fit$ncol <- 1
+  fit <- list(ncol = 2, cex = 0.72)
   w <- wide(fit)
-  if (w > 0.98 * diff(usr[1:2])) fit$cex <- fit$cex * 0.98 * diff(usr[1:2]) / w
+  if (w > room) {
+    fit$cex <- fit$cex * room / w
+    if (fit$cex < 0.6) fit <- list(ncol = 1, cex = 0.72)
+  }
+  w <- wide(fit)
+  if (w > room) fit$cex <- fit$cex * room / w
   graphics::legend("top", legend = legend, horiz = FALSE, ncol = fit$ncol,
                    cex = fit$cex, bty = "n", seg.len = if (dash) 1 else 2,
                    pch = c(vapply(marks, `[[`, 0, "pch"), if (band) 15, if (dash) NA),
