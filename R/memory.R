@@ -35,8 +35,8 @@ free_memory <- function() {
 
 # Stops when `bytes` (a double) exceed what the process can take, naming
 # the argument and its value.
-check_memory <- function(bytes, arg, value, advice, call) {
-  free <- free_memory()
+check_memory <- function(bytes, arg, value, advice, call,
+                         free = free_memory()) {
   if (bytes > free) {
     abort(sprintf(paste0("%s = %s needs about %s of memory, more than the %s ",
                          "this R session can still take; %s"),
@@ -45,6 +45,30 @@ check_memory <- function(bytes, arg, value, advice, call) {
           "memory", call)
   }
   invisible(bytes)
+}
+
+# A score's checked settings with `one_at_a_time` set: FALSE where the
+# call's buffers fit, TRUE where they do not but its baselines run one per
+# call do (score_engine() then runs them so, with the same bits). On
+# several threads a score holds copies of the distances only for speed:
+# one per thread past the first on a small matrix, one for the next
+# baseline's shuffle on a large one under permute_by_column; a call of
+# one baseline holds none, for about twice the kernel's work (each call
+# also computes the stabilities of the distances themselves). Stops when
+# neither fits.
+score_memory <- function(n, k, settings, threads, call, free = free_memory()) {
+  b <- settings$baselines
+  bytes <- score_bytes(n, k, b, settings$scheme, threads)
+  settings$one_at_a_time <- FALSE
+  if (bytes <= free) return(settings)
+  # The baselines' own scores and seeds stay R's and the call's.
+  one <- score_bytes(n, k, 1L, settings$scheme, threads) + 24 * as.double(b)
+  if (b > 1L && one <= free) {
+    settings$one_at_a_time <- TRUE
+    return(settings)
+  }
+  check_memory(bytes, "baselines", b, "ask for fewer baselines or threads",
+               call, free)
 }
 
 format_bytes <- function(bytes) {

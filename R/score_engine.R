@@ -42,7 +42,17 @@ score_engine <- function(inputs, settings, threads, parallel, call) {
   # untouched until then, so that it can come on large pages.
   stability <- call_large_page_doubles(as.double(n) * k)
   flags <- scheme_table[, settings$scheme]
-  if (is.null(parallel)) {
+  if (is.null(parallel) && isTRUE(settings$one_at_a_time)) {
+    # Short of memory for the copies a call of all the baselines holds
+    # (score_memory()): one baseline per call, the stream jumped to each.
+    one <- double(1)
+    for (b in seq_len(baselines)) {
+      call_scores_range(one, cluster, stability, d, cl$codes, n, k,
+                        settings$seed, 1L, beta, flags[["permute"]],
+                        flags[["by_column"]], threads, b - 1L)
+      scores[b] <- one[1L]
+    }
+  } else if (is.null(parallel)) {
     call_scores(scores, cluster, stability, d, cl$codes, n, k, settings$seed,
                 baselines, beta, flags[["permute"]], flags[["by_column"]],
                 threads)

@@ -184,6 +184,9 @@
 #'   shuffled while the kernel of the one before runs);
 #'   otherwise, under the permutation schemes each thread past the first
 #'   holds its own shuffled copy of the distances (as large as \code{d}).
+#'   Where this session cannot hold those copies but can hold the call
+#'   without them, the baselines run one per call instead, with the same
+#'   results, for about twice the kernel's work.
 #' @param parallel \code{NULL} (the default: the baselines run in this
 #'   session, over \code{threads}), a cluster made with
 #'   \code{parallel::makeCluster()}, or \code{"future"} (over
@@ -305,10 +308,8 @@ stability_score.default <- function(d, labels, beta = 1, baselines = 100,
     baselines = list("count", baselines, min = 1L),
     scheme = list("choice", scheme, choices = shuffle_schemes),
     seed = list("seed", seed), call = call)
-  check_memory(score_bytes(nrow(inputs$d), ncol(inputs$d), settings$baselines,
-                           settings$scheme, threads),
-               "baselines", settings$baselines,
-               "ask for fewer baselines or threads", call)
+  settings <- score_memory(nrow(inputs$d), ncol(inputs$d), settings, threads,
+                           call)
   score_engine(inputs, settings, threads, parallel, call)
 }
 
@@ -343,9 +344,7 @@ score_dist <- function(d, labels, beta, baselines, seed, scheme, noise, threads,
                     call = call)
   # As for a fit: the score's buffers are known to fit before the distances
   # are built (noise included, a bound).
-  check_memory(score_bytes(n, cl$k, settings$baselines, settings$scheme, threads),
-               "baselines", settings$baselines,
-               "ask for fewer baselines or threads", call)
+  settings <- score_memory(n, cl$k, settings, threads, call)
   distances <- distances_engine(d, cl, n, method == "medoid", threads, call)
   # The distances dropped unused levels (with a message); so does the score.
   if (is.factor(labels)) labels <- droplevels(labels)
@@ -450,9 +449,7 @@ score_fit <- function(fit, x, beta = 1, baselines = 100, seed = NULL,
   }
   # The score's buffers are known to fit before the distances are built
   # (for one column per cluster of the labels, noise included: a bound).
-  check_memory(score_bytes(n, length(unique(labels)), settings$baselines, settings$scheme, threads),
-               "baselines", settings$baselines,
-               "ask for fewer baselines or threads", call)
+  settings <- score_memory(n, length(unique(labels)), settings, threads, call)
   distances <- fit_distances(fit, x, labels, method, threads, call)
   inputs <- score_inputs(distances$d, labels, noise, call)
   s <- score_engine(inputs, settings, threads, parallel, call)

@@ -142,7 +142,10 @@ baseline's exchanges on one thread, in order, and shares out the rest;
 \code{d} for the call, in which the next baseline's columns are
 shuffled while the kernel of the one before runs);
 otherwise, under the permutation schemes each thread past the first
-holds its own shuffled copy of the distances (as large as \code{d}).}
+holds its own shuffled copy of the distances (as large as \code{d}).
+Where this session cannot hold those copies but can hold the call
+without them, the baselines run one per call instead, with the same
+results, for about twice the kernel's work.}
 
 \item{parallel}{\code{NULL} (the default: the baselines run in this
 session, over \code{threads}), a cluster made with

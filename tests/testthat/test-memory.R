@@ -74,3 +74,50 @@ test_that("a score's peak memory is the library's plan of the call", {
   expect_identical(perturbix:::score_bytes(500, 4, 20),
                    expected(500, 4, 20, "resample_all", 1))
 })
+
+test_that("a score short of memory for its copies runs one baseline per call, same bits", {
+  ns <- asNamespace("perturbix")
+  # The free memory the check sees, set for the call, and a call of all
+  # the baselines at once refused, so that the other way is seen taken.
+  with_free <- function(bytes, code) {
+    swap <- list(free_memory = function() bytes,
+                 call_scores = function(...) stop("all the baselines at once"))
+    old <- mget(names(swap), envir = ns)
+    for (nm in names(swap)) {
+      unlockBinding(nm, ns)
+      assign(nm, swap[[nm]], ns)
+    }
+    on.exit(for (nm in names(swap)) {
+      assign(nm, old[[nm]], ns)
+      lockBinding(nm, ns)
+    })
+    code
+  }
+  set.seed(3)
+  cases <- list(
+    # a large matrix: the next baseline's copy under permute_by_column
+    list(n = 2^19 + 3, k = 8, b = 3, scheme = "permute_by_column", threads = 3),
+    # a small one: a copy per thread past the first under permute_all
+    list(n = 2000, k = 5, b = 6, scheme = "permute_all", threads = 4))
+  for (x in cases) {
+    d <- matrix(runif(x$n * x$k, 0.5, 4), x$n)
+    labels <- max.col(-d)
+    whole <- ns$score_bytes(x$n, x$k, x$b, x$scheme, x$threads)
+    one <- ns$score_bytes(x$n, x$k, 1L, x$scheme, x$threads) + 24 * x$b
+    expect_lt(one, whole)
+    settings <- list(baselines = x$b, scheme = x$scheme)
+    expect_false(ns$score_memory(x$n, x$k, settings, x$threads, NULL,
+                                 free = whole)$one_at_a_time)
+    expect_true(ns$score_memory(x$n, x$k, settings, x$threads, NULL,
+                                free = (one + whole) / 2)$one_at_a_time)
+    expect_error(ns$score_memory(x$n, x$k, settings, x$threads, NULL,
+                                 free = one - 1),
+                 "^baselines = [0-9]+ needs about .*ask for fewer baselines or threads")
+    plain <- stability_score(d, labels, baselines = x$b, seed = 7,
+                             scheme = x$scheme, threads = x$threads)
+    short <- with_free((one + whole) / 2,
+                       stability_score(d, labels, baselines = x$b, seed = 7,
+                                       scheme = x$scheme, threads = x$threads))
+    expect_identical(short, plain)
+  }
+})
