@@ -117,9 +117,33 @@ capture_sets <- function(sets, seeds_of, label, cache, workers, kmax, nstart,
   out
 }
 
+# The scan clusters its skewed sets only at the K its other steps still
+# support. A capture, made with 2 reference sets of its own, would support
+# other K than the scan the rule is weighed as (scan_as_drawn(), with 20
+# sets and more), so it clusters them at every K: the rule then takes the
+# figures at the K that scan needs (skew_only_at()). every_k() makes the
+# package's scan ask for every K it does not hold yet; every_k(FALSE)
+# puts its own rule back.
+every_k <- local({
+  own <- NULL
+  function(on = TRUE) {
+    ns <- asNamespace("perturbix")
+    if (is.null(own)) own <<- get("skew_needed", ns)
+    unlockBinding("skew_needed", ns)
+    assign("skew_needed", if (!on) own else function(scan, rule = NULL) {
+      view <- ns$rule_view(scan)
+      have <- attr(view, "skew_own")
+      held <- if (is.null(have)) rep(FALSE, nrow(view)) else
+        apply(!is.na(have), 1L, any)
+      view$k[!held]
+    }, ns)
+    lockBinding("skew_needed", ns)
+  }
+})
+
 # The scan's sets as skewed as the data (its `skew_own`) beside captures
-# made before the scan drew them: captured once, by a scan with 2 reference
-# sets of its own (the skewed sets' seeds do not depend on how many others
+# made before the scan drew them: captured once, at every K, by a scan with
+# 2 reference sets of its own (the skewed sets' seeds do not depend on how many others
 # it draws), and joined to each capture. Captures that hold them already
 # are returned as they are.
 capture_skew <- function(caps, sets, seeds_of, label, cache, workers, kmax,
@@ -127,12 +151,14 @@ capture_skew <- function(caps, sets, seeds_of, label, cache, workers, kmax,
   held <- vapply(caps, function(r) all(vapply(r, function(one)
     !is.null(attr(one$scan, "skew_own")), NA)), NA)
   if (all(held)) return(caps)
-  key <- capture_key("skew", label, names(sets), lapply(names(sets), seeds_of),
-                     kmax, nstart)
+  key <- capture_key("skew at every K", label, names(sets),
+                     lapply(names(sets), seeds_of), kmax, nstart)
   file <- file.path(cache, sprintf("skew-%s-%s.rds", label, substr(key, 1, 12)))
   own <- if (file.exists(file)) readRDS(file) else {
     out <- lapply(stats::setNames(names(sets), names(sets)), function(nm)
       parallel::mclapply(seeds_of(nm), function(s) {
+        every_k()
+        on.exit(every_k(FALSE))
         set.seed(s)
         x <- sets[[nm]]()$x
         scan <- suppressWarnings(perturbix::stability_scan(x, k = 1:kmax,
