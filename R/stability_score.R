@@ -176,7 +176,7 @@
 #'   On one thread the score holds no copy of \code{d} beyond its
 #'   stability matrix, which the baselines use first.  Under the
 #'   permutation schemes with a \code{d} of 2^22 entries or more (32 MB)
-#'   the baselines run one at a time over all the threads, and no thread
+#'   the baselines run together over all the threads, and no thread
 #'   holds a copy of its own (\code{"permute_all"} then makes each
 #'   baseline's exchanges on one thread, in order, and shares out the rest;
 #'   \code{"permute_by_column"}, from two baselines, holds one copy of

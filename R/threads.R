@@ -24,7 +24,7 @@
 #' Scoring shares the baselines out.  Under the permutation schemes with a
 #' matrix of fewer than 2^22 entries each scoring thread past the first
 #' holds a shuffled copy of the n-by-K distances of its own; a larger score
-#' runs one baseline at a time over all its threads and holds none per
+#' runs its baselines together over all its threads and holds none per
 #' thread (under \code{"permute_by_column"}, from two baselines, one for the
 #' call, in which the next baseline is shuffled while the kernel of the one
 #' before runs).
