@@ -7,7 +7,7 @@ RSCRIPT  ?= Rscript
 VERSION  := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL  := $(BUILD)/perturbix_$(VERSION).tar.gz
 
-.PHONY: all deps configure native lib test test-native test-r test-python rpkg demo bench bench-k \
+.PHONY: all deps configure native lib test test-native test-r test-python rpkg demo figures bench bench-k \
         check clean sanitize fuzz valgrind exp-sweep instructions
 
 all: native rpkg
@@ -84,6 +84,12 @@ demo: rpkg
 	@mkdir -p $(BUILD)/demo
 	PERTURBIX_DEMO_DIR=$(abspath $(BUILD)/demo) R_LIBS=$(abspath $(RLIB)) \
 	  $(RSCRIPT) -e 'demo("faithful", package = "perturbix", ask = FALSE)'
+
+# Every picture the README shows, redrawn from the fixed seeds of
+# tools/readme_figures.R at the README's sizes (man/figures/,
+# bench/figures/), and each at 500 pixels wide into $(BUILD)/figures-narrow.
+figures: rpkg
+	R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) tools/readme_figures.R $(CURDIR)
 
 # R CMD check on a freshly built tarball with its vignette built, in
 # $(BUILD). Fails on any ERROR or WARNING and on every NOTE but the one about

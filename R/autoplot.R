@@ -298,12 +298,18 @@ autoplot_calibrated_scan <- function(object) {
                                  ggplot2::aes(.data$k + 0.18, .data$gap),
                                  colour = "grey55", size = 1)
   }
+  # The legend's labels on lines short enough that two columns of them fit
+  # a narrow device; ggplot2 cuts a legend at the plot's edge.
+  wrapped <- function(l) vapply(l, function(s) paste(strwrap(s, 24), collapse = "\n"), "")
   p <- p +
-    ggplot2::scale_shape_manual(values = vapply(marks, `[[`, 0, "pch"), name = NULL) +
+    ggplot2::scale_shape_manual(values = vapply(marks, `[[`, 0, "pch"), name = NULL,
+                                labels = wrapped) +
     ggplot2::scale_fill_manual(values = vapply(marks, function(m)
-      if (is.na(m$bg)) "white" else m$bg, ""), name = NULL) +
-    ggplot2::scale_colour_manual(values = vapply(marks, `[[`, "", "col"), name = NULL) +
-    ggplot2::scale_size_manual(values = vapply(marks, `[[`, 0, "cex") * 2.2, name = NULL) +
+      if (is.na(m$bg)) "white" else m$bg, ""), name = NULL, labels = wrapped) +
+    ggplot2::scale_colour_manual(values = vapply(marks, `[[`, "", "col"), name = NULL,
+                                 labels = wrapped) +
+    ggplot2::scale_size_manual(values = vapply(marks, `[[`, 0, "cex") * 2.2, name = NULL,
+                               labels = wrapped) +
     # Two rows of marks at most, so that a long legend stays on the page.
     ggplot2::guides(shape = ggplot2::guide_legend(nrow = 2),
                     fill = ggplot2::guide_legend(nrow = 2),
@@ -311,16 +317,17 @@ autoplot_calibrated_scan <- function(object) {
                     size = ggplot2::guide_legend(nrow = 2)) +
     ggplot2::scale_x_continuous(breaks = f$k, sec.axis = top) +
     ggplot2::labs(title = "Stability gap against K",
-                  # Lines short enough for a narrow device: ggplot2 cuts
-                  # a subtitle at the plot's edge rather than wrap it.
+                  # Lines short enough for a narrow device (500 pixels at
+                  # 110 dpi): ggplot2 cuts a subtitle or a caption at the
+                  # plot's edge rather than wrap it.
                   subtitle = paste(strwrap(paste0(pic$note,
                     if (!is.null(pic$band))
                       "; shaded: within 1 SE of the largest supported gap",
                     if (!is.null(pic$skew_note))
                       paste0("; purple ", pic$skew_note,
                              " (as skewed as the data)")),
-                    60), collapse = "\n"),
-                  caption = paste(strwrap(pic$why, 90), collapse = "\n"),
+                    46), collapse = "\n"),
+                  caption = paste(strwrap(pic$why, 56), collapse = "\n"),
                   x = "number of clusters K", y = "gap") +
     ggplot2::theme_minimal() +
     ggplot2::theme(legend.position = "bottom",

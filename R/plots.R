@@ -440,3 +440,56 @@ image_axes <- function(x) {
   axes <- colnames(x$centres)
   if (length(axes) < 2L) c("x", "y") else axes[1:2]
 }
+
+# The size in inches, c(width, height), of a legend of `labels` in `ncol`
+# columns at `cex`, filled column by column, each column as wide as its own
+# widest label (text.width = NA), with a point and a line segment of
+# `seg.len` characters merged in each entry, as graphics::legend() lays it
+# out: each row one character high and half a row above and below them
+# all; each column its widest label plus the symbol and a character's gap
+# each side. Measured before the plot is drawn, so that its limits can
+# leave the legend room.
+legend_inches <- function(labels, ncol, cex, seg.len = 2) {
+  char <- graphics::par("cin") * cex * graphics::par("cex")
+  rows <- ceiling(length(labels) / ncol)
+  text <- graphics::strwidth(labels, units = "inches", cex = cex)
+  widest <- vapply(split(text, (seq_along(text) - 1L) %/% rows), max, 0)
+  columns <- widest + (2 + seg.len - 0.7) * char[1]
+  c(width = sum(columns) + 0.5 * char[1], height = (rows + 1) * char[2])
+}
+
+# How the scan's legend is laid out in a plot region `room` inches wide and
+# `tall` inches high: two columns at 0.72, or a little smaller where they
+# would be wider than the plot; one column where two would need to be much
+# smaller, itself smaller if need be. On a plot so short that one column
+# would fill nearly half its height, two smaller columns instead, as long
+# as they stay legible. A device draws small text at sizes it rounds, so a
+# width is measured again until it fits.
+legend_fit <- function(labels, seg.len, room, tall) {
+  fitted <- function(ncol, cex) {
+    for (i in 1:8) {
+      w <- legend_inches(labels, ncol, cex, seg.len)[["width"]]
+      if (!is.finite(w) || w <= room) break
+      cex <- cex * room / w * 0.99
+    }
+    list(ncol = ncol, cex = cex,
+         size = legend_inches(labels, ncol, cex, seg.len))
+  }
+  two <- fitted(2, 0.72)
+  if (two$cex >= 0.6 || length(labels) < 2L) return(two)
+  one <- fitted(1, 0.72)
+  if (one$size[["height"]] > 0.45 * tall && two$cex >= 0.5) return(two)
+  one
+}
+
+# The y limits that draw the values between `lo` and `hi` below a legend
+# at the top of the plot taking `share` of its height (as a share of the
+# range the axis spans, which pads the limits by 4% each side), with a
+# tenth of their range free below them. A legend taller than 0.9 of the
+# plot is given 0.9, so that the values keep a sliver of their own.
+legend_headroom <- function(lo, hi, share) {
+  span <- max(hi - lo, 1e-3)
+  bottom <- lo - 0.1 * span
+  share <- min(max(share, 0), 0.9)
+  c(bottom, bottom + (hi - bottom) / (1.04 - 1.08 * share))
+}

@@ -488,10 +488,17 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
   if (is.null(main)) main <- "Stability gap against K"
   if (is.null(xlab)) xlab <- "number of clusters K"
   if (is.null(ylab)) ylab <- "gap"
-  lim <- range(c(f$lo, f$hi, 0, f$level, f$skew_bar, pic$restarts$gap), na.rm = TRUE)
-  lim <- lim + c(-0.1, 0.36) * max(diff(lim), 1e-3)
   old <- graphics::par(mar = pmax(graphics::par("mar"), c(6.4, 4.1, 5.4, 2.1)))
   on.exit(graphics::par(old))
+  key <- scan_legend(pic)
+  # The legend sits at the top of the plot, above everything drawn: the
+  # limits leave it the height it takes on this device, and a little more
+  # for the marks' own size.
+  fit <- legend_fit(key$legend, key$seg.len, graphics::par("pin")[1],
+                    graphics::par("pin")[2])
+  lim <- range(c(f$lo, f$hi, 0, f$level, f$skew_bar, pic$restarts$gap), na.rm = TRUE)
+  lim <- legend_headroom(lim[1], lim[2], (fit$size[["height"]] + 0.12) /
+                           graphics::par("pin")[2])
   args <- utils::modifyList(list(x = f$k, y = f$gap, type = "l", col = "grey60",
                                  ylim = lim, xlim = range(f$k) + c(-0.5, 0.5),
                                  xaxt = "n", main = "", xlab = xlab,
@@ -539,40 +546,35 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
                    line = -0.6, cex.axis = 0.75, col.axis = "firebrick")
     graphics::mtext(pic$top, side = 3, line = 1.1, cex = 0.7, col = "firebrick")
   }
-  band <- !is.null(pic$band)
-  dash <- !is.null(pic$skew_note)
-  legend <- c(shown, if (band) "band: within 1 SE of the largest supported gap",
-              if (dash) pic$skew_note)
-  marks <- scan_marks[shown]
-  # Two columns, a little smaller where they would be wider than the plot
-  # (a legend is cut at its edges); one column where two would need to be
-  # much smaller, itself smaller if need be.
-  room <- diff(graphics::par("usr")[1:2])
-  wide <- function(f) graphics::legend("top", legend = legend, ncol = f$ncol,
-                                       cex = f$cex, bty = "n", pch = 21,
-                                       plot = FALSE)$rect$w
-  fit <- list(ncol = 2, cex = 0.72)
-  w <- wide(fit)
-  if (w > room) {
-    fit$cex <- fit$cex * room / w
-    if (fit$cex < 0.6) fit <- list(ncol = 1, cex = 0.72)
-  }
-  w <- wide(fit)
-  if (w > room) fit$cex <- fit$cex * room / w
-  graphics::legend("top", legend = legend, horiz = FALSE, ncol = fit$ncol,
-                   cex = fit$cex, bty = "n", seg.len = if (dash) 1 else 2,
-                   pch = c(vapply(marks, `[[`, 0, "pch"), if (band) 15, if (dash) NA),
-                   lty = c(rep(NA, length(marks) + band), if (dash) 1),
-                   lwd = c(rep(NA, length(marks) + band), if (dash) 2),
-                   pt.bg = c(vapply(marks, function(m) m$bg %|NA|% NA_character_, ""),
-                             if (band) NA, if (dash) NA),
-                   col = c(vapply(marks, `[[`, "", "col"),
-                           if (band) "#E8C9C9", if (dash) "purple3"),
-                   pt.cex = c(vapply(marks, `[[`, 0, "cex") * 0.9,
-                              if (band) 1.8, if (dash) 1))
+  do.call(graphics::legend, c(list("top", horiz = FALSE, ncol = fit$ncol,
+                                    cex = fit$cex, bty = "n", text.width = NA),
+                               key))
   graphics::mtext(pic$note, side = 3, line = 2.2, cex = fitting_cex(pic$note, 0.7),
                   col = "grey30")
   invisible(x)
+}
+
+# The entries of the calibrated scan's legend, as graphics::legend()
+# takes them: each status drawn, then the band and the skewed sets' dash
+# where they are drawn.
+scan_legend <- function(pic) {
+  f <- pic$frame
+  shown <- levels(droplevels(f$status))
+  marks <- scan_marks[shown]
+  band <- !is.null(pic$band)
+  dash <- !is.null(pic$skew_note)
+  list(legend = c(shown, if (band) "band: within 1 SE of the largest supported gap",
+                  if (dash) pic$skew_note),
+       seg.len = if (dash) 1 else 2,
+       pch = c(vapply(marks, `[[`, 0, "pch"), if (band) 15, if (dash) NA),
+       lty = c(rep(NA, length(marks) + band), if (dash) 1),
+       lwd = c(rep(NA, length(marks) + band), if (dash) 2),
+       pt.bg = c(vapply(marks, function(m) m$bg %|NA|% NA_character_, ""),
+                 if (band) NA, if (dash) NA),
+       col = c(vapply(marks, `[[`, "", "col"),
+               if (band) "#E8C9C9", if (dash) "purple3"),
+       pt.cex = c(vapply(marks, `[[`, 0, "cex") * 0.9,
+                  if (band) 1.8, if (dash) 1))
 }
 
 # Each K's share of the resamplings, as printed along the top of the
