@@ -322,3 +322,58 @@ test_that("titles and notes fit a narrow device, centred on the plot", {
   expect_lt(perturbix:::draw_with(seen, list(main = long), list())$cex.main,
             par("cex.main"))
 })
+
+test_that("the scan's legend is measured as legend() lays it out", {
+  grDevices::pdf(NULL, width = 6, height = 4)
+  on.exit(grDevices::dev.off())
+  plot.new()
+  plot.window(c(0, 1), c(0, 1))
+  labels <- c("chosen", "clears, but dispersion no tighter than K = 1", "K = 1",
+              "band: within 1 SE of the largest supported gap", "below")
+  cases <- expand.grid(ncol = 1:3, cex = c(0.5, 0.72, 1), seg.len = c(1, 2))
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    size <- perturbix:::legend_inches(labels, case$ncol, case$cex, case$seg.len)
+    rect <- legend("top", labels, ncol = case$ncol, cex = case$cex,
+                   seg.len = case$seg.len, pch = 21, lty = 1, lwd = 1,
+                   text.width = NA, plot = FALSE)$rect
+    inches <- c(rect$w / diff(par("usr")[1:2]) * par("pin")[1],
+                rect$h / diff(par("usr")[3:4]) * par("pin")[2])
+    expect_equal(unname(size), inches, tolerance = 1e-9, info = paste(case))
+  }
+})
+
+test_that("the scan's legend covers no mark or bar, on narrow devices too", {
+  x <- scale(faithful)[seq(1, 272, by = 4), ]
+  scan <- stability_scan(x, k = 1:5, baselines = 6, seed = 1, verbose = FALSE)
+  pic <- perturbix:::scan_picture(scan)
+  key <- perturbix:::scan_legend(pic)
+  f <- pic$frame
+  top <- max(c(f$hi, f$level, f$skew_bar, pic$restarts$gap), na.rm = TRUE)
+  # Inches: 800, 500 and 1200 pixels wide at 110 dpi, a tall narrow one,
+  # and a 2 x 2 layout, whose text is smaller.
+  for (size in list(c(7.3, 5.1), c(4.5, 4.1), c(4.5, 5.5), c(10.9, 7.6),
+                    c(9, 9, 2))) {
+    grDevices::pdf(NULL, width = size[1], height = size[2])
+    if (length(size) > 2L) par(mfrow = c(2, 2))
+    plot(scan)
+    # The plot's own region again (plot() puts the margins back on exit),
+    # over the limits it drew on.
+    par(mar = c(6.4, 4.1, 5.4, 2.1))
+    fit <- perturbix:::legend_fit(key$legend, key$seg.len, par("pin")[1],
+                                  par("pin")[2])
+    rect <- do.call(legend, c(list("top", ncol = fit$ncol, cex = fit$cex,
+                                   bty = "n", text.width = NA, plot = FALSE),
+                              key))$rect
+    info <- paste(size, collapse = " x ")
+    expect_gt(rect$top - rect$h, top, label = paste("legend's bottom at", info))
+    expect_lte(rect$w, diff(par("usr")[1:2]) * 1.0001, label = info)
+    expect_gte(fit$cex, 0.5, label = info)
+    grDevices::dev.off()
+  }
+  # The user's limits are the user's, legend or not.
+  grDevices::pdf(NULL, width = 4.5, height = 4.1)
+  on.exit(grDevices::dev.off())
+  plot(scan, ylim = c(-1, 1))
+  expect_equal(par("usr")[3:4], c(-1.08, 1.08))
+})
