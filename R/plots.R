@@ -462,9 +462,10 @@ legend_inches <- function(labels, ncol, cex, seg.len = 2) {
 # `tall` inches high: two columns at 0.72, or a little smaller where they
 # would be wider than the plot; one column where two would need to be much
 # smaller, itself smaller if need be. On a plot so short that one column
-# would fill nearly half its height, two smaller columns instead, as long
-# as they stay legible. A device draws small text at sizes it rounds, so a
-# width is measured again until it fits.
+# would fill nearly half its height, two smaller columns instead, down to
+# 0.4 (on a plot that short the data would otherwise be pressed into a
+# strip under the legend). A device draws small text at sizes it rounds,
+# so a width is measured again until it fits.
 legend_fit <- function(labels, seg.len, room, tall) {
   fitted <- function(ncol, cex) {
     for (i in 1:8) {
@@ -478,7 +479,7 @@ legend_fit <- function(labels, seg.len, room, tall) {
   two <- fitted(2, 0.72)
   if (two$cex >= 0.6 || length(labels) < 2L) return(two)
   one <- fitted(1, 0.72)
-  if (one$size[["height"]] > 0.45 * tall && two$cex >= 0.5) return(two)
+  if (one$size[["height"]] > 0.45 * tall && two$cex >= 0.4) return(two)
   one
 }
 
@@ -492,4 +493,34 @@ legend_headroom <- function(lo, hi, share) {
   bottom <- lo - 0.1 * span
   share <- min(max(share, 0), 0.9)
   c(bottom, bottom + (hi - bottom) / (1.04 - 1.08 * share))
+}
+
+# A line of text for a margin, centred over the plot region, in as many
+# lines as it takes to stay legible: one at `cex` where it fits the
+# device's width, or a little smaller down to `least`; else broken at
+# `split` (words, or the clauses of a note) into lines that each fit at
+# `cex`, as few as will do. Measured before the plot is drawn, so that
+# its margins can hold every line.
+margin_lines <- function(text, cex, least = 0.55, split = " ") {
+  small <- fitting_cex(text, cex)
+  if (small >= least) return(list(lines = text, cex = small))
+  fin <- graphics::par("fin")[1]
+  plt <- graphics::par("plt")
+  centre <- fin * (plt[1] + plt[2]) / 2
+  room <- 0.98 * 2 * min(centre, fin - centre)
+  pieces <- strsplit(text, split, fixed = TRUE)[[1]]
+  glue <- if (split == " ") " " else split
+  lines <- character()
+  line <- pieces[1]
+  for (piece in pieces[-1]) {
+    longer <- paste0(line, glue, piece)
+    if (graphics::strwidth(longer, units = "inches", cex = cex) <= room) {
+      line <- longer
+    } else {
+      lines <- c(lines, if (split == " ") line else paste0(line, trimws(glue)))
+      line <- piece
+    }
+  }
+  lines <- c(lines, line)
+  list(lines = lines, cex = min(vapply(lines, fitting_cex, 0, cex = cex)))
 }

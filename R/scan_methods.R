@@ -490,6 +490,22 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
   if (is.null(ylab)) ylab <- "gap"
   old <- graphics::par(mar = pmax(graphics::par("mar"), c(6.4, 4.1, 5.4, 2.1)))
   on.exit(graphics::par(old))
+  # The note on the marks and the reason for the choice, in more lines on
+  # a narrow device rather than too small to read; the margins grow to
+  # hold them, unless that would leave the plot itself under 1.25 inches
+  # high: there the one line is drawn smaller.
+  note <- margin_lines(pic$note, 0.7, split = "; ")
+  why <- margin_lines(pic$why, 0.8)
+  more <- c(0.9 * (length(why$lines) - 1L), 0.75 * (length(note$lines) - 1L))
+  line <- graphics::par("csi") * graphics::par("mex")
+  if (any(more > 0) && graphics::par("pin")[2] - sum(more) * line < 1.25) {
+    note <- list(lines = pic$note, cex = fitting_cex(pic$note, 0.7))
+    why <- list(lines = pic$why, cex = fitting_cex(pic$why, 0.8))
+    more <- c(0, 0)
+  }
+  if (any(more > 0)) {
+    graphics::par(mar = graphics::par("mar") + c(more[1], 0, more[2], 0))
+  }
   key <- scan_legend(pic)
   # The legend sits at the top of the plot, above everything drawn: the
   # limits leave it the height it takes on this device, and a little more
@@ -505,11 +521,12 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
                                  ylab = ylab),
                             list(...))
   do.call(graphics::plot, args)
-  graphics::title(main = main, line = 3.6,
+  graphics::title(main = main, line = 3.6 + more[2],
                   cex.main = fitting_cex(main, graphics::par("cex.main"),
                                          graphics::par("font.main")))
-  graphics::mtext(paste(strwrap(pic$why, 100), collapse = "\n"), side = 1,
-                  line = 5, cex = 0.8)
+  for (i in seq_along(why$lines)) {
+    graphics::mtext(why$lines[i], side = 1, line = 5 + 0.9 * (i - 1), cex = why$cex)
+  }
   graphics::axis(1, at = f$k)
   if (!is.null(pic$band)) {
     usr <- graphics::par("usr")
@@ -546,11 +563,15 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
                    line = -0.6, cex.axis = 0.75, col.axis = "firebrick")
     graphics::mtext(pic$top, side = 3, line = 1.1, cex = 0.7, col = "firebrick")
   }
+  # Marks as much smaller as the text, so that they keep to their rows.
+  key$pt.cex <- key$pt.cex * min(1, fit$cex / 0.72)
   do.call(graphics::legend, c(list("top", horiz = FALSE, ncol = fit$ncol,
                                     cex = fit$cex, bty = "n", text.width = NA),
                                key))
-  graphics::mtext(pic$note, side = 3, line = 2.2, cex = fitting_cex(pic$note, 0.7),
-                  col = "grey30")
+  for (i in seq_along(note$lines)) {
+    graphics::mtext(rev(note$lines)[i], side = 3, line = 2.2 + 0.75 * (i - 1),
+                    cex = note$cex, col = "grey30")
+  }
   invisible(x)
 }
 

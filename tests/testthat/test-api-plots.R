@@ -368,7 +368,7 @@ test_that("the scan's legend covers no mark or bar, on narrow devices too", {
     info <- paste(size, collapse = " x ")
     expect_gt(rect$top - rect$h, top, label = paste("legend's bottom at", info))
     expect_lte(rect$w, diff(par("usr")[1:2]) * 1.0001, label = info)
-    expect_gte(fit$cex, 0.5, label = info)
+    expect_gte(fit$cex, 0.4, label = info)
     grDevices::dev.off()
   }
   # The user's limits are the user's, legend or not.
@@ -376,4 +376,35 @@ test_that("the scan's legend covers no mark or bar, on narrow devices too", {
   on.exit(grDevices::dev.off())
   plot(scan, ylim = c(-1, 1))
   expect_equal(par("usr")[3:4], c(-1.08, 1.08))
+})
+
+test_that("a margin note too long for a narrow device takes more lines, each fitting", {
+  note <- paste("bars: 1 SE of the gap over 20 reference sets; dotted: 3 SE,",
+                "the level to clear; grey dots: the data clustered under 4",
+                "other seeds")
+  why <- paste("chosen K = 3: the smallest supported K in the band whose",
+               "clusters are not looser; undecided: K = 3 or 4 (support 0.55)")
+  for (size in list(c(7.3, 5.1), c(4.5, 4.1), c(3.5, 4))) {
+    grDevices::pdf(NULL, width = size[1], height = size[2])
+    par(mar = c(6.4, 4.1, 5.4, 2.1))
+    plot.new()
+    for (case in list(list(note, 0.7, "; "), list(why, 0.8, " "))) {
+      got <- perturbix:::margin_lines(case[[1]], case[[2]], split = case[[3]])
+      info <- paste(size, collapse = " x ")
+      expect_gte(got$cex, 0.55, label = info)
+      expect_lte(got$cex, case[[2]])
+      # The same words, in order, every line within the device.
+      expect_identical(strsplit(paste(got$lines, collapse = " "), " +")[[1]],
+                       strsplit(case[[1]], " +")[[1]], info = info)
+      plt <- par("plt")
+      half <- strwidth(got$lines, units = "figure", cex = got$cex) / 2
+      expect_true(all((plt[1] + plt[2]) / 2 + half <= 1), info = info)
+    }
+    grDevices::dev.off()
+  }
+  # Where it fits, one line as it is.
+  grDevices::pdf(NULL, width = 11, height = 8)
+  on.exit(grDevices::dev.off())
+  plot.new()
+  expect_identical(perturbix:::margin_lines(note, 0.7, split = "; ")$lines, note)
 })
