@@ -326,15 +326,16 @@ autoplot_calibrated_scan <- function(object) {
                     if (!is.null(pic$skew_note))
                       paste0("; purple ", pic$skew_note,
                              " (as skewed as the data)")),
-                    46), collapse = "\n"),
-                  caption = paste(strwrap(pic$why, 56), collapse = "\n"),
+                    58), collapse = "\n"),
+                  caption = paste(strwrap(pic$why, 62), collapse = "\n"),
                   x = "number of clusters K", y = "gap") +
     ggplot2::theme_minimal() +
     ggplot2::theme(legend.position = "bottom",
                    axis.text.x.top = ggplot2::element_text(colour = "firebrick"),
                    axis.title.x.top = ggplot2::element_text(colour = "firebrick",
                                                             size = 9),
-                   plot.caption = ggplot2::element_text(hjust = 0, size = 10))
+                   plot.subtitle = ggplot2::element_text(size = 9),
+                   plot.caption = ggplot2::element_text(hjust = 0, size = 9))
   p
 }
 
