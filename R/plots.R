@@ -502,7 +502,7 @@ legend_headroom <- function(lo, hi, share) {
 # `cex`, as few as will do. Measured before the plot is drawn, so that
 # its margins can hold every line.
 margin_lines <- function(text, cex, least = 0.55, split = " ") {
-  small <- fitting_cex(text, cex)
+  small <- mtext_cex(text, cex)
   if (small >= least) return(list(lines = text, cex = small))
   fin <- graphics::par("fin")[1]
   plt <- graphics::par("plt")
@@ -514,7 +514,8 @@ margin_lines <- function(text, cex, least = 0.55, split = " ") {
   line <- pieces[1]
   for (piece in pieces[-1]) {
     longer <- paste0(line, glue, piece)
-    if (graphics::strwidth(longer, units = "inches", cex = cex) <= room) {
+    if (graphics::strwidth(longer, units = "inches",
+                           cex = cex / graphics::par("cex")) <= room) {
       line <- longer
     } else {
       lines <- c(lines, if (split == " ") line else paste0(line, trimws(glue)))
@@ -522,5 +523,12 @@ margin_lines <- function(text, cex, least = 0.55, split = " ") {
     }
   }
   lines <- c(lines, line)
-  list(lines = lines, cex = min(vapply(lines, fitting_cex, 0, cex = cex)))
+  list(lines = lines, cex = min(vapply(lines, mtext_cex, 0, cex = cex)))
+}
+
+# fitting_cex() for mtext(), whose cex is its own where strwidth() and
+# title() multiply theirs by par("cex") (0.83 in a 2 x 2 layout).
+mtext_cex <- function(text, cex) {
+  scale <- graphics::par("cex")
+  fitting_cex(text, cex / scale) * scale
 }

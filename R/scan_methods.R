@@ -499,8 +499,8 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
   more <- c(0.9 * (length(why$lines) - 1L), 0.75 * (length(note$lines) - 1L))
   line <- graphics::par("csi") * graphics::par("mex")
   if (any(more > 0) && graphics::par("pin")[2] - sum(more) * line < 1.25) {
-    note <- list(lines = pic$note, cex = fitting_cex(pic$note, 0.7))
-    why <- list(lines = pic$why, cex = fitting_cex(pic$why, 0.8))
+    note <- list(lines = pic$note, cex = mtext_cex(pic$note, 0.7))
+    why <- list(lines = pic$why, cex = mtext_cex(pic$why, 0.8))
     more <- c(0, 0)
   }
   if (any(more > 0)) {

@@ -384,8 +384,11 @@ test_that("a margin note too long for a narrow device takes more lines, each fit
                 "other seeds")
   why <- paste("chosen K = 3: the smallest supported K in the band whose",
                "clusters are not looser; undecided: K = 3 or 4 (support 0.55)")
-  for (size in list(c(7.3, 5.1), c(4.5, 4.1), c(3.5, 4))) {
+  # Inches: 800 and 500 pixels wide at 110 dpi, a narrower one, and a
+  # 2 x 2 layout, where mtext() does not shrink its text as strwidth() does.
+  for (size in list(c(7.3, 5.1), c(4.5, 4.1), c(3.5, 4), c(9, 7, 2))) {
     grDevices::pdf(NULL, width = size[1], height = size[2])
+    if (length(size) > 2L) par(mfrow = c(2, 2))
     par(mar = c(6.4, 4.1, 5.4, 2.1))
     plot.new()
     for (case in list(list(note, 0.7, "; "), list(why, 0.8, " "))) {
@@ -397,7 +400,7 @@ test_that("a margin note too long for a narrow device takes more lines, each fit
       expect_identical(strsplit(paste(got$lines, collapse = " "), " +")[[1]],
                        strsplit(case[[1]], " +")[[1]], info = info)
       plt <- par("plt")
-      half <- strwidth(got$lines, units = "figure", cex = got$cex) / 2
+      half <- strwidth(got$lines, units = "figure", cex = got$cex / par("cex")) / 2
       expect_true(all((plt[1] + plt[2]) / 2 + half <= 1), info = info)
     }
     grDevices::dev.off()
