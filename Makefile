@@ -87,7 +87,8 @@ demo: rpkg
 
 # Every picture the README shows, redrawn from the fixed seeds of
 # tools/readme_figures.R at the README's sizes (man/figures/,
-# bench/figures/), and each at 500 pixels wide into $(BUILD)/figures-narrow.
+# bench/figures/), the skewed scan also at 500 pixels wide into
+# $(BUILD)/figures-narrow.
 figures: rpkg
 	R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) tools/readme_figures.R $(CURDIR)
 

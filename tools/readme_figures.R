@@ -4,8 +4,8 @@
 # clusters into bench/figures/. Run from the top of the tree against an
 # installed package: `make figures`, or
 #   R_LIBS=build/Rlib Rscript tools/readme_figures.R [top of the tree]
-# Each picture is also drawn at 500 pixels wide into build/figures-narrow/,
-# to look at on a narrow device.
+# The skewed scan is also drawn at 500 pixels wide into
+# build/figures-narrow/, to look at on a narrow device.
 library(perturbix)
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -27,20 +27,11 @@ picture <- function(file, width, height, draw) {
   cat(sprintf("%s (%d x %d)\n", file, width, height))
 }
 
-# The Old Faithful demo (demo/faithful.R), under its seed.
-x <- scale(faithful)
-scan <- stability_scan(x, k = 1:6, baselines = 100, seed = 20261222,
-                       verbose = FALSE)
-print(scan)
-chosen <- scan_best(scan)
-picture("man/figures/scan.png", 800L, 560L, function() plot(scan))
-picture("man/figures/heatmap.png", 900L, 560L, function()
-  plot(chosen$score, main = sprintf("Sorted stability of the %d k-means clusters",
-                                    chosen$k)))
-image <- stability_image(chosen$centres, x, labels = chosen$score$labels)
-picture("man/figures/image.png", 800L, 700L, function()
-  plot(image, main = sprintf("Stability around the %d k-means centres", chosen$k),
-       xlab = "eruption time (scaled)", ylab = "waiting time (scaled)"))
+# The Old Faithful demo itself (demo/faithful.R, under its seed), writing
+# its three pictures into man/figures/.
+Sys.setenv(PERTURBIX_DEMO_DIR = file.path(top, "man", "figures"))
+sys.source(file.path(top, "demo", "faithful.R"), envir = new.env())
+Sys.unsetenv("PERTURBIX_DEMO_DIR")
 
 # 400 points of four independent log-normal columns, without clusters: the
 # first draw of the tuning set's "null, log-normal sdlog 0.8, 4 dims (400)"
