@@ -264,6 +264,9 @@ void member_tile(double* own, const std::int32_t* labels,
 // tiles (tiles.h).
 namespace run {
 
+// Rows per block of the threaded output.
+constexpr std::uint64_t kOutputRows = 512;
+
 RunStatus calculateRepresentativeDistances(double* distances,
                                            const std::int32_t* labels,
                                            std::uint64_t n_points,
@@ -321,26 +324,29 @@ RunStatus calculateRepresentativeDistances(double* distances, Layout layout,
     bool nan = false;
   };
   std::vector<Flag> nan_by(std::max(1u, options.threads));
-  const RunStatus status = tiles::over_tiles(
+  // Once the sums are in, the representatives are chosen and the output
+  // written in blocks of rows on the same threads; each block reads the
+  // representatives' distances to its points. A point before a
+  // representative finds that distance in its own column, a line (and,
+  // past a few thousand points, a page) of its own: the blocks of the
+  // first points take the longest, so the blocks are short and the first
+  // go first.
+  const std::uint64_t rows = kOutputRows;
+  return tiles::over_tiles_then(
       n, options,
       [&](tiles::Span columns, tiles::Span band, bool diagonal, unsigned worker) {
         member_tile(own.data(), labels, pairwise_distances, n, columns, band,
                     diagonal, nan_by[worker].nan);
       },
-      [](tiles::Span, unsigned) {});
-  if (status == RunStatus::interrupted) return status;
-  if (nan_seen != nullptr)
-    for (const Flag& flag : nan_by) *nan_seen = *nan_seen || flag.nan;
-  detail::choose_representatives(representative.data(), best.data(),
-                                 own.data(), labels, n, k);
-  // The output in blocks of rows; each reads the representatives'
-  // distances to its points.
-  const std::uint64_t rows = 4096;
-  const std::uint64_t blocks = tasks::block_count(n, rows);
-  tasks::Stop stop(options);
-  return tasks::run_tasks(
-      stop, tasks::worker_count(options, blocks), blocks,
-      [&](std::uint64_t t, unsigned, tasks::Stop&) {
+      [](tiles::Span, unsigned) {},
+      [&] {
+        detail::choose_representatives(representative.data(), best.data(),
+                                       own.data(), labels, n, k);
+        if (nan_seen != nullptr)
+          for (const Flag& flag : nan_by) *nan_seen = *nan_seen || flag.nan;
+      },
+      tasks::block_count(n, rows),
+      [&](std::uint64_t t, unsigned) {
         const std::uint64_t end = std::min(n, (t + 1) * rows);
         for (std::uint64_t c = 0; c < k; ++c)
           for (std::uint64_t p = t * rows; p < end; ++p)
