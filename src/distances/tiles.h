@@ -312,9 +312,9 @@ inline bool wait_until(const std::atomic<bool>& ready, unsigned worker,
 // ran the last tile, then after(t, worker) for t = 0 .. after_tasks - 1,
 // each once, on the same workers. Tile (last, last) waits on every other
 // tile, so its end is the end of them all. The threads are started once
-// for both stages: starting and joining eight threads costs about half a
-// millisecond here, as much as a tenth of the medoids' walk over 10^8
-// pairs on eight threads.
+// for both stages: starting and joining eight threads cost about half a
+// millisecond here, a twentieth of the medoids' walk over 10^8 pairs on
+// eight threads.
 template <typename Tile, typename Done, typename Between, typename After>
 RunStatus over_tiles_then(std::uint64_t n, const RunOptions& options,
                           Tile&& tile, Done&& done, Between&& between,
