@@ -298,6 +298,12 @@ int main(int argc, char** argv) {
           ->UseManualTime();
     }
   }
+  // The medoids and the read also on fourteen threads: where the memory
+  // stops giving more.
+  reg(named("medoids_1e8_pairs", 14),
+      [](benchmark::State& s) { medoid_run(s, 14); });
+  reg(named("read_1e8_pairs", 14),
+      [](benchmark::State& s) { read_run(s, 14); });
   pairs.push_back({named("kernel", 1), "kernel/plain", 1.01, "hook < 1 %"});
   pairs.push_back({named("scores", 1), "scores/plain", 1.01, "hook < 1 %"});
   pairs.push_back({named("linkage", 1), "linkage/plain", 0, ""});
@@ -318,5 +324,9 @@ int main(int argc, char** argv) {
     pairs.push_back({named("read_1e8_pairs", t), named("read_1e8_pairs", 1),
                      0, "the memory's ceiling"});
   }
+  pairs.push_back({named("medoids_1e8_pairs", 14),
+                   named("medoids_1e8_pairs", 1), 0, ""});
+  pairs.push_back({named("read_1e8_pairs", 14), named("read_1e8_pairs", 1), 0,
+                   "the memory's ceiling"});
   return perturbix_bench::run_with_ratios(argc, argv, pairs);
 }

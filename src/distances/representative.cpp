@@ -52,12 +52,18 @@ inline Pair masked(Pair v, Mask m) { return (Pair)((Mask)v & m); }
 // into a mask costs as much again as the walk: the compiler splits the
 // mask's lanes apart on every partner.
 // With `kPrefetch`, every eighth partner asks for the columns' lines
-// ahead.
+// ahead; within the last Block::kAhead partners, for the first lines of
+// the next eight columns (`next`: their first partners' distances, or
+// nullptr when the walk's next block is not known). A tile's columns run
+// a few hundred partners each, and without it the start of every block
+// waited on memory: on eight threads the medoids over 10^8 pairs took a
+// tenth longer.
 template <bool kLookForNan, bool kPrefetch>
 void own_cluster_walk(double* own, const std::int32_t* labels,
                       const double* pairwise, std::uint64_t n,
                       std::uint64_t a0, std::uint64_t begin,
-                      std::uint64_t end, bool inside, bool& nan) {
+                      std::uint64_t end, bool inside, bool& nan,
+                      const double* const* next) {
   double lane_sum[kLanes];
   for (std::uint64_t x = 0; x < kLanes; ++x) lane_sum[x] = own[a0 + x];
   if (inside) eight_columns::add_inside_own(lane_sum, labels, pairwise, n, a0);
@@ -92,9 +98,16 @@ void own_cluster_walk(double* own, const std::int32_t* labels,
     own[b] = partner_sum;
     if constexpr (kPrefetch) {
       if ((r & 7) == 0) {
+        if (next != nullptr && b + eight_columns::Block::kAhead >= end) {
+          const std::uint64_t into = b + eight_columns::Block::kAhead - end;
 #pragma GCC unroll 8
-        for (std::uint64_t x = 0; x < kLanes; ++x)
-          __builtin_prefetch(columns.ahead(x, r));
+          for (std::uint64_t x = 0; x < kLanes; ++x)
+            __builtin_prefetch(next[x] + into);
+        } else {
+#pragma GCC unroll 8
+          for (std::uint64_t x = 0; x < kLanes; ++x)
+            __builtin_prefetch(columns.ahead(x, r));
+        }
       }
     }
   }
@@ -117,17 +130,29 @@ void own_cluster_walk(double* own, const std::int32_t* labels,
 // Prefetching pays where the vector is beyond the last-level cache (32 MB
 // of distances); in the caches it only costs, so the walk there carries no
 // test for it.
+// (The next block, a0 + 8, is known when it lies before `columns_end`
+// and has partners below `end`.)
 template <bool kLookForNan>
 void own_cluster_block(double* own, const std::int32_t* labels,
                        const double* pairwise, std::uint64_t n,
                        std::uint64_t a0, std::uint64_t begin,
-                       std::uint64_t end, bool inside, bool& nan) {
-  if (packed::pair_count(n) > (std::uint64_t{1} << 22))
+                       std::uint64_t end, bool inside, bool& nan,
+                       std::uint64_t columns_end) {
+  if (packed::pair_count(n) > (std::uint64_t{1} << 22)) {
+    const double* next[kLanes];
+    const std::uint64_t a1 = a0 + kLanes;
+    const std::uint64_t from = std::max(a1 + kLanes, begin);
+    const bool has_next = a1 + kLanes <= columns_end && from < end;
+    if (has_next)
+      for (std::uint64_t x = 0; x < kLanes; ++x)
+        next[x] = pairwise + packed::index(n, a1 + x, from);
     own_cluster_walk<kLookForNan, true>(own, labels, pairwise, n, a0, begin,
-                                        end, inside, nan);
-  else
+                                        end, inside, nan,
+                                        has_next ? next : nullptr);
+  } else {
     own_cluster_walk<kLookForNan, false>(own, labels, pairwise, n, a0, begin,
-                                         end, inside, nan);
+                                         end, inside, nan, nullptr);
+  }
 }
 
 void own_cluster_column(double* own, const std::int32_t* labels,
@@ -190,10 +215,10 @@ bool representative_stoppable(MatrixView distances, const std::int32_t* labels,
     if (nan_seen != nullptr) {
       nan = nan || eight_columns::inside_has_nan(pairwise_distances, n, a);
       own_cluster_block<true>(own.data(), labels, pairwise_distances, n, a,
-                              0, n, true, nan);
+                              0, n, true, nan, n);
     } else {
       own_cluster_block<false>(own.data(), labels, pairwise_distances, n, a,
-                               0, n, true, nan);
+                               0, n, true, nan, n);
     }
   }
   for (; a < n; ++a)
@@ -226,10 +251,11 @@ namespace {
 // pair read is looked at for NaN on the way (`nan`).
 void member_lanes(double* own, const std::int32_t* labels,
                   const double* pairwise, std::uint64_t n, std::uint64_t a0,
-                  tiles::Span band, bool inside, bool& nan) {
+                  tiles::Span band, bool inside, std::uint64_t columns_end,
+                  bool& nan) {
   if (inside) nan |= eight_columns::inside_has_nan(pairwise, n, a0);
   own_cluster_block<true>(own, labels, pairwise, n, a0, band.begin, band.end,
-                          inside, nan);
+                          inside, nan, columns_end);
 }
 
 void member_column(double* own, const std::int32_t* labels,
@@ -252,7 +278,8 @@ void member_tile(double* own, const std::int32_t* labels,
                  tiles::Span band, bool diagonal, bool& nan) {
   std::uint64_t a = columns.begin;
   for (; a + kLanes <= columns.end; a += kLanes)
-    member_lanes(own, labels, pairwise, n, a, band, diagonal, nan);
+    member_lanes(own, labels, pairwise, n, a, band, diagonal, columns.end,
+                 nan);
   for (; a < columns.end; ++a)
     member_column(own, labels, pairwise, n, a, band, nan);
 }
@@ -263,6 +290,9 @@ void member_tile(double* own, const std::int32_t* labels,
 // than the tiles need, the walk above on the calling thread; else the
 // tiles (tiles.h).
 namespace run {
+
+// Rows per block of the threaded output.
+constexpr std::uint64_t kOutputRows = 512;
 
 RunStatus calculateRepresentativeDistances(double* distances,
                                            const std::int32_t* labels,
@@ -321,26 +351,29 @@ RunStatus calculateRepresentativeDistances(double* distances, Layout layout,
     bool nan = false;
   };
   std::vector<Flag> nan_by(std::max(1u, options.threads));
-  const RunStatus status = tiles::over_tiles(
+  // Once the sums are in, the representatives are chosen and the output
+  // written in blocks of rows on the same threads; each block reads the
+  // representatives' distances to its points. A point before a
+  // representative finds that distance in its own column, a line (and,
+  // past a few thousand points, a page) of its own: the blocks of the
+  // first points take the longest, so the blocks are short and the first
+  // go first.
+  const std::uint64_t rows = kOutputRows;
+  return tiles::over_tiles_then(
       n, options,
       [&](tiles::Span columns, tiles::Span band, bool diagonal, unsigned worker) {
         member_tile(own.data(), labels, pairwise_distances, n, columns, band,
                     diagonal, nan_by[worker].nan);
       },
-      [](tiles::Span, unsigned) {});
-  if (status == RunStatus::interrupted) return status;
-  if (nan_seen != nullptr)
-    for (const Flag& flag : nan_by) *nan_seen = *nan_seen || flag.nan;
-  detail::choose_representatives(representative.data(), best.data(),
-                                 own.data(), labels, n, k);
-  // The output in blocks of rows; each reads the representatives'
-  // distances to its points.
-  const std::uint64_t rows = 4096;
-  const std::uint64_t blocks = tasks::block_count(n, rows);
-  tasks::Stop stop(options);
-  return tasks::run_tasks(
-      stop, tasks::worker_count(options, blocks), blocks,
-      [&](std::uint64_t t, unsigned, tasks::Stop&) {
+      [](tiles::Span, unsigned) {},
+      [&] {
+        detail::choose_representatives(representative.data(), best.data(),
+                                       own.data(), labels, n, k);
+        if (nan_seen != nullptr)
+          for (const Flag& flag : nan_by) *nan_seen = *nan_seen || flag.nan;
+      },
+      tasks::block_count(n, rows),
+      [&](std::uint64_t t, unsigned) {
         const std::uint64_t end = std::min(n, (t + 1) * rows);
         for (std::uint64_t c = 0; c < k; ++c)
           for (std::uint64_t p = t * rows; p < end; ++p)

@@ -3,9 +3,11 @@
 // plain routines' bits however the points fall into chunks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -110,6 +112,56 @@ TEST(TileBoard, HandsOutEachTileOnceAfterTheTwoItWaitsOn) {
           << chunks << " chunks, " << threads << " threads";
       std::uint64_t i = 0, j = 0;
       EXPECT_EQ(board.take(i, j), TileBoard::Take::none);
+    }
+  }
+}
+
+// The chunks cover 0..n in order, every bound but n a multiple of eight;
+// on several threads, where there are points enough, the first and the
+// last chunks are half as long as the others (and at most a quarter of
+// the points at each end), so that the wavefront fills and drains sooner.
+TEST(ChunkBounds, CoverThePointsWithShortChunksAtBothEnds) {
+  using perturbix::tiles::chunk_bounds;
+  using perturbix::tiles::chunk_points;
+  const std::uint64_t sizes[] = {1, 8, 9, 255, 257, 1000, 3075, 14200, 20003};
+  for (std::uint64_t n : sizes) {
+    for (unsigned t : {1u, 2u, 3u, 8u, 14u}) {
+      const std::vector<std::uint64_t> b = chunk_bounds(n, t);
+      const std::string where =
+          "n " + std::to_string(n) + ", threads " + std::to_string(t);
+      ASSERT_GE(b.size(), 2u) << where;
+      EXPECT_EQ(b.front(), 0u) << where;
+      EXPECT_EQ(b.back(), n) << where;
+      for (std::size_t c = 1; c < b.size(); ++c) {
+        EXPECT_LT(b[c - 1], b[c]) << where << ", chunk " << c - 1;
+        if (c + 1 < b.size()) {
+          EXPECT_EQ(b[c] % 8, 0u) << where;
+        }
+      }
+      const std::uint64_t chunk = chunk_points(n, t);
+      if (t == 1) {
+        EXPECT_EQ(b.size(), 2u) << where;
+        continue;
+      }
+      std::uint64_t longest = 0;
+      for (std::size_t c = 1; c < b.size(); ++c)
+        longest = std::max(longest, b[c] - b[c - 1]);
+      EXPECT_LE(longest, chunk) << where;
+      const std::uint64_t edge = chunk / 2 / 8 * 8;
+      const std::uint64_t edges = std::min<std::uint64_t>(3 * t / 2, n / 4 / edge);
+      if (edges == 0) continue;
+      for (std::uint64_t c = 0; c < edges; ++c)
+        EXPECT_EQ(b[c + 1] - b[c], edge) << where << ", chunk " << c;
+      // The last chunks: `edges` of them (or one more, of fewer than
+      // eight points) of at most `edge` points, together at least as many
+      // points as the first.
+      std::uint64_t last = 0;
+      std::size_t c = b.size() - 1;
+      for (; c > 0 && b[c] - b[c - 1] <= edge && last < edges * edge; --c)
+        last += b[c] - b[c - 1];
+      EXPECT_GE(last, edges * edge) << where;
+      EXPECT_LT(last, edges * edge + 8) << where;
+      EXPECT_LE(edges * edge, n / 4) << where;
     }
   }
 }
