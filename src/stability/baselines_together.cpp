@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -195,11 +196,15 @@ RunStatus together_baseline_means(double* means, ConstMatrixView distances,
   // The row maxima of two baselines: the one whose kernel runs, and the
   // one before, whose mean a worker sums meanwhile (in index order from
   // 0.0, on one thread, as a lone sum would) instead of every thread
-  // waiting for it.
-  std::vector<double> maxima_of[2] = {std::vector<double>(n),
-                                      std::vector<double>(n)};
+  // waiting for it. Not zeroed: every entry is written by its block before
+  // it is summed, and the arrays' pages are first touched by the blocks on
+  // every worker (zeroing 16 MB at n = 10^6 took 5 ms on this thread alone
+  // before any worker started).
+  const std::unique_ptr<double[]> maxima_of[2] = {
+      std::unique_ptr<double[]>(new double[n]),
+      std::unique_ptr<double[]>(new double[n])};
   const auto mean_of = [&](std::uint64_t b) {
-    const std::vector<double>& maxima = maxima_of[b % 2];
+    const double* maxima = maxima_of[b % 2].get();
     double sum = 0.0;
     for (std::uint64_t i = 0; i < n; ++i) sum += maxima[i];
     means[b] = sum / static_cast<double>(n);
@@ -227,7 +232,7 @@ RunStatus together_baseline_means(double* means, ConstMatrixView distances,
       mean_of(b - 1);
       return;
     }
-    std::vector<double>& maxima = maxima_of[b % 2];
+    double* maxima = maxima_of[b % 2].get();
     const std::uint64_t t = task - summed;
     const std::uint64_t task_first = t * step;
     const std::uint64_t task_end = std::min(task_first + step, n);

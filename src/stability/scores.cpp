@@ -10,6 +10,9 @@
 // rows, and each baseline's score from the real own-cluster mean. A
 // baseline's seed is drawn up front from the call's seed, so no baseline
 // depends on which thread runs it.
+#include <algorithm>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "simd/row_max.h"
@@ -167,6 +170,93 @@ RunStatus each_baseline_whole(double* means, ConstMatrixView distances,
       });
 }
 
+// The work of the cluster means, in nanoseconds of one thread, for
+// paid_threads: about 3 ns per stability on one thread (bench_threads'
+// large score spends it after the real kernel).
+double cluster_means_work(std::uint64_t n, std::uint64_t k) {
+  return 3.0 * static_cast<double>(n) * static_cast<double>(k);
+}
+
+// The own-cluster mean and, with `cluster_stability`, the K*K per-cluster
+// means in the stabilities' layout. On one thread, or where their work
+// pays for no more, the one-thread routines above. Else over the threads:
+// entry (c, j) sums column j over the points labelled c, so each of the K
+// columns is a task summing its K entries (the first also counts the
+// points of each cluster); beside them (alone without the K*K means),
+// blocks of rows gather each point's stability in its own cluster into an
+// array of n (that gather reads a line of every column for nearly every
+// point, the whole matrix, and costs more than the sum), which the calling
+// thread then sums in point order from 0.0. Each sum makes the additions
+// of the one-thread routines in their order, and the divisions are theirs:
+// the same bits. At n = 10^6, K = 8 they took 22 ms on one thread after a
+// kernel of 8 ms on eight.
+RunStatus cluster_means(double* own_mean, double* cluster_stability,
+                        ConstMatrixView stabilities,
+                        const std::int32_t* labels,
+                        const RunOptions& requested) {
+  const std::uint64_t n = stabilities.n_points, k = stabilities.n_clusters;
+  const RunOptions options =
+      tasks::paid_threads(requested, cluster_means_work(n, k));
+  // Not zeroed: each entry is written by its block, and a fresh array's
+  // pages are then first touched on the workers, not all on this thread.
+  // Without the memory for it, the one-thread routines, with the same bits.
+  std::unique_ptr<double[]> own;
+  if (options.threads > 1 && k > 0)
+    own.reset(new (std::nothrow) double[n]);
+  if (own == nullptr) {
+    *own_mean = detail::own_cluster_mean(stabilities, labels);
+    if (cluster_stability != nullptr)
+      detail::per_cluster_means(
+          MatrixView{cluster_stability, k, k, stabilities.layout},
+          stabilities, labels);
+    return RunStatus::completed;
+  }
+  const std::uint64_t point_step = stabilities.point_step();
+  const std::uint64_t cluster_step = stabilities.cluster_step();
+  const auto label = [labels](std::uint64_t i) {
+    return static_cast<std::uint64_t>(labels[i]);
+  };
+  // Column j's sums at j*K + c, each written once its task is done (a
+  // task sums into its own K doubles: tasks side by side would share
+  // cache lines on every point).
+  const std::uint64_t columns = cluster_stability != nullptr ? k : 0;
+  std::vector<double> sums(columns * k);
+  std::vector<std::uint64_t> counts(k, 0);
+  const std::uint64_t step = detail::kernel_block_rows(k);
+  const std::uint64_t blocks = tasks::block_count(n, step);
+  tasks::Stop stop(options);
+  const RunStatus status = tasks::run_tasks(
+      stop, tasks::worker_count(options, columns + blocks), columns + blocks,
+      [&](std::uint64_t task, unsigned, tasks::Stop&) {
+        if (task >= columns) {
+          const std::uint64_t first = (task - columns) * step;
+          const std::uint64_t end = std::min(first + step, n);
+          for (std::uint64_t i = first; i < end; ++i)
+            own[i] =
+                stabilities.data[i * point_step + label(i) * cluster_step];
+          return;
+        }
+        std::vector<double> sum(k, 0.0);
+        const double* column = stabilities.data + task * cluster_step;
+        for (std::uint64_t i = 0; i < n; ++i)
+          sum[label(i)] += column[i * point_step];
+        std::copy(sum.begin(), sum.end(), sums.begin() + task * k);
+        if (task == 0)
+          for (std::uint64_t i = 0; i < n; ++i) ++counts[label(i)];
+      });
+  if (status == RunStatus::interrupted) return status;
+  double total = 0.0;
+  for (std::uint64_t i = 0; i < n; ++i) total += own[i];
+  *own_mean = total / static_cast<double>(n);
+  if (cluster_stability == nullptr) return RunStatus::completed;
+  const MatrixView means{cluster_stability, k, k, stabilities.layout};
+  for (std::uint64_t c = 0; c < k; ++c) {
+    const double d = static_cast<double>(counts[c]) + 1e-32;
+    for (std::uint64_t j = 0; j < k; ++j) means.at(c, j) = sums[j * k + c] / d;
+  }
+  return RunStatus::completed;
+}
+
 }  // namespace
 
 RunStatus score_baselines(double* scores, double* cluster_stability,
@@ -213,11 +303,10 @@ RunStatus score_baselines(double* scores, double* cluster_stability,
   // The cluster means in the layout of the stabilities: R's for the
   // column routines, whose callers take both as they come.
   const ConstMatrixView stabilities = stability;
-  const double own_mean = detail::own_cluster_mean(stabilities, labels);
-  if (cluster_stability != nullptr)
-    detail::per_cluster_means(
-        MatrixView{cluster_stability, k, k, stability.layout}, stabilities,
-        labels);
+  double own_mean = 0.0;
+  const RunStatus summed = cluster_means(&own_mean, cluster_stability,
+                                         stabilities, labels, how.options);
+  if (summed == RunStatus::interrupted) return summed;
   for (std::uint64_t b = 0; b < n_baselines; ++b)
     scores[b] = own_mean - means[b];
   return RunStatus::completed;

@@ -270,6 +270,45 @@ TEST(Threads, ScoringGivesThePlainBitsOnEveryThreadCount) {
   }
 }
 
+TEST(Threads, ClusterMeansOverBlocksAndColumnsGiveThePlainBits) {
+  // Several blocks of rows for the own-cluster gather, labels in runs as
+  // well as scattered, and a cluster with no points (its means divide by
+  // the tiny count of the plain routine).
+  const std::uint64_t n = 40001, k = 3, b = 2;
+  const std::vector<double> d = random_values(n * k, 21);
+  std::vector<std::int32_t> labels = random_labels(n, k, 22);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (labels[i] == 1) labels[i] = 2;
+    if (i < n / 3) labels[i] = i < n / 6 ? 0 : 2;
+  }
+  std::vector<double> scores(b), cluster(k * k), stability(n * k);
+  perturbix::calculateScores<perturbix::RawIn>(
+      scores.data(), cluster.data(), stability.data(), d.data(),
+      labels.data(), n, k, 5, b, 1.0, true, true);
+  std::vector<double> d_columns(n * k);
+  for (std::uint64_t i = 0; i < n; ++i)
+    for (std::uint64_t j = 0; j < k; ++j) d_columns[j * n + i] = d[i * k + j];
+  for (unsigned t : {2u, 5u}) {
+    for (bool columns : {false, true}) {
+      std::vector<double> s2(b, -1.0), c2(k * k, -1.0), st2(n * k, -1.0);
+      const auto score = columns ? perturbix::run::calculateScores_columns
+                                 : perturbix::run::calculateScores;
+      EXPECT_EQ(score(s2.data(), c2.data(), st2.data(),
+                      columns ? d_columns.data() : d.data(), labels.data(), n,
+                      k, 5, b, 1.0, true, true, on(t)),
+                RunStatus::completed);
+      EXPECT_TRUE(same_bits(s2, scores)) << columns << " threads " << t;
+      EXPECT_TRUE(same_bits(columns ? transposed(c2, k, k) : c2, cluster))
+          << columns << " threads " << t;
+      std::vector<double> s3(b, -1.0);
+      score(s3.data(), nullptr, nullptr,
+            columns ? d_columns.data() : d.data(), labels.data(), n, k, 5, b,
+            1.0, true, true, on(t));
+      EXPECT_TRUE(same_bits(s3, scores)) << columns << " threads " << t;
+    }
+  }
+}
+
 TEST(Threads, ScoringALargeMatrixGivesThePlainBits) {
   // Large enough for the resampling schemes to share one copy of the
   // distances on large pages among the threads.
