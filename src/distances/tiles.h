@@ -176,6 +176,18 @@ constexpr std::uint64_t kOwnChunkSlack = 8;
 // spinning on the lock's line, with a pause between looks and the
 // processor handed on after a while (a thread holding it may have been
 // preempted), takes a quarter of that.
+// One wait between two looks of a spin: a pause for the first `patience`
+// looks, then the processor handed to other threads.
+inline void wait_a_little(unsigned spins, unsigned patience) {
+  if (spins >= patience) {
+    std::this_thread::yield();
+    return;
+  }
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 class BoardLock {
  public:
   void lock() {
@@ -183,13 +195,7 @@ class BoardLock {
       if (!held_.load(std::memory_order_relaxed) &&
           !held_.exchange(true, std::memory_order_acquire))
         return;
-      if (spins >= 256) {
-        std::this_thread::yield();
-      } else {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-      }
+      wait_a_little(spins, 256);
     }
   }
   void unlock() { held_.store(false, std::memory_order_release); }
@@ -273,37 +279,21 @@ class TileBoard {
   std::atomic<std::uint64_t> turns_{0};
 };
 
-// Until another tile finishes or the call is to stop: a short spin, then
-// the processor handed to other threads between looks.
-inline bool wait_for_turn(const TileBoard& board, std::uint64_t seen,
-                          unsigned worker, tasks::Stop& stop) {
-  for (unsigned spins = 0; board.turns() == seen; ++spins) {
+// Until `done()` holds or the call is to stop (false then): a short spin,
+// then the processor handed to other threads between looks.
+template <typename Done>
+bool wait_until(Done&& done, unsigned worker, tasks::Stop& stop) {
+  for (unsigned spins = 0; !done(); ++spins) {
     if (stop.requested(worker)) return false;
-    if (spins >= 64) {
-      std::this_thread::yield();
-    } else {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
+    wait_a_little(spins, 64);
   }
   return true;
 }
 
-// Until `ready` is set or the call is to stop, as wait_for_turn waits.
-inline bool wait_until(const std::atomic<bool>& ready, unsigned worker,
-                       tasks::Stop& stop) {
-  for (unsigned spins = 0; !ready.load(std::memory_order_acquire); ++spins) {
-    if (stop.requested(worker)) return false;
-    if (spins >= 64) {
-      std::this_thread::yield();
-    } else {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-  }
-  return true;
+// Until another tile finishes or the call is to stop.
+inline bool wait_for_turn(const TileBoard& board, std::uint64_t seen,
+                          unsigned worker, tasks::Stop& stop) {
+  return wait_until([&] { return board.turns() != seen; }, worker, stop);
 }
 
 // Runs tile(i, j, worker) for every chunk i and band j >= i in an order
@@ -353,7 +343,10 @@ RunStatus over_tiles_then(std::uint64_t n, const RunOptions& options,
             }
           }
         }
-        if (after_tasks == 0 || !wait_until(ready, worker, s)) return;
+        const auto stood = [&] {
+          return ready.load(std::memory_order_acquire);
+        };
+        if (after_tasks == 0 || !wait_until(stood, worker, s)) return;
         for (;;) {
           if (s.requested(worker)) return;
           const std::uint64_t t =
