@@ -20,6 +20,17 @@ double own_cluster_mean(ConstMatrixView stability, const std::int32_t* labels);
 void per_cluster_means(MatrixView cluster_stability, ConstMatrixView stability,
                        const std::int32_t* labels);
 
+// Its two steps, so that its columns can be summed on several threads:
+// the sums of columns j_first .. j_end - 1 over the points labelled c, at
+// (j - j_first) * K + c of `sums`, each from 0.0 in point order (and each
+// cluster's points counted into `counts` unless it is null); then entry
+// (c, j) as the sum at j * K + c over the count of cluster c.
+void per_cluster_sums(double* sums, ConstMatrixView stability,
+                      const std::int32_t* labels, std::uint64_t j_first,
+                      std::uint64_t j_end, std::uint64_t* counts);
+void means_from_sums(MatrixView cluster_stability, const double* sums,
+                     const std::uint64_t* counts);
+
 }  // namespace detail
 }  // namespace perturbix
 

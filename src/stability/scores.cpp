@@ -60,27 +60,39 @@ double own_cluster_mean(ConstMatrixView stability,
   return sum / static_cast<double>(n);
 }
 
-void per_cluster_means(MatrixView cluster_stability, ConstMatrixView stability,
-                       const std::int32_t* labels) {
+void per_cluster_sums(double* sums, ConstMatrixView stability,
+                      const std::int32_t* labels, std::uint64_t j_first,
+                      std::uint64_t j_end, std::uint64_t* counts) {
   const std::uint64_t n = stability.n_points, k = stability.n_clusters;
   const std::uint64_t point_step = stability.point_step();
   const std::uint64_t cluster_step = stability.cluster_step();
-  const std::uint64_t c_point = cluster_stability.point_step();
-  const std::uint64_t c_cluster = cluster_stability.cluster_step();
-  std::vector<std::uint64_t> counts(k, 0);
-  for (std::uint64_t e = 0; e < k * k; ++e) cluster_stability.data[e] = 0.0;
+  for (std::uint64_t e = 0; e < (j_end - j_first) * k; ++e) sums[e] = 0.0;
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint64_t c = static_cast<std::uint64_t>(labels[i]);
-    ++counts[c];
-    double* row = cluster_stability.data + c * c_point;
+    if (counts != nullptr) ++counts[c];
     const double* s = stability.data + i * point_step;
-    for (std::uint64_t j = 0; j < k; ++j)
-      row[j * c_cluster] += s[j * cluster_step];
+    for (std::uint64_t j = j_first; j < j_end; ++j)
+      sums[(j - j_first) * k + c] += s[j * cluster_step];
   }
+}
+
+void means_from_sums(MatrixView cluster_stability, const double* sums,
+                     const std::uint64_t* counts) {
+  const std::uint64_t k = cluster_stability.n_clusters;
   for (std::uint64_t c = 0; c < k; ++c) {
     const double d = static_cast<double>(counts[c]) + 1e-32;
-    for (std::uint64_t j = 0; j < k; ++j) cluster_stability.at(c, j) /= d;
+    for (std::uint64_t j = 0; j < k; ++j)
+      cluster_stability.at(c, j) = sums[j * k + c] / d;
   }
+}
+
+void per_cluster_means(MatrixView cluster_stability, ConstMatrixView stability,
+                       const std::int32_t* labels) {
+  const std::uint64_t k = stability.n_clusters;
+  std::vector<double> sums(k * k);
+  std::vector<std::uint64_t> counts(k, 0);
+  per_cluster_sums(sums.data(), stability, labels, 0, k, counts.data());
+  means_from_sums(cluster_stability, sums.data(), counts.data());
 }
 
 }  // namespace detail
@@ -236,24 +248,19 @@ RunStatus cluster_means(double* own_mean, double* cluster_stability,
                 stabilities.data[i * point_step + label(i) * cluster_step];
           return;
         }
-        std::vector<double> sum(k, 0.0);
-        const double* column = stabilities.data + task * cluster_step;
-        for (std::uint64_t i = 0; i < n; ++i)
-          sum[label(i)] += column[i * point_step];
+        std::vector<double> sum(k);
+        detail::per_cluster_sums(sum.data(), stabilities, labels, task,
+                                 task + 1, task == 0 ? counts.data() : nullptr);
         std::copy(sum.begin(), sum.end(), sums.begin() + task * k);
-        if (task == 0)
-          for (std::uint64_t i = 0; i < n; ++i) ++counts[label(i)];
       });
   if (status == RunStatus::interrupted) return status;
   double total = 0.0;
   for (std::uint64_t i = 0; i < n; ++i) total += own[i];
   *own_mean = total / static_cast<double>(n);
   if (cluster_stability == nullptr) return RunStatus::completed;
-  const MatrixView means{cluster_stability, k, k, stabilities.layout};
-  for (std::uint64_t c = 0; c < k; ++c) {
-    const double d = static_cast<double>(counts[c]) + 1e-32;
-    for (std::uint64_t j = 0; j < k; ++j) means.at(c, j) = sums[j * k + c] / d;
-  }
+  detail::means_from_sums(
+      MatrixView{cluster_stability, k, k, stabilities.layout}, sums.data(),
+      counts.data());
   return RunStatus::completed;
 }
 
