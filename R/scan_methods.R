@@ -129,9 +129,13 @@ scan_verdict <- function(x) {
            },
            if (any(steps$set_aside)) {
              sprintf(paste0(", after setting aside K = %s, whose clusters are ",
-                            "looser than K = %d's by more than two standard ",
-                            "errors of the dispersion gap (wss_gap)"),
-                     paste(x$k[steps$set_aside], collapse = ", "), best)
+                            "looser than K = %d's by more than %s of the ",
+                            "dispersion gap (wss_gap)%s"),
+                     paste(x$k[steps$set_aside], collapse = ", "), steps$tight,
+                     standard_errors(steps$tie_used),
+                     if (!is.na(steps$peak_at)) {
+                       sprintf(", which peaks at K = %d", steps$peak_at)
+                     } else "")
            },
            ".", if (any(steps$small & steps$clears)) {
              sprintf("\n%s", small_note(x, steps, sentence = TRUE))
@@ -144,6 +148,13 @@ scan_verdict <- function(x) {
                                       "growing."), best))
   }
   out
+}
+
+# "one standard error", "two standard errors", "1.5 standard errors".
+standard_errors <- function(m) {
+  words <- c("one", "two", "three")
+  count <- if (m %in% 1:3) words[[m]] else format(m)
+  paste(count, if (m == 1) "standard error" else "standard errors")
 }
 
 # The K that clear the level but whose dispersion gap does not rise above

@@ -60,6 +60,12 @@ gap_threshold <- 3
 # short of the tightest among the K of near-equal stability gaps.
 tie_tolerance <- 2
 
+# The narrower tolerance that holds when the dispersion gap peaks at the
+# tightest K (it falls at the next K scanned): there the data's dispersion
+# stops gaining on the reference sets', as it does past the true number of
+# clusters, while cutting one wide cluster further keeps it rising.
+peak_tolerance <- 1
+
 # How many standard errors of the step from K = 1 a K's dispersion gap
 # must rise by to count.
 dispersion_rise <- 3
@@ -78,6 +84,7 @@ skew_level <- 2
 # (the tie-break on the paired standard error of the step), and
 # `classical_one` (K = 1 whenever the classical gap rule says 1).
 rule_defaults <- list(threshold = gap_threshold, tie = tie_tolerance,
+                      peak = peak_tolerance,
                       tie_break = TRUE, small = TRUE, small_share = 0.5,
                       least = 5L, least_share = 0.01, loose = 0.02,
                       raise = FALSE, weakest = TRUE, below = 0,
@@ -205,18 +212,24 @@ flat_dispersion <- function(ev, rule = rule_defaults) {
 
 # Among the supported K, those within one standard error of the largest
 # gap (`near`); of those, the smallest K whose dispersion gap is within
-# `tie` standard errors of their largest (the others `set_aside`). No
-# supported K: K = 1 when scanned, else the smallest K.
+# `tie` standard errors of their largest, or `peak` where the dispersion
+# gap peaks at their largest (the others `set_aside`; `tie_used` the
+# tolerance that held, NA when none was weighed; `tight` their tightest K;
+# `peak_at` that K when the narrower tolerance held). No supported K:
+# K = 1 when scanned, else the smallest K.
 pick_k <- function(ev, supported, rule = rule_defaults) {
   k <- ev$k
   none <- rep(FALSE, length(k))
   if (!any(supported)) {
-    return(list(near = none, set_aside = none, top = NA_integer_, best = min(k)))
+    return(list(near = none, set_aside = none, top = NA_integer_, best = min(k),
+                tie_used = NA_real_, tight = NA_integer_, peak_at = NA_integer_))
   }
   gap <- ev$gap
   top <- which(supported)[which.max(gap[supported])]
   near <- supported & gap >= gap[top] - ev$gap_se[top]
   keep <- near
+  allowed <- NA_real_
+  peak_at <- tight_k <- NA_integer_
   if (isTRUE(rule$tie_break)) {
     wss <- ev$wss_gap
     idx <- which(near)
@@ -225,13 +238,31 @@ pick_k <- function(ev, supported, rule = rule_defaults) {
       tol <- if (isTRUE(rule$paired)) {
         vapply(seq_along(k), function(i) paired_se(ev$wss, i, tight), 0)
       } else ev$wss_se[tight]
-      keep <- near & !is.na(wss) & wss >= wss[tight] - rule$tie * tol
+      allowed <- tie_allowed(ev, tight, rule)
+      tight_k <- k[[tight]]
+      if (allowed < rule$tie) peak_at <- tight_k
+      keep <- near & !is.na(wss) & wss >= wss[tight] - allowed * tol
     }
   }
   best <- min(k[keep])
   raised <- if (isTRUE(rule$raise)) raised_k(ev, best, supported, rule) else best
   list(near = near, set_aside = near & !keep, top = top, best = raised,
-       raised_from = if (raised != best) best)
+       raised_from = if (raised != best) best, tie_used = allowed,
+       tight = tight_k, peak_at = peak_at)
+}
+
+# The standard errors of the dispersion gap a smaller K may fall short of
+# the tightest K (row `tight`) by: `rule$peak` when the dispersion gap
+# falls from the tightest K to the next K scanned, else `rule$tie`.
+tie_allowed <- function(ev, tight, rule = rule_defaults) {
+  peak <- rule$peak %||% NA_real_
+  if (is.na(peak)) return(rule$tie)
+  k <- ev$k
+  after <- which(k > k[tight])
+  if (!length(after)) return(rule$tie)
+  nxt <- after[which.min(k[after])]
+  falls <- isTRUE(ev$wss_gap[nxt] < ev$wss_gap[tight])
+  if (falls) min(peak, rule$tie) else rule$tie
 }
 
 # Close clusters in many dimensions can sit as firmly merged as apart; the

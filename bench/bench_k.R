@@ -104,6 +104,7 @@ variants <- list(
   "without the skewed-sets step" = function(one) scan_k(one, with_rule(skew = NA_real_)),
   "without the small-cluster step" = function(one) scan_k(one, with_rule(small = FALSE)),
   "without the dispersion tie-break" = function(one) scan_k(one, with_rule(tie_break = FALSE)),
+  "tie-break within 2 SE, also where the dispersion peaks" = function(one) scan_k(one, with_rule(peak = NA_real_)),
   "20 reference sets, none drawn further" = function(one) scan_k(one, sets = start_sets),
   "tried: tie-break on the paired step's SE" = function(one) scan_k(one, with_rule(paired = TRUE)),
   "tried: tie-break within 1 SE of the dispersion" = function(one) scan_k(one, with_rule(tie = 1)),

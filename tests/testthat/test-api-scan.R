@@ -130,6 +130,29 @@ test_that("the rule, step by step, on fixed tables", {
   expect_identical(which(steps(loose)$set_aside), 3L)
   expect_identical(attr(loose, "best"), 4L)
   expect_output(print(loose), "after setting aside K = 3, whose clusters are looser")
+  # Where the dispersion gap peaks at the tighter K (it falls at the next),
+  # one standard error sets the smaller K aside; where it keeps rising, as
+  # when a wide cluster is cut further, two are needed. K = 4 is 1.3
+  # standard errors tighter than 3 in both.
+  peak <- fixed_scan(c(1, 0.93, 0.97, 0.94, 0.86), ref, cl,
+                     wss_gap = c(0.3, 0.6, 0.7, 0.735, 0.70))
+  rising <- fixed_scan(c(1, 0.93, 0.97, 0.94, 0.86), ref, cl,
+                       wss_gap = c(0.3, 0.6, 0.7, 0.735, 0.77))
+  expect_identical(lapply(list(peak, rising), function(s)
+                     steps(s)[c("tie_used", "peak_at", "set_aside")]),
+                   list(list(tie_used = 1, peak_at = 4L, set_aside = 1:5 == 3L),
+                        list(tie_used = 2, peak_at = NA_integer_,
+                             set_aside = rep(FALSE, 5))))
+  expect_identical(vapply(list(peak, rising), attr, 0L, "best"), 4:3)
+  expect_output(print(peak), paste0("looser than K = 4's by more than one standard ",
+                                    "error of the dispersion gap \\(wss_gap\\), ",
+                                    "which peaks at K = 4"))
+  expect_output(print(loose), "more than two standard errors of the dispersion gap \\(wss_gap\\)\\.")
+  # At the edge of the scan the peak cannot be seen: two.
+  edge <- fixed_scan(c(1, 0.93, 0.97, 0.94), ref[1:4], cl[1:4],
+                     wss_gap = c(0.3, 0.6, 0.7, 0.735))
+  expect_identical(steps(edge)$tie_used, 2)
+  expect_identical(attr(edge, "best"), 3L)
   # Clusters that are no evidence: a handful of points; points looser than
   # the reference sets' at that K; a small cluster looser than the rest.
   tail <- function(size, own) {
