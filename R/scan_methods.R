@@ -377,7 +377,12 @@ scan_picture <- function(x) {
     if (best == 1L) sprintf("%s: K = 1, no cluster structure", what) else what
   } else if (sum(steps$near) > 1L) {
     sprintf("chosen K = %d: the smallest supported K in the band%s", best,
-            if (any(steps$set_aside)) " whose clusters are not looser" else "")
+            if (!any(steps$set_aside)) "" else if (is.na(steps$peak_at)) {
+              " whose clusters are not looser"
+            } else {
+              sprintf(" whose clusters are not looser (dispersion gap peaks at %d)",
+                      steps$peak_at)
+            })
   } else {
     sprintf("chosen K = %d: the largest supported gap", best)
   }
