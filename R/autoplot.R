@@ -271,9 +271,9 @@ autoplot_calibrated_scan <- function(object) {
   marks <- scan_marks[levels(droplevels(f$status))]
   p <- ggplot2::ggplot(f, ggplot2::aes(.data$k, .data$gap))
   if (!is.null(pic$band)) {
-    p <- p + ggplot2::annotate("rect", xmin = -Inf, xmax = Inf,
-                               ymin = pic$band[1], ymax = pic$band[2],
-                               fill = "#E8C9C9")
+    b <- pic$band
+    p <- p + ggplot2::annotate("rect", xmin = b$left, xmax = b$right,
+                               ymin = b$lo, ymax = b$hi, fill = "#E8C9C9")
   }
   p <- p + ggplot2::geom_hline(yintercept = 0, linetype = 2, colour = "grey50") +
     ggplot2::geom_line(ggplot2::aes(y = .data$level), linetype = 3,

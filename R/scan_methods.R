@@ -366,7 +366,9 @@ scan_picture <- function(x) {
   chosen <- scan_drawing(x)$chosen
   if (!is.na(chosen)) status[chosen] <- "chosen"
   band <- if (!is.na(steps$top)) {
-    c(view$gap[steps$top] - view$gap_se[steps$top], view$gap[steps$top])
+    lo <- rep(NA_real_, nrow(x))
+    lo[rows] <- steps$reach
+    band_edges(x$k, lo, view$gap[steps$top])
   }
   support <- scan_support(x)
   share <- attr(x, "support")
@@ -431,6 +433,21 @@ scan_picture <- function(x) {
 }
 
 `%|0|%` <- function(a, b) ifelse(is.na(a), b, a)
+
+# The band as rectangles, one per K scanned: from halfway to the K before
+# to halfway to the K after (the outer ones reaching the edges, -Inf and
+# Inf), from the lowest gap in the band at that K to the largest supported
+# gap. K the rule did not weigh (NaN) take the band of the nearest K
+# weighed before them.
+band_edges <- function(k, lo, hi) {
+  o <- order(k)
+  k <- k[o]
+  lo <- lo[o]
+  for (i in seq_along(lo)) if (is.na(lo[i])) lo[i] <- if (i > 1L) lo[i - 1L] else NA
+  if (anyNA(lo)) lo[is.na(lo)] <- lo[!is.na(lo)][1]
+  mid <- (k[-1L] + k[-length(k)]) / 2
+  data.frame(left = c(-Inf, mid), right = c(mid, Inf), lo = lo, hi = hi)
+}
 
 # How each status is drawn: point shape, fill and colour.
 scan_marks <- list(
@@ -546,8 +563,9 @@ plot_calibrated_scan <- function(x, main, xlab, ylab, ...) {
   graphics::axis(1, at = f$k)
   if (!is.null(pic$band)) {
     usr <- graphics::par("usr")
-    graphics::rect(usr[1], pic$band[1], usr[2], pic$band[2], col = "#E8C9C9",
-                   border = NA)
+    b <- pic$band
+    graphics::rect(pmax(b$left, usr[1]), b$lo, pmin(b$right, usr[2]), b$hi,
+                   col = "#E8C9C9", border = NA)
     graphics::lines(f$k, f$gap, col = "grey60")
   }
   graphics::abline(h = 0, lty = 2, col = "grey50")

@@ -84,7 +84,7 @@ skew_level <- 2
 # (the tie-break on the paired standard error of the step), and
 # `classical_one` (K = 1 whenever the classical gap rule says 1).
 rule_defaults <- list(threshold = gap_threshold, tie = tie_tolerance,
-                      peak = peak_tolerance,
+                      peak = peak_tolerance, band = "top",
                       tie_break = TRUE, small = TRUE, small_share = 0.5,
                       least = 5L, least_share = 0.01, loose = 0.02,
                       raise = FALSE, weakest = TRUE, below = 0,
@@ -222,11 +222,13 @@ pick_k <- function(ev, supported, rule = rule_defaults) {
   none <- rep(FALSE, length(k))
   if (!any(supported)) {
     return(list(near = none, set_aside = none, top = NA_integer_, best = min(k),
-                tie_used = NA_real_, tight = NA_integer_, peak_at = NA_integer_))
+                reach = rep(NA_real_, length(k)), tie_used = NA_real_,
+                tight = NA_integer_, peak_at = NA_integer_))
   }
   gap <- ev$gap
   top <- which(supported)[which.max(gap[supported])]
-  near <- supported & gap >= gap[top] - ev$gap_se[top]
+  reach <- gap[top] - band_se(ev, top, rule)
+  near <- supported & gap >= reach
   keep <- near
   allowed <- NA_real_
   peak_at <- tight_k <- NA_integer_
@@ -247,8 +249,21 @@ pick_k <- function(ev, supported, rule = rule_defaults) {
   best <- min(k[keep])
   raised <- if (isTRUE(rule$raise)) raised_k(ev, best, supported, rule) else best
   list(near = near, set_aside = near & !keep, top = top, best = raised,
-       raised_from = if (raised != best) best, tie_used = allowed,
+       reach = reach, raised_from = if (raised != best) best, tie_used = allowed,
        tight = tight_k, peak_at = peak_at)
+}
+
+# How far below the largest supported gap (row `top`) each K's gap may lie
+# and still be in the band: one standard error of the difference of the
+# two gaps, sqrt(gap_se[top]^2 + gap_se^2) (`rule$band` "sum"), or of the
+# largest gap alone ("top").
+band_se <- function(ev, top, rule = rule_defaults) {
+  se <- ev$gap_se
+  out <- switch(rule$band %||% "top",
+                top = rep(se[top], length(se)),
+                sum = sqrt(se[top]^2 + se^2))
+  out[is.na(out)] <- se[top]
+  out
 }
 
 # The standard errors of the dispersion gap a smaller K may fall short of
