@@ -213,9 +213,13 @@ Six plain steps.
     standard error of the largest gap; of those, the smallest K whose
     \code{wss_gap} is within two \code{wss_se} of their largest (two
     close clusters merged can sit as firmly as the two apart, and then
-    the tighter clusters decide).  No supported K: K = 1 ("no cluster
-    structure found") if 1 is in \code{k}, else the smallest K scanned,
-    with a note.
+    the tighter clusters decide), or within one where the
+    \code{wss_gap} peaks at that largest, falling at the next K scanned
+    (past the number of clusters the data's dispersion stops gaining on
+    the reference sets', while cutting one wide cluster into more pieces
+    keeps it rising).  No supported K: K = 1 ("no cluster structure
+    found") if 1 is in \code{k}, else the smallest K scanned, with a
+    note.
   \item \emph{The support.}  The seed moves two things: the reference
     sets drawn and the data's own k-means starts.  So a calibrated scan
     also clusters the data again at every K under four further seeds
