@@ -81,8 +81,10 @@ skew_level <- 2
 # by default, steps weighed there and left out as they gained nothing on
 # the held-out shapes: `tightest` (each K's data figures from the tightest
 # of its clusterings), `mode` (the K most resamplings choose), `paired`
-# (the tie-break on the paired standard error of the step), and
-# `classical_one` (K = 1 whenever the classical gap rule says 1).
+# (the tie-break on the paired standard error of the step),
+# `classical_one` (K = 1 whenever the classical gap rule says 1), and
+# `band` "sum" (the band one standard error of the difference of two gaps
+# wide, in place of the largest gap's own).
 rule_defaults <- list(threshold = gap_threshold, tie = tie_tolerance,
                       peak = peak_tolerance, band = "top",
                       tie_break = TRUE, small = TRUE, small_share = 0.5,
@@ -349,13 +351,21 @@ tightest_data <- function(ev, pool = NULL) {
 # How often the rule picks each K when its evidence is resampled, `draws`
 # times under a seed derived from the scan's: the reference sets with
 # replacement and, at each K, the data's clustering from the scan's own and
-# its restarts, as another seed would have drawn both. A table of K by
-# share, largest first.
+# its restarts, as another seed would have drawn both; and the sets as
+# skewed as the data with replacement too, under a seed of their own
+# (another seed draws them afresh as well, and a single one of them can
+# decide a K). A table of K by share, largest first.
 rule_support <- function(ev, seed, kind = RNGkind(), rule = rule_defaults,
                          draws = rule_draws) {
   m <- ncol(ev$own)
   d <- if (is.null(ev$restart_own)) 0L else ncol(ev$restart_own)
   nk <- length(ev$k)
+  skew <- ev$skew_own
+  skew_picks <- if (!is.null(skew) && ncol(skew) >= 2L) {
+    s <- ncol(skew)
+    with_r_seed(seed_for_k(seed, -1L), kind,
+                matrix(sample.int(s, s * draws, replace = TRUE), draws))
+  }
   picks <- with_r_seed(seed, kind, vapply(seq_len(draws), function(b) {
     sets <- sample.int(m, m, replace = TRUE)
     one <- if (!d) ev
@@ -363,6 +373,7 @@ rule_support <- function(ev, seed, kind = RNGkind(), rule = rule_defaults,
         tightest_data(ev, lapply(seq_len(nk), function(i)
           sample.int(d + 1L, d + 1L, replace = TRUE) - 1L))
       } else evidence_with_data(ev, sample.int(d + 1L, nk, replace = TRUE) - 1L)
+    if (!is.null(skew_picks)) one$skew_own <- skew[, skew_picks[b, ], drop = FALSE]
     rule_k(evidence_over(one, sets), rule)
   }, integer(1)))
   share <- table(picks) / draws
