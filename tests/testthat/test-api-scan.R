@@ -219,6 +219,20 @@ test_that("the rule's skewed-sets step: a K must sit more firmly than in sets as
   off <- utils::modifyList(perturbix:::rule_defaults, list(skew = NA_real_))
   expect_identical(perturbix:::rule_k(perturbix:::rule_evidence(none), off), 3L)
   expect_identical(attr(fixed_scan(own, ref, cl), "best"), 3L)
+  # One skewed set far firmer than the other nine raises the bar past
+  # K = 3 on its own: the support resamples the skewed sets too, so it is
+  # not firm, and the print says the evidence does not decide.
+  lone <- with_skew(c(0, 0.1, 0.03, 0.1, 0.1), noise = 0.002)
+  m <- attr(lone, "skew_own")
+  m[3, 1] <- own[3] + 0.03
+  attr(lone, "skew_own") <- m
+  lone <- perturbix:::decide_scan(lone)
+  expect_identical(steps(lone)$skewed, c(FALSE, FALSE, TRUE, FALSE, FALSE))
+  expect_identical(attr(lone, "best"), 4L)
+  share <- attr(lone, "support")
+  expect_lt(perturbix:::scan_support(lone), 0.9)
+  expect_gt(share[["3"]], 0.1)
+  expect_output(print(lone), "K = 3 or 4: the evidence does not decide")
 })
 
 test_that("sets as skewed as the data: Yeo-Johnson columns, drawn, mapped back", {
