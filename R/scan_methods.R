@@ -213,10 +213,13 @@ support_words <- function(x) {
   support <- scan_support(x)
   refs <- attr(x, "references")
   restarts <- ncol(attr(x, "restart_own") %||% matrix(0, 0, 0))
-  over <- if (restarts) {
-    sprintf("the %d reference sets and of the data's clusterings under %d seeds",
-            refs, restarts + 1L)
+  skew <- attr(x, "skew_own")
+  sets <- if (!is.null(skew) && ncol(skew) >= 2L) {
+    sprintf("the %d reference sets, the %d as skewed as the data", refs, ncol(skew))
   } else sprintf("the %d reference sets", refs)
+  over <- if (restarts) {
+    sprintf("%s and the data's clusterings under %d seeds", sets, restarts + 1L)
+  } else sets
   if (support >= support_level) {
     return(sprintf(paste0("K = %d, support %.2f: the share of resamplings of ",
                           "%s that give the same K."), best, support, over))

@@ -101,9 +101,10 @@
 #'     also clusters the data again at every K under four further seeds
 #'     (restart j at K under the mixing of \code{s_K} and j), and the rule
 #'     is run again on 200 resamplings of its evidence, under a seed derived
-#'     from the scan's: the reference sets drawn with replacement, and at
-#'     each K the data's clustering drawn from the scan's own and the four
-#'     restarts.  The support is the share of them that give the same K.
+#'     from the scan's: the reference sets drawn with replacement, the sets
+#'     as skewed as the data drawn with replacement (under a seed of their
+#'     own), and at each K the data's clustering drawn from the scan's own
+#'     and the four restarts.  The support is the share of them that give the same K.
 #'     Below 0.9 the scan draws \code{references} further sets, up to
 #'     \code{max_references}, and decides again; still below 0.9, the
 #'     print says the choice is undecided between the two K the resamplings
