@@ -225,9 +225,10 @@ Six plain steps.
     also clusters the data again at every K under four further seeds
     (restart j at K under the mixing of \code{s_K} and j), and the rule
     is run again on 200 resamplings of its evidence, under a seed derived
-    from the scan's: the reference sets drawn with replacement, and at
-    each K the data's clustering drawn from the scan's own and the four
-    restarts.  The support is the share of them that give the same K.
+    from the scan's: the reference sets drawn with replacement, the sets
+    as skewed as the data drawn with replacement (under a seed of their
+    own), and at each K the data's clustering drawn from the scan's own
+    and the four restarts.  The support is the share of them that give the same K.
     Below 0.9 the scan draws \code{references} further sets, up to
     \code{max_references}, and decides again; still below 0.9, the
     print says the choice is undecided between the two K the resamplings
@@ -240,7 +241,7 @@ Six plain steps.
 The rule was built on a tuning set of shapes and real data sets and
 checked on a held-out set fixed beforehand (\code{make bench-k}, beside
 \code{cluster::clusGap}, \code{fpc::prediction.strength}, silhouette and
-Calinski-Harabasz, k-means with 20 starts): 241 of 250 on the five
+Calinski-Harabasz, k-means with 20 starts): 245 of 250 on the five
 simulations of the gap-statistic paper (\code{clusGap} 196 and 240,
 prediction strength 219), 539 of 560 on the tuning set (\code{clusGap}
 488 and 505, prediction strength 506), 290 of 320 on the held-out set
@@ -252,10 +253,15 @@ the next step, 0 and 1, and 19 and 2 on a fresh draw); the step over sets as
 skewed as the data gained 12 more on the tuning set (exponential,
 gamma and log-normal nulls) and 3 on the held-out set (three
 log-normal columns, 27 to 30 of 30), and on a fresh draw of every data
-set 6 and 1; neither lost anything.  Under ten seeds, each of 11 real
+set 6 and 1; neither lost anything.  The narrower tie-break where the
+dispersion gap peaks gained 4 on the paper's simulations (four clusters
+in 10 dimensions, 41 to 45) and lost nothing on the tuning or held-out
+sets; on three fresh draws of every data set, +2, +1 and +4 on the
+paper's, +6, +1 and -1 on the tuning set, 0 held out (245, 246, 244
+and 246 of 250 over the four draws).  Under ten seeds, each of 11 real
 data sets gives one K in at least nine, or says undecided where it
 differs.  Known weak spots: two close clusters in many dimensions,
-which sit as firmly merged as apart (four clusters in 10 dimensions: 41
+which sit as firmly merged as apart (four clusters in 10 dimensions: 45
 of 50); a small cluster that k-means does not isolate (500, 50 and 10
 points: k-means cuts the 500 first, for every chooser built on it);
 data whose own k-means clustering changes with the seed
