@@ -147,3 +147,4 @@ BENCH_K_FIRST   ?= 1
 bench-k: rpkg
 	R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/bench_k.R $(BENCH_K_REPS) $(BENCH_K_WORKERS) $(BENCH_K_FIRST)
 	R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/scan_cost.R
+	R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) bench/k_unseen.R
